@@ -1,0 +1,94 @@
+#pragma once
+
+#include "modbus/request_frame.h"
+#include "ui/main_layout.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+class CommPort;
+class MessageBoxes;
+class PollTimer;
+class QComboBox;
+
+// Truth values of the window's 16-bit fields.
+constexpr std::int16_t kTrue = -1;
+constexpr std::int16_t kFalse = 0;
+
+// What must survive between events; everything else lives in the controls.
+struct WindowState {
+    std::int16_t CommNum = 0;              // n of the port COMn last chosen
+    std::int32_t CommRate = 0;             // baud rate in force
+    std::optional<std::int32_t> HiByte;    // CRC low-order byte of the frame being built (sent first)
+    std::uint8_t LoByte = 0;               // CRC high-order byte (sent second)
+    std::int16_t PollEnabled = 0;          // the poll timer may issue reads
+    std::optional<QString> SendText;       // hex text of the request being built
+    std::int16_t ReplyKind = 0;            // which decoder handles the next reply
+    std::int16_t ReplyLen = 0;             // expected reply length, given to the receive threshold
+    std::int32_t RecvCount = 0;            // events of the serial component since the last reset
+};
+
+// The one window of the tool. Owns its controls and state fields and wires events to the handlers;
+// the rules behind each handler live in the subsystem folders.
+class frmMain : public QWidget {
+    Q_OBJECT
+
+public:
+    // Builds the controls and runs the Load steps; the window is not shown yet.
+    frmMain(CommPort &comm, MessageBoxes &messages, QWidget *parent = nullptr);
+    ~frmMain() override;
+
+    const MainControls &controls() const { return ui; }
+    const WindowState &state() const { return st; }
+    PollTimer &pollTimer() { return *Timer2; }
+
+    // Public operations of the window object.
+    void Crc16(modbus::RequestFrame &cmdstring, std::int16_t j);
+    static QString FormatHex(std::uint8_t bb);
+    void OpenOnComm();
+    void CloseOnComm();
+
+    // Event handlers, public so that tests can raise the events a technician raises.
+    void Combo1_Click();
+    void Combo2_Click();
+    void cmdCom_Click();
+    void Command1_Click();
+    void comDoOnce_Click();
+    void cmdOneM_Click();
+    void cmdStopOnce_Click();
+    void Timer2_Timer();
+    void MSComm1_OnComm();
+    void cmdSet_Click(int index);
+    void Command3_Click();
+    void cmdReadAdd_Click();
+    void cmdChangeID_Click();
+    void Command2_Click();
+
+    // Selecting an entry from code counts as the user's choice and runs the list's Click steps at once.
+    void selectListIndex(QComboBox *list, int index);
+
+private:
+    void Form_Load();
+    void wireEvents();
+    QString settingsText() const;
+    void bringToFront(QLabel *lamp);
+
+    // Shared send steps of the four configuration commands.
+    void SendConfigRequest(const modbus::Request &request);
+
+    void DecodeRegisters(const QByteArray &reply);
+    void DecodeAddressChange(const QByteArray &reply);
+    void DecodeStationAddress(const QByteArray &reply);
+    void DecodeDeviceInfo(const QByteArray &reply);
+
+    CommPort &MSComm1;
+    MessageBoxes &messages;
+    MainControls ui;
+    PollTimer *Timer2;
+    WindowState st;
+};

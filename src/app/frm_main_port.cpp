@@ -1,0 +1,89 @@
+// Port choice, baud choice, the open and close buttons and the link lamp.
+#include "app/frm_main.h"
+
+#include "serial/comm_port.h"
+#include "ui/message_box.h"
+
+#include <QComboBox>
+#include <QLabel>
+
+namespace {
+
+const QString kOpenFailedMessage = QStringLiteral("串口已打开或被占用！");
+const QString kOpenFailedTitle = QStringLiteral("出错提示");
+
+} // namespace
+
+// Failures are passed over without a message: a missing COM1 at start-up must stay silent.
+void frmMain::Combo1_Click()
+{
+    if (MSComm1.portOpen())
+        MSComm1.setPortOpen(false);
+    const int index = ui.Combo1->currentIndex();
+    if (index < 0) {
+        messages.show(QStringLiteral("请选择端口"));
+        return;
+    }
+    MSComm1.setCommPort(static_cast<std::int16_t>(index + 1));
+    st.CommNum = MSComm1.commPort();
+    MSComm1.setSettings(settingsText());
+    if (MSComm1.portOpen())
+        return;
+    MSComm1.setPortOpen(true);
+    OpenOnComm();
+    st.PollEnabled = kTrue;
+}
+
+void frmMain::Combo2_Click()
+{
+    bool ok = false;
+    const int rate = ui.Combo2->currentText().toInt(&ok);
+    if (!ok)
+        return;
+    st.CommRate = rate;
+    if (!MSComm1.portOpen()) {
+        MSComm1.setSettings(settingsText());
+        return;
+    }
+    MSComm1.setPortOpen(false);
+    MSComm1.setSettings(settingsText());
+    // Another program may have taken the port in between: report it as the open button does.
+    if (!MSComm1.setPortOpen(true)) {
+        bringToFront(ui.imgNotConnected);
+        messages.show(kOpenFailedMessage, kOpenFailedTitle, MessageBoxes::Icon::Warning);
+    }
+}
+
+void frmMain::cmdCom_Click()
+{
+    if (MSComm1.portOpen()) {
+        bringToFront(ui.imgConnected);
+        MSComm1.setPortOpen(false);
+    } else {
+        MSComm1.setSettings(settingsText());
+        bringToFront(ui.imgConnected);
+    }
+    if (!MSComm1.setPortOpen(true)) {
+        bringToFront(ui.imgNotConnected);
+        messages.show(kOpenFailedMessage, kOpenFailedTitle, MessageBoxes::Icon::Warning);
+    }
+}
+
+void frmMain::Command1_Click()
+{
+    bringToFront(ui.imgNotConnected);
+    if (MSComm1.portOpen())
+        MSComm1.setPortOpen(false);
+}
+
+void frmMain::OpenOnComm()
+{
+    MSComm1.setRThreshold(1);
+    MSComm1.setInputMode(1);
+}
+
+void frmMain::CloseOnComm()
+{
+    MSComm1.setRThreshold(0);
+    MSComm1.setInputMode(1);
+}

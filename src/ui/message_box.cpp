@@ -1,0 +1,19 @@
+#include "ui/message_box.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+void MessageBoxes::show(const QString &text, const QString &title, Icon icon)
+{
+    ++m_openCount;
+    present(text, title, icon);
+    --m_openCount;
+}
+
+void ModalMessageBoxes::present(const QString &text, const QString &title, Icon icon)
+{
+    QMessageBox box(icon == Icon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon,
+                    title.isEmpty() ? QApplication::applicationDisplayName() : title, text, QMessageBox::Ok,
+                    m_parent);
+    box.exec();
+}

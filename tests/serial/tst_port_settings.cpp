@@ -1,0 +1,313 @@
+// Port choice, baud choice, the open and close buttons and the link lamp, on the recording fake and on
+// real pseudo-terminals.
+#include "app/frm_main.h"
+#include "serial/qt_comm_port.h"
+#include "support/fake_comm_port.h"
+#include "support/pty_pair.h"
+#include "support/recording_messages.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+QObject *lampInFront(const frmMain &window) { return window.controls().Picture2->children().last(); }
+
+// Points COMn at a device for the lifetime of the object.
+class PortMapping {
+public:
+    PortMapping(int n, const QString &device) : m_name(QStringLiteral("HT4730_COM%1").arg(n).toLatin1())
+    {
+        qputenv(m_name.constData(), device.toLocal8Bit());
+    }
+    ~PortMapping() { qunsetenv(m_name.constData()); }
+
+private:
+    QByteArray m_name;
+};
+
+bool deviceIsFree(const QString &device)
+{
+    PortMapping mapping(25, device);
+    QtCommPort probe;
+    probe.setCommPort(25);
+    const bool opened = probe.setPortOpen(true);
+    probe.setPortOpen(false);
+    return opened;
+}
+
+} // namespace
+
+class PortSettingsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void choosing_com3_while_com1_is_open_moves_the_port();
+    void choosing_a_held_or_missing_port_is_silent_data();
+    void choosing_a_held_or_missing_port_is_silent();
+    void open_button_on_an_open_port_reopens_it_green();
+    void open_button_on_a_missing_port_shows_red_and_the_message();
+    void close_button_closes_and_shows_red();
+    void close_button_on_a_closed_port_only_shows_red();
+    void baud_chosen_while_closed_takes_effect_at_the_next_opening();
+    void baud_chosen_while_open_reopens_the_port();
+    void baud_chosen_when_the_port_was_taken_meanwhile_reports_it();
+    void typing_into_a_list_changes_nothing();
+    void choosing_with_the_arrow_keys_runs_the_choice();
+    void refused_port_number_keeps_the_former_port();
+    void crc_method_fills_the_two_fields();
+};
+
+void PortSettingsTest::choosing_com3_while_com1_is_open_moves_the_port()
+{
+    PtyPair com1, com3;
+    QVERIFY(com1.isOpen() && com3.isOpen());
+    PortMapping map1(1, com1.slavePath()), map3(3, com3.slavePath());
+    QtCommPort port;
+    RecordingMessages messages;
+    frmMain window(port, messages);
+    QVERIFY(port.portOpen());
+    QObject *lampBefore = lampInFront(window);
+
+    window.selectListIndex(window.controls().Combo1, 2);
+
+    QVERIFY(port.portOpen());
+    QCOMPARE(port.commPort(), std::int16_t{3});
+    QCOMPARE(window.state().CommNum, std::int16_t{3});
+    QVERIFY2(deviceIsFree(com1.slavePath()), "COM1 must have been released");
+    QVERIFY2(!deviceIsFree(com3.slavePath()), "COM3 must be held by the tool");
+    QCOMPARE(lampInFront(window), lampBefore);
+    QVERIFY(messages.shown.isEmpty());
+}
+
+void PortSettingsTest::choosing_a_held_or_missing_port_is_silent_data()
+{
+    QTest::addColumn<bool>("held");
+    QTest::newRow("held by another program") << true;
+    QTest::newRow("missing") << false;
+}
+
+void PortSettingsTest::choosing_a_held_or_missing_port_is_silent()
+{
+    QFETCH(bool, held);
+    PtyPair com1, com2;
+    PortMapping map1(1, com1.slavePath());
+    PortMapping map2(2, held ? com2.slavePath() : QStringLiteral("/nonexistent/ht4730-com2"));
+    std::unique_ptr<QtCommPort> otherProgram;
+    if (held) {
+        otherProgram = std::make_unique<QtCommPort>();
+        otherProgram->setCommPort(2);
+        QVERIFY(otherProgram->setPortOpen(true));
+    }
+    QtCommPort port;
+    RecordingMessages messages;
+    frmMain window(port, messages);
+    // A read on a closed port turns polling off; the port choice must turn it on again.
+    window.Command1_Click();
+    window.comDoOnce_Click();
+    QCOMPARE(window.state().PollEnabled, kFalse);
+    messages.shown.clear();
+    QObject *lampBefore = lampInFront(window);
+
+    window.selectListIndex(window.controls().Combo1, 1);
+
+    QVERIFY(!port.portOpen());
+    QVERIFY(messages.shown.isEmpty());
+    QCOMPARE(lampInFront(window), lampBefore);
+    QCOMPARE(window.state().PollEnabled, kTrue);
+    QCOMPARE(port.rThreshold(), std::int16_t{1});
+}
+
+void PortSettingsTest::open_button_on_an_open_port_reopens_it_green()
+{
+    FakeCommPort port;
+    RecordingMessages messages;
+    frmMain window(port, messages);
+    QVERIFY(port.portOpen());
+    port.clearLog();
+
+    window.cmdCom_Click();
+
+    QCOMPARE(port.log, (QStringList{"PortOpen=False", "PortOpen=True"}));
+    QVERIFY(port.portOpen());
+    QCOMPARE(lampInFront(window), static_cast<QObject *>(window.controls().imgConnected));
+    QVERIFY(messages.shown.isEmpty());
+}
+
+void PortSettingsTest::open_button_on_a_missing_port_shows_red_and_the_message()
+{
+    PortMapping map1(1, QStringLiteral("/nonexistent/ht4730-com1"));
+    QtCommPort port;
+    RecordingMessages messages;
+    frmMain window(port, messages);
+    window.cmdCom_Click();
+
+    QVERIFY(!port.portOpen());
+    QCOMPARE(lampInFront(window), static_cast<QObject *>(window.controls().imgNotConnected));
+    QCOMPARE(messages.shown.size(), 1);
+    QCOMPARE(messages.shown[0].text, QStringLiteral("串口已打开或被占用！"));
+    QCOMPARE(messages.shown[0].title, QStringLiteral("出错提示"));
+    QCOMPARE(messages.shown[0].icon, MessageBoxes::Icon::Warning);
+}
+
+void PortSettingsTest::close_button_closes_and_shows_red()
+{
+    PtyPair com1;
+    PortMapping map1(1, com1.slavePath());
+    QtCommPort port;
+    RecordingMessages messages;
+    frmMain window(port, messages);
+    window.cmdCom_Click();
+    QCOMPARE(lampInFront(window), static_cast<QObject *>(window.controls().imgConnected));
+
+    window.Command1_Click();
+
+    QVERIFY(!port.portOpen());
+    QVERIFY(deviceIsFree(com1.slavePath()));
+    QCOMPARE(lampInFront(window), static_cast<QObject *>(window.controls().imgNotConnected));
+    QVERIFY(messages.shown.isEmpty());
+}
+
+void PortSettingsTest::close_button_on_a_closed_port_only_shows_red()
+{
+    FakeCommPort port;
+    port.unavailablePorts.insert(1);
+    RecordingMessages messages;
+    frmMain window(port, messages);
+    window.cmdCom_Click(); // green then red: the lamp must change back on the close below
+    messages.shown.clear();
+    window.controls().imgConnected->raise();
+    port.clearLog();
+    const auto stateBefore = window.state();
+
+    window.Command1_Click();
+
+    QVERIFY(port.log.isEmpty());
+    QCOMPARE(lampInFront(window), static_cast<QObject *>(window.controls().imgNotConnected));
+    QCOMPARE(window.state().PollEnabled, stateBefore.PollEnabled);
+    QVERIFY(messages.shown.isEmpty());
+}
+
+void PortSettingsTest::baud_chosen_while_closed_takes_effect_at_the_next_opening()
+{
+    FakeCommPort port;
+    RecordingMessages messages;
+    frmMain window(port, messages);
+    window.Command1_Click();
+    port.clearLog();
+    const auto before = window.state();
+
+    window.selectListIndex(window.controls().Combo2, 3);
+
+    QCOMPARE(port.log, (QStringList{"Settings=19200,N,8,1"}));
+    QCOMPARE(window.state().CommRate, 19200);
+    QCOMPARE(window.state().PollEnabled, before.PollEnabled);
+    QVERIFY(!port.portOpen());
+    window.cmdCom_Click();
+    QCOMPARE(port.openedWith, QStringLiteral("1:19200,N,8,1"));
+}
+
+void PortSettingsTest::baud_chosen_while_open_reopens_the_port()
+{
+    FakeCommPort port;
+    RecordingMessages messages;
+    frmMain window(port, messages);
+    QObject *lampBefore = lampInFront(window);
+    port.clearLog();
+
+    window.selectListIndex(window.controls().Combo2, 4);
+
+    QCOMPARE(port.log, (QStringList{"PortOpen=False", "Settings=38400,N,8,1", "PortOpen=True"}));
+    QCOMPARE(port.openedWith, QStringLiteral("1:38400,N,8,1"));
+    QCOMPARE(lampInFront(window), lampBefore);
+    QVERIFY(messages.shown.isEmpty());
+}
+
+void PortSettingsTest::baud_chosen_when_the_port_was_taken_meanwhile_reports_it()
+{
+    FakeCommPort port;
+    RecordingMessages messages;
+    frmMain window(port, messages);
+    port.unavailablePorts.insert(1);
+
+    window.selectListIndex(window.controls().Combo2, 0);
+
+    QVERIFY(!port.portOpen());
+    QCOMPARE(window.state().CommRate, 2400);
+    QCOMPARE(lampInFront(window), static_cast<QObject *>(window.controls().imgNotConnected));
+    QCOMPARE(messages.texts(), (QStringList{"串口已打开或被占用！"}));
+}
+
+void PortSettingsTest::typing_into_a_list_changes_nothing()
+{
+    FakeCommPort port;
+    RecordingMessages messages;
+    frmMain window(port, messages);
+    window.show();
+    port.clearLog();
+    const auto before = window.state();
+
+    for (QComboBox *list : {window.controls().Combo1, window.controls().Combo2}) {
+        list->lineEdit()->selectAll();
+        QTest::keyClicks(list->lineEdit(), list == window.controls().Combo1 ? "COM3" : "19200");
+        QTest::keyClick(list->lineEdit(), Qt::Key_Return);
+    }
+
+    QVERIFY2(port.log.isEmpty(), qPrintable(port.log.join(", ")));
+    QCOMPARE(window.state().CommNum, before.CommNum);
+    QCOMPARE(window.state().CommRate, before.CommRate);
+    QVERIFY(messages.shown.isEmpty());
+}
+
+void PortSettingsTest::choosing_with_the_arrow_keys_runs_the_choice()
+{
+    FakeCommPort port;
+    RecordingMessages messages;
+    frmMain window(port, messages);
+    window.show();
+    window.controls().Combo2->setFocus();
+
+    QTest::keyClick(window.controls().Combo2, Qt::Key_Down);
+
+    QCOMPARE(window.controls().Combo2->currentText(), QStringLiteral("19200"));
+    QCOMPARE(window.state().CommRate, 19200);
+    QCOMPARE(port.openedWith, QStringLiteral("1:19200,N,8,1"));
+}
+
+void PortSettingsTest::refused_port_number_keeps_the_former_port()
+{
+    FakeCommPort port;
+    port.highestPortNumber = 4;
+    RecordingMessages messages;
+    frmMain window(port, messages);
+
+    window.selectListIndex(window.controls().Combo1, 9); // COM10, beyond what this component supports
+
+    QCOMPARE(window.state().CommNum, std::int16_t{1});
+    QVERIFY(port.portOpen());
+    QCOMPARE(port.openedWith, QStringLiteral("1:9600,N,8,1"));
+    QVERIFY(messages.shown.isEmpty());
+}
+
+void PortSettingsTest::crc_method_fills_the_two_fields()
+{
+    FakeCommPort port;
+    RecordingMessages messages;
+    frmMain window(port, messages);
+    modbus::RequestFrame frame{0x01, 0x03, 0x00, 0x00, 0x00, 0x0A, 0, 0};
+    window.Crc16(frame, 5);
+    QCOMPARE(window.state().HiByte.value_or(-1), 0xC5);
+    QCOMPARE(window.state().LoByte, std::uint8_t{0xCD});
+    frame[6] = 0xC5;
+    frame[7] = 0xCD;
+    window.Crc16(frame, 5);
+    QCOMPARE(window.state().HiByte.value_or(-1), 0xC5);
+    QCOMPARE(frmMain::FormatHex(0x0A), QStringLiteral("0A"));
+}
+
+QTEST_MAIN(PortSettingsTest)
+#include "tst_port_settings.moc"

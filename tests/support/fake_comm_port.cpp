@@ -1,0 +1,119 @@
+#include "support/fake_comm_port.h"
+
+#include "modbus/hex_text.h"
+
+#include <span>
+
+void FakeCommPort::receive(const QByteArray &bytes)
+{
+    m_buffer += bytes;
+    if (m_rThreshold >= 1 && m_buffer.size() >= m_rThreshold) {
+        m_event = Receive;
+        emit OnComm();
+    }
+}
+
+void FakeCommPort::raiseEvent(std::int16_t event)
+{
+    m_event = event;
+    emit OnComm();
+}
+
+void FakeCommPort::loseDevice()
+{
+    m_open = false;
+    raiseEvent(PortLost);
+}
+
+bool FakeCommPort::setCommPort(std::int16_t number)
+{
+    log << QStringLiteral("CommPort=%1").arg(number);
+    if (m_open || number < 1 || number > highestPortNumber)
+        return false;
+    m_commPort = number;
+    return true;
+}
+
+bool FakeCommPort::setSettings(const QString &settings)
+{
+    log << QStringLiteral("Settings=%1").arg(settings);
+    LineSettings parsed;
+    if (m_open || !parseSettings(settings, parsed))
+        return false;
+    m_settings = settings;
+    return true;
+}
+
+bool FakeCommPort::setPortOpen(bool open)
+{
+    log << QStringLiteral("PortOpen=%1").arg(open ? "True" : "False");
+    if (!open) {
+        m_open = false;
+        return true;
+    }
+    if (m_open || unavailablePorts.contains(m_commPort))
+        return false;
+    m_open = true;
+    m_buffer.clear();
+    openedWith = QStringLiteral("%1:%2").arg(m_commPort).arg(m_settings);
+    return true;
+}
+
+bool FakeCommPort::portOpen() const { return m_open; }
+
+bool FakeCommPort::setInputMode(std::int16_t mode)
+{
+    log << QStringLiteral("InputMode=%1").arg(mode);
+    return true;
+}
+
+bool FakeCommPort::setInputLen(std::int16_t length)
+{
+    log << QStringLiteral("InputLen=%1").arg(length);
+    return true;
+}
+
+bool FakeCommPort::setInBufferCount(std::int16_t count)
+{
+    log << QStringLiteral("InBufferCount=%1").arg(count);
+    if (count == 0)
+        m_buffer.clear();
+    return true;
+}
+
+bool FakeCommPort::setOutBufferCount(std::int16_t count)
+{
+    log << QStringLiteral("OutBufferCount=%1").arg(count);
+    return true;
+}
+
+bool FakeCommPort::setSThreshold(std::int16_t count)
+{
+    log << QStringLiteral("SThreshold=%1").arg(count);
+    return true;
+}
+
+bool FakeCommPort::setRThreshold(std::int16_t count)
+{
+    log << QStringLiteral("RThreshold=%1").arg(count);
+    m_rThreshold = count;
+    return true;
+}
+
+bool FakeCommPort::output(const QByteArray &bytes)
+{
+    const auto data = std::span(reinterpret_cast<const std::uint8_t *>(bytes.constData()), bytes.size());
+    log << QStringLiteral("Output=%1").arg(QString::fromStdString(modbus::sentText(data)).trimmed());
+    if (!m_open || failWrites)
+        return false;
+    written << bytes;
+    return true;
+}
+
+QByteArray FakeCommPort::input()
+{
+    log << QStringLiteral("Input");
+    QByteArray taken;
+    taken.swap(m_buffer);
+    return taken;
+}
