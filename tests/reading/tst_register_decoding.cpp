@@ -1,0 +1,201 @@
+// Register replies into the texts of the value grid: row offset, encodings, and which replies count as whole.
+#include "modbus/crc16.h"
+#include "reading/register_decoding.h"
+
+#include <QtTest>
+
+#include <span>
+
+namespace {
+
+std::span<const std::uint8_t> bytesOf(const QByteArray &bytes)
+{
+    return {reinterpret_cast<const std::uint8_t *>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
+}
+
+QByteArray withCrc(QByteArray frame)
+{
+    const auto crc = modbus::crc16(bytesOf(frame));
+    frame.append(static_cast<char>(modbus::crcFirstByte(crc)));
+    frame.append(static_cast<char>(modbus::crcSecondByte(crc)));
+    return frame;
+}
+
+// A whole function-3 reply of station 1 holding these register values.
+QByteArray registersReply(const QList<int> &values)
+{
+    QByteArray frame = QByteArray::fromHex("0103");
+    frame.append(static_cast<char>(2 * values.size()));
+    for (const int value : values) {
+        frame.append(static_cast<char>(value >> 8));
+        frame.append(static_cast<char>(value & 0xFF));
+    }
+    return withCrc(frame);
+}
+
+// The ten rows as one line, "." for a row that keeps its text.
+QString describe(const std::array<std::optional<std::string>, reading::kValueRows> &rows)
+{
+    QStringList parts;
+    for (const auto &row : rows)
+        parts << (row ? QString::fromStdString(*row) : QStringLiteral("."));
+    return parts.join(QLatin1Char(' '));
+}
+
+const QByteArray kTenRegisterReply =
+    QByteArray::fromHex("010314092916260000FF69000023280000232800002580" "2515");
+const QString kTenRegisterRows = QStringLiteral("23.45 56.70 0.00 -1.50 0.00 90.00 0.00 90.00 0.00 9600");
+
+} // namespace
+
+class RegisterDecodingTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void row_offset_data();
+    void row_offset();
+    void decoding_data();
+    void decoding();
+    void register_text_data();
+    void register_text();
+};
+
+void RegisterDecodingTest::row_offset_data()
+{
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<int>("offset");
+    QTest::newRow("0") << "0" << 0;
+    QTest::newRow("1 goes to the same rows as 0") << "1" << 0;
+    QTest::newRow("2") << "2" << 2;
+    QTest::newRow("3") << "3" << 4;
+    QTest::newRow("300") << "300" << 598;
+    QTest::newRow("1.9 rounds down to 1") << "1.9" << 0;
+    QTest::newRow("2.5 rounds down to 2") << "2.5" << 2;
+    QTest::newRow("0.5 rounds down to 0") << "0.5" << 0;
+    QTest::newRow("-0.5 rounds down to -1") << "-0.5" << -4;
+    QTest::newRow("letters") << "abc" << 0;
+    QTest::newRow("empty") << "" << 0;
+    QTest::newRow("blanks round it") << " 3 " << 4;
+}
+
+void RegisterDecodingTest::row_offset()
+{
+    QFETCH(QString, start);
+    QFETCH(int, offset);
+    QCOMPARE(reading::registerRowOffset(start.toStdString()), offset);
+}
+
+void RegisterDecodingTest::decoding_data()
+{
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("rows");
+
+    QTest::newRow("ten registers") << "0" << kTenRegisterReply << kTenRegisterRows;
+    QTest::newRow("ten registers, start 1") << "1" << kTenRegisterReply << kTenRegisterRows;
+    QTest::newRow("ten registers, start 2: last two off the grid")
+        << "2" << kTenRegisterReply << ". . 23.45 56.70 0.00 -1.50 0.00 90.00 0.00 9000";
+    QTest::newRow("start 3 puts the first register in row 4")
+        << "3" << registersReply({2345, 5670}) << ". . . . 23.45 56.70 . . . .";
+    QTest::newRow("start 300: nothing on the grid") << "300" << kTenRegisterReply << ". . . . . . . . . .";
+    QTest::newRow("start beyond any reply") << "1e300" << kTenRegisterReply << ". . . . . . . . . .";
+    QTest::newRow("start far below") << "-1e300" << kTenRegisterReply << ". . . . . . . . . .";
+    QTest::newRow("start -1: first four registers above the grid")
+        << "-1" << kTenRegisterReply << "0.00 90.00 0.00 90.00 0.00 96.00 . . . .";
+    QTest::newRow("start read at decode time is letters") << "x" << kTenRegisterReply << kTenRegisterRows;
+    QTest::newRow("one register") << "0" << QByteArray::fromHex("01030209297FCA") << "23.45 . . . . . . . . .";
+
+    QTest::newRow("temperature 20000") << "0" << registersReply({20000}) << "200.00 . . . . . . . . .";
+    QTest::newRow("temperature 20001") << "0" << registersReply({20001}) << "-455.34 . . . . . . . . .";
+    QTest::newRow("temperature 65534") << "0" << registersReply({65534}) << "-0.01 . . . . . . . . .";
+    QTest::newRow("temperature 65535") << "0" << registersReply({65535}) << "0.00 . . . . . . . . .";
+    QTest::newRow("temperature 65436") << "0" << registersReply({65436}) << "-0.99 . . . . . . . . .";
+    QTest::newRow("temperature 5") << "0" << registersReply({5}) << "0.05 . . . . . . . . .";
+    QTest::newRow("humidity thresholds") << "0" << registersReply({20001, 20000}) << "-455.34 200.00 . . . . . . . .";
+    QTest::newRow("settings 32768 and 32769")
+        << "2" << registersReply({32768, 32769, 20001, 65535}) << ". . 327.68 -327.66 200.01 0.00 . . . .";
+    QTest::newRow("alarm state 1") << "2" << registersReply({1}) << ". . 0.01 . . . . . . .";
+    QTest::newRow("calibration written as -1.50 reads back")
+        << "0" << registersReply({0, 0, 0, 65385}) << "0.00 0.00 0.00 -1.50 . . . . . .";
+    QTest::newRow("alarm limit written as -20.00 reads back as -19.99")
+        << "2" << registersReply({0, 0, 0, 63536}) << ". . 0.00 0.00 0.00 -19.99 . . . .";
+    QTest::newRow("baud row 9600, then the rows above it")
+        << "0" << registersReply({0, 0, 0, 0, 0, 0, 0, 0, 0, 9600}) << "0.00 0.00 0.00 0.00 0.00 0.00 0.00 0.00 0.00 9600";
+    QTest::newRow("baud row 65535") << "0" << registersReply({0, 0, 0, 0, 0, 0, 0, 0, 0, 65535})
+                                    << "0.00 0.00 0.00 0.00 0.00 0.00 0.00 0.00 0.00 0";
+    QTest::newRow("baud row 65534 is not negative")
+        << "0" << registersReply({0, 0, 0, 0, 0, 0, 0, 0, 0, 65534})
+        << "0.00 0.00 0.00 0.00 0.00 0.00 0.00 0.00 0.00 65534";
+
+    QTest::newRow("byte count 0") << "0" << withCrc(QByteArray::fromHex("010300")) << ". . . . . . . . . .";
+    QTest::newRow("byte count 1") << "0" << withCrc(QByteArray::fromHex("01030109")) << ". . . . . . . . . .";
+    QTest::newRow("byte count 3: one register")
+        << "0" << withCrc(QByteArray::fromHex("0103030929AA")) << "23.45 . . . . . . . . .";
+    QTest::newRow("more registers than the grid holds") << "0" << registersReply(QList<int>(12, 100))
+                                                        << "1.00 1.00 1.00 1.00 1.00 1.00 1.00 1.00 1.00 100";
+
+    // Only whole replies with their right CRC reach the grid.
+    QByteArray corrupted = kTenRegisterReply;
+    corrupted[3] = '\x0A';
+    QTest::newRow("bad CRC: one data byte changed") << "0" << corrupted << ". . . . . . . . . .";
+    QTest::newRow("bad CRC: its twin with the right CRC") << "0" << withCrc(corrupted.left(23))
+                                                          << "26.01 56.70 0.00 -1.50 0.00 90.00 0.00 90.00 0.00 9600";
+    QTest::newRow("CRC bytes swapped") << "0" << QByteArray::fromHex("0103020929CA7F") << ". . . . . . . . . .";
+    QTest::newRow("truncated: byte count 4, one register present")
+        << "0" << QByteArray::fromHex("0103040929") << ". . . . . . . . . .";
+    QTest::newRow("truncated: last CRC byte missing") << "0" << kTenRegisterReply.left(24) << ". . . . . . . . . .";
+    QTest::newRow("truncated: CRC missing") << "0" << kTenRegisterReply.left(23) << ". . . . . . . . . .";
+    QTest::newRow("exception reply behind leftover bytes")
+        << "0" << (QByteArray::fromHex("010302") + QByteArray::fromHex("018302C0F1")) << ". . . . . . . . . .";
+    QTest::newRow("exception reply alone") << "0" << QByteArray::fromHex("018302C0F1") << ". . . . . . . . . .";
+    QTest::newRow("whole reply with trailing garbage")
+        << "0" << (kTenRegisterReply + QByteArray::fromHex("FF00AB")) << kTenRegisterRows;
+    QTest::newRow("whole reply followed by the start of the next")
+        << "0" << (kTenRegisterReply + kTenRegisterReply.left(5)) << kTenRegisterRows;
+    QTest::newRow("two bytes") << "0" << QByteArray::fromHex("0103") << ". . . . . . . . . .";
+    QTest::newRow("nothing") << "0" << QByteArray() << ". . . . . . . . . .";
+}
+
+void RegisterDecodingTest::decoding()
+{
+    QFETCH(QString, start);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, rows);
+
+    const auto decoded = reading::decodeRegisters(bytesOf(reply), reading::registerRowOffset(start.toStdString()));
+
+    QCOMPARE(describe(decoded), rows);
+}
+
+void RegisterDecodingTest::register_text_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("raw");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("row 0, 2345") << 0 << 2345 << "23.45";
+    QTest::newRow("row 0, 0") << 0 << 0 << "0.00";
+    QTest::newRow("row 0, 99") << 0 << 99 << "0.99";
+    QTest::newRow("row 0, 100") << 0 << 100 << "1.00";
+    QTest::newRow("row 1, 20000") << 1 << 20000 << "200.00";
+    QTest::newRow("row 1, 20001") << 1 << 20001 << "-455.34";
+    QTest::newRow("row 1, 65435: -100") << 1 << 65435 << "-1.00";
+    QTest::newRow("row 2, 20001 is not negative") << 2 << 20001 << "200.01";
+    QTest::newRow("row 8, 32768") << 8 << 32768 << "327.68";
+    QTest::newRow("row 8, 32769") << 8 << 32769 << "-327.66";
+    QTest::newRow("row 8, 65534") << 8 << 65534 << "-0.01";
+    QTest::newRow("row 8, 65535") << 8 << 65535 << "0.00";
+    QTest::newRow("row 9, 38400") << 9 << 38400 << "38400";
+    QTest::newRow("row 9, 65534") << 9 << 65534 << "65534";
+    QTest::newRow("row 9, 65535") << 9 << 65535 << "0";
+}
+
+void RegisterDecodingTest::register_text()
+{
+    QFETCH(int, row);
+    QFETCH(int, raw);
+    QFETCH(QString, text);
+    QCOMPARE(QString::fromStdString(reading::registerText(row, static_cast<std::uint16_t>(raw))), text);
+}
+
+QTEST_APPLESS_MAIN(RegisterDecodingTest)
+#include "tst_register_decoding.moc"
