@@ -1,0 +1,138 @@
+#include "serial/port_names.h"
+
+#include <QSerialPortInfo>
+#include <QSet>
+
+#include <algorithm>
+#include <optional>
+
+namespace {
+
+int groupOf(const QString &name)
+{
+    if (name.startsWith(QLatin1String("ttyUSB")))
+        return 0;
+    if (name.startsWith(QLatin1String("ttyACM")))
+        return 1;
+    if (name.startsWith(QLatin1String("cu.usb")))
+        return 2;
+    return 3;
+}
+
+// Compares runs of digits by value and everything else character by character.
+bool naturalLess(const QString &a, const QString &b)
+{
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            qsizetype endA = i;
+            qsizetype endB = j;
+            while (endA < a.size() && a[endA].isDigit())
+                ++endA;
+            while (endB < b.size() && b[endB].isDigit())
+                ++endB;
+            // Leading zeros do not change the value; the longer run without them is the larger number.
+            QStringView digitsA = QStringView(a).mid(i, endA - i);
+            QStringView digitsB = QStringView(b).mid(j, endB - j);
+            while (digitsA.size() > 1 && digitsA.front() == u'0')
+                digitsA = digitsA.mid(1);
+            while (digitsB.size() > 1 && digitsB.front() == u'0')
+                digitsB = digitsB.mid(1);
+            if (digitsA.size() != digitsB.size())
+                return digitsA.size() < digitsB.size();
+            if (const int order = digitsA.compare(digitsB); order != 0)
+                return order < 0;
+            i = endA;
+            j = endB;
+            continue;
+        }
+        if (a[i] != b[j])
+            return a[i] < b[j];
+        ++i;
+        ++j;
+    }
+    if ((a.size() - i) != (b.size() - j))
+        return (a.size() - i) < (b.size() - j);
+    return a < b;
+}
+
+std::optional<QSerialPortInfo> listedPort(const QString &name)
+{
+    const auto ports = QSerialPortInfo::availablePorts();
+    for (const auto &port : ports) {
+        if (port.portName() == name || port.systemLocation() == name)
+            return port;
+    }
+    return std::nullopt;
+}
+
+#ifndef Q_OS_WIN
+QString overrideFor(int n)
+{
+    return qEnvironmentVariable(QStringLiteral("HT4730_COM%1").arg(n).toLatin1().constData());
+}
+#endif
+
+} // namespace
+
+QStringList orderedPortNames(QStringList systemNames)
+{
+    const QSet<QString> listed(systemNames.cbegin(), systemNames.cend());
+    systemNames.removeIf([&listed](const QString &name) {
+        return name.startsWith(QLatin1String("tty.")) && listed.contains(QLatin1String("cu.") + name.mid(4));
+    });
+    systemNames.removeDuplicates();
+    std::sort(systemNames.begin(), systemNames.end(), [](const QString &a, const QString &b) {
+        const int groupA = groupOf(a);
+        const int groupB = groupOf(b);
+        return groupA != groupB ? groupA < groupB : naturalLess(a, b);
+    });
+    return systemNames;
+}
+
+QString deviceForPort(int n)
+{
+    if (n < 1)
+        return {};
+#ifdef Q_OS_WIN
+    return QStringLiteral("COM%1").arg(n);
+#else
+    if (const QString device = overrideFor(n); !device.isEmpty())
+        return device;
+    const auto ports = QSerialPortInfo::availablePorts();
+    QStringList names;
+    for (const auto &port : ports)
+        names << port.portName();
+    const QStringList ordered = orderedPortNames(names);
+    if (n > ordered.size())
+        return {};
+    const auto port = std::find_if(ports.cbegin(), ports.cend(), [&](const QSerialPortInfo &info) {
+        return info.portName() == ordered[n - 1];
+    });
+    return port->systemLocation();
+#endif
+}
+
+QString portToolTip(int n)
+{
+    const QString com = QStringLiteral("COM%1").arg(n);
+    const QString device = deviceForPort(n);
+#ifdef Q_OS_WIN
+    const auto listed = listedPort(device);
+    if (!listed)
+        return QStringLiteral("%1: no device").arg(com);
+    return listed->description().isEmpty() ? com : QStringLiteral("%1: %2").arg(com, listed->description());
+#else
+    if (device.isEmpty())
+        return QStringLiteral("%1: no device").arg(com);
+    if (!overrideFor(n).isEmpty())
+        return QStringLiteral("%1: %2 (set by HT4730_COM%3)").arg(com, device).arg(n);
+    const auto listed = listedPort(device);
+    QString about = listed ? listed->description() : QString();
+    if (listed && !listed->manufacturer().isEmpty() && !about.contains(listed->manufacturer()))
+        about = about.isEmpty() ? listed->manufacturer() : listed->manufacturer() + u' ' + about;
+    return about.isEmpty() ? QStringLiteral("%1: %2").arg(com, device)
+                           : QStringLiteral("%1: %2 (%3)").arg(com, device, about);
+#endif
+}

@@ -1,0 +1,239 @@
+#include "serial/qt_comm_port.h"
+
+#include "serial/port_names.h"
+
+#include <QFileInfo>
+#include <QTimer>
+
+namespace {
+
+class CallGuard {
+public:
+    explicit CallGuard(int &depth) : m_depth(depth) { ++m_depth; }
+    ~CallGuard() { --m_depth; }
+    CallGuard(const CallGuard &) = delete;
+    CallGuard &operator=(const CallGuard &) = delete;
+
+private:
+    int &m_depth;
+};
+
+QSerialPort::Parity parityOf(char letter)
+{
+    switch (letter) {
+    case 'E':
+        return QSerialPort::EvenParity;
+    case 'O':
+        return QSerialPort::OddParity;
+    case 'M':
+        return QSerialPort::MarkParity;
+    case 'S':
+        return QSerialPort::SpaceParity;
+    default:
+        return QSerialPort::NoParity;
+    }
+}
+
+} // namespace
+
+QtCommPort::QtCommPort(QObject *parent) : CommPort(parent)
+{
+    connect(&m_serial, &QSerialPort::readyRead, this, &QtCommPort::readArrived);
+    connect(&m_serial, &QSerialPort::errorOccurred, this, &QtCommPort::failed);
+}
+
+QtCommPort::~QtCommPort()
+{
+    // No event may reach a window that is being torn down with us.
+    m_serial.disconnect(this);
+    if (m_serial.isOpen())
+        m_serial.close();
+}
+
+bool QtCommPort::setCommPort(std::int16_t number)
+{
+    if (m_serial.isOpen() || number < 1 || number > kHighestPortNumber)
+        return false;
+    m_commPort = number;
+    return true;
+}
+
+bool QtCommPort::setSettings(const QString &settings)
+{
+    LineSettings parsed;
+    if (m_serial.isOpen() || !parseSettings(settings, parsed))
+        return false;
+    m_settings = settings;
+    return true;
+}
+
+bool QtCommPort::setPortOpen(bool open)
+{
+    const CallGuard guard(m_callDepth);
+    if (!open) {
+        close();
+        return true;
+    }
+    if (m_serial.isOpen())
+        return false;
+    QString device = deviceForPort(m_commPort);
+    if (device.isEmpty())
+        return false;
+    // The lock that keeps other programs off the device is named after the path opened: a link and
+    // its target must take the same lock.
+    if (const QFileInfo info(device); info.isSymLink())
+        device = info.canonicalFilePath();
+    if (device.isEmpty())
+        return false;
+
+    LineSettings line;
+    parseSettings(m_settings, line);
+    m_serial.setPortName(device);
+    m_serial.setBaudRate(line.baudRate);
+    m_serial.setDataBits(static_cast<QSerialPort::DataBits>(line.dataBits));
+    m_serial.setParity(parityOf(line.parity));
+    m_serial.setStopBits(line.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
+    m_serial.setFlowControl(QSerialPort::NoFlowControl);
+    m_serial.clearError();
+    if (!m_serial.open(QIODevice::ReadWrite))
+        return false;
+    // Whatever the line carried before the port was ours belongs to nobody's request.
+    m_serial.clear(QSerialPort::AllDirections);
+    m_serial.readAll();
+    m_buffer.clear();
+    m_overrunRaised = false;
+    return m_serial.isOpen();
+}
+
+bool QtCommPort::portOpen() const { return m_serial.isOpen(); }
+
+bool QtCommPort::setInputMode(std::int16_t mode)
+{
+    // Only binary input is offered: Input always yields bytes.
+    return mode == 1;
+}
+
+bool QtCommPort::setInputLen(std::int16_t length)
+{
+    if (length < 0)
+        return false;
+    m_inputLen = length;
+    return true;
+}
+
+bool QtCommPort::setInBufferCount(std::int16_t count)
+{
+    const CallGuard guard(m_callDepth);
+    if (count != 0)
+        return false;
+    m_buffer.clear();
+    m_overrunRaised = false;
+    if (m_serial.isOpen()) {
+        m_serial.clear(QSerialPort::Input);
+        m_serial.readAll();
+    }
+    return true;
+}
+
+bool QtCommPort::setOutBufferCount(std::int16_t count)
+{
+    const CallGuard guard(m_callDepth);
+    if (count != 0)
+        return false;
+    if (m_serial.isOpen())
+        m_serial.clear(QSerialPort::Output);
+    return true;
+}
+
+bool QtCommPort::setSThreshold(std::int16_t count)
+{
+    // Transmit events are not offered.
+    return count == 0;
+}
+
+bool QtCommPort::setRThreshold(std::int16_t count)
+{
+    if (count < 0)
+        return false;
+    m_rThreshold = count;
+    return true;
+}
+
+bool QtCommPort::output(const QByteArray &bytes)
+{
+    const CallGuard guard(m_callDepth);
+    if (!m_serial.isOpen())
+        return false;
+    if (bytes.isEmpty())
+        return true;
+    if (m_serial.write(bytes) != bytes.size()) {
+        failed(QSerialPort::WriteError);
+        return false;
+    }
+    // Hand the frame to the system now rather than on the next pass of the event loop; on a
+    // non-blocking descriptor this does not wait for the line.
+    m_serial.flush();
+    return m_serial.isOpen();
+}
+
+QByteArray QtCommPort::input()
+{
+    QByteArray taken;
+    if (m_inputLen == 0 || m_inputLen >= m_buffer.size()) {
+        taken.swap(m_buffer);
+    } else {
+        taken = m_buffer.left(m_inputLen);
+        m_buffer.remove(0, m_inputLen);
+    }
+    if (m_buffer.size() < kReceiveBufferSize)
+        m_overrunRaised = false;
+    return taken;
+}
+
+void QtCommPort::readArrived()
+{
+    const QByteArray arrived = m_serial.readAll();
+    if (arrived.isEmpty())
+        return;
+    const qsizetype room = kReceiveBufferSize - m_buffer.size();
+    const bool dropped = arrived.size() > room;
+    const bool kept = room > 0;
+    m_buffer.append(arrived.constData(), std::min(room, arrived.size()));
+
+    if (dropped && !m_overrunRaised) {
+        m_overrunRaised = true;
+        raise(ReceiveOverrun);
+    }
+    if (kept && m_rThreshold >= 1 && m_buffer.size() >= m_rThreshold)
+        raise(Receive);
+}
+
+void QtCommPort::failed(QSerialPort::SerialPortError error)
+{
+    // Only a port that was working can be lost; open failures are answered by setPortOpen itself.
+    // QSerialPort keeps reporting a vanished device for as long as it stays open, so close it on the
+    // first report and tell the window once.
+    if (!m_serial.isOpen())
+        return;
+    if (error != QSerialPort::ReadError && error != QSerialPort::WriteError && error != QSerialPort::ResourceError)
+        return;
+    close();
+    if (m_callDepth > 0)
+        QTimer::singleShot(0, this, [this] { raise(PortLost); });
+    else
+        raise(PortLost);
+}
+
+void QtCommPort::raise(Event event)
+{
+    m_event = event;
+    emit OnComm();
+}
+
+void QtCommPort::close()
+{
+    if (m_serial.isOpen())
+        m_serial.close();
+    m_buffer.clear();
+    m_overrunRaised = false;
+}

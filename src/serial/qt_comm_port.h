@@ -1,0 +1,52 @@
+#pragma once
+
+#include "serial/comm_port.h"
+
+#include <QSerialPort>
+
+// The serial component over QSerialPort. Received bytes wait in a buffer of kReceiveBufferSize bytes;
+// OnComm is emitted straight from the port's readyRead, so a reply reaches the window without another
+// pass of the event loop. LineError is never raised: QSerialPort in Qt 6 no longer reports parity,
+// framing or break conditions.
+class QtCommPort final : public CommPort {
+    Q_OBJECT
+
+public:
+    explicit QtCommPort(QObject *parent = nullptr);
+    ~QtCommPort() override;
+
+    bool setCommPort(std::int16_t number) override;
+    std::int16_t commPort() const override { return m_commPort; }
+    bool setSettings(const QString &settings) override;
+    QString settings() const override { return m_settings; }
+    bool setPortOpen(bool open) override;
+    bool portOpen() const override;
+    bool setInputMode(std::int16_t mode) override;
+    bool setInputLen(std::int16_t length) override;
+    bool setInBufferCount(std::int16_t count) override;
+    bool setOutBufferCount(std::int16_t count) override;
+    bool setSThreshold(std::int16_t count) override;
+    bool setRThreshold(std::int16_t count) override;
+    std::int16_t rThreshold() const override { return m_rThreshold; }
+    bool output(const QByteArray &bytes) override;
+    QByteArray input() override;
+    std::int16_t commEvent() const override { return m_event; }
+
+private:
+    void readArrived();
+    void failed(QSerialPort::SerialPortError error);
+    void raise(Event event);
+    void close();
+
+    QSerialPort m_serial;
+    std::int16_t m_commPort = 1;
+    QString m_settings = QStringLiteral("9600,N,8,1");
+    std::int16_t m_rThreshold = 0;
+    std::int16_t m_inputLen = 0;
+    std::int16_t m_event = NoEvent;
+    QByteArray m_buffer;
+    bool m_overrunRaised = false;
+    // Nonzero while a caller is inside one of the property methods: an event found then waits for the
+    // event loop, so OnComm never runs in the middle of the caller's own handler.
+    int m_callDepth = 0;
+};

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// A pseudo-terminal pair: the tool opens slavePath(); the test plays the far end on the master.
+// The slave is raw, so every byte value passes unchanged both ways. The pair keeps one descriptor of
+// the slave open for its whole life: closing the tool's port then never hangs the line up, and bytes
+// the test writes before the tool opens wait in the line as they would on a real one.
+class PtyPair {
+public:
+    PtyPair();
+    ~PtyPair();
+    PtyPair(const PtyPair &) = delete;
+    PtyPair &operator=(const PtyPair &) = delete;
+
+    bool isOpen() const;
+    QString slavePath() const;
+    int masterFd() const;
+    // To the tool. Runs the event loop while the line is full, so a tool in this thread keeps reading.
+    bool write(const QByteArray &bytes);
+    // From the tool; returns what arrived, fewer bytes on time-out. Runs the event loop while waiting.
+    QByteArray read(int expectedBytes, int timeoutMs = 3000);
+    // The far end goes away.
+    void closeMaster();
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+    QString m_slavePath;
+};
