@@ -1,0 +1,144 @@
+// Configuring the board: parameter writes and defaults, the station address, the device information,
+// and the send steps these four commands share.
+#include "app/frm_main.h"
+
+#include "config/device_address.h"
+#include "config/device_info.h"
+#include "config/parameter_write.h"
+#include "modbus/hex_text.h"
+#include "serial/comm_port.h"
+#include "ui/message_box.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+#include <span>
+#include <string>
+#include <variant>
+
+namespace {
+
+const QString kSendFailedMessage = QStringLiteral("数据发送失败，请检查串口连接!");
+
+std::span<const std::uint8_t> replyBytes(const QByteArray &reply)
+{
+    return {reinterpret_cast<const std::uint8_t *>(reply.constData()), static_cast<std::size_t>(reply.size())};
+}
+
+std::string textOf(const QLineEdit *box) { return box->text().toStdString(); }
+
+QString messageText(const std::string &message) { return QString::fromStdString(message); }
+
+// The answering board becomes the station of every later command and the present address of the next change.
+void takeStation(const MainControls &ui, std::uint8_t station)
+{
+    ui.txtSetID[0]->setText(QString::number(station));
+    ui.txtStationID->setText(QString::number(station));
+}
+
+} // namespace
+
+void frmMain::cmdSet_Click(int index)
+{
+    // cmdSet(7) is hidden and has no value box.
+    if (index < 0 || index >= config::kParameterRows)
+        return;
+    const auto value = config::registerValueForRow(index, textOf(ui.txtValue[index + config::kFirstParameterBox]));
+    if (const auto *message = std::get_if<std::string>(&value)) {
+        messages.show(messageText(*message));
+        return;
+    }
+    const auto station = config::stationFromText(textOf(ui.txtStationID));
+    if (const auto *message = std::get_if<std::string>(&station)) {
+        messages.show(messageText(*message));
+        return;
+    }
+    SendConfigRequest(modbus::parameterWriteRequest(std::get<std::uint8_t>(station), index,
+                                                    std::get<std::uint16_t>(value)));
+}
+
+void frmMain::Command3_Click()
+{
+    for (int row = 0; row < config::kParameterRows; ++row)
+        ui.txtValue[row + config::kFirstParameterBox]->setText(
+            QString::fromUtf8(config::kParameterDefaults[row].data(),
+                              static_cast<qsizetype>(config::kParameterDefaults[row].size())));
+}
+
+void frmMain::cmdReadAdd_Click() { SendConfigRequest(modbus::addressReadRequest()); }
+
+void frmMain::cmdChangeID_Click()
+{
+    const auto checked = config::checkAddressChange(textOf(ui.txtSetID[0]), textOf(ui.txtSetID[1]));
+    if (const auto *message = std::get_if<std::string>(&checked)) {
+        messages.show(messageText(*message));
+        return;
+    }
+    const auto &change = std::get<config::AddressChange>(checked);
+    st.ReplyLen = modbus::kWriteReplyThreshold;
+    auto request = modbus::addressChangeRequest(change.present, change.target);
+    request.replyThreshold = st.ReplyLen;
+    SendConfigRequest(request);
+}
+
+void frmMain::Command2_Click()
+{
+    const auto station = config::stationFromText(textOf(ui.txtStationID));
+    if (const auto *message = std::get_if<std::string>(&station)) {
+        messages.show(messageText(*message));
+        return;
+    }
+    SendConfigRequest(modbus::deviceInfoRequest(std::get<std::uint8_t>(station)));
+}
+
+void frmMain::SendConfigRequest(const modbus::Request &request)
+{
+    st.ReplyKind = static_cast<std::int16_t>(request.replyKind);
+    st.SendText = QString();
+    ui.txtState->setPlainText(QString());
+
+    // Made whether or not the port is open; no receive event may fire while the request is prepared.
+    MSComm1.setInBufferCount(0);
+    MSComm1.setInputLen(0);
+    MSComm1.setInputMode(1);
+    MSComm1.setRThreshold(0);
+
+    const auto frame = modbus::buildFrame(request.payload);
+    st.HiByte = frame[6];
+    st.LoByte = frame[7];
+    st.SendText = QString::fromStdString(modbus::sentText(frame));
+
+    MSComm1.setRThreshold(request.replyThreshold);
+    ui.txtCommand->setPlainText(*st.SendText);
+
+    if (!MSComm1.portOpen()) {
+        bringToFront(ui.imgNotConnected);
+        return;
+    }
+    bringToFront(ui.imgConnected);
+    const QByteArray bytes(reinterpret_cast<const char *>(frame.data()), static_cast<qsizetype>(frame.size()));
+    // The device can vanish under an open port; the technician must learn that nothing went out.
+    if (!MSComm1.output(bytes)) {
+        bringToFront(ui.imgNotConnected);
+        messages.show(kSendFailedMessage);
+    }
+}
+
+void frmMain::DecodeAddressChange(const QByteArray &reply)
+{
+    if (const auto address = config::addressFromChangeReply(replyBytes(reply)))
+        takeStation(ui, *address);
+}
+
+void frmMain::DecodeStationAddress(const QByteArray &reply)
+{
+    if (const auto station = config::stationFromReply(replyBytes(reply)))
+        takeStation(ui, *station);
+}
+
+void frmMain::DecodeDeviceInfo(const QByteArray &reply)
+{
+    if (const auto text = config::deviceInfoText(replyBytes(reply)))
+        ui.TXTtype->setText(QString::fromStdString(*text));
+}
