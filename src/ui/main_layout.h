@@ -74,3 +74,6 @@ struct MainControls {
 // Builds every control on the window at its place, with its caption, default text and colours, and sets
 // the window's caption, icon, background, client size and frame (no maximise button).
 MainControls buildMainLayout(QWidget *window);
+
+// Moves the window so that it lies in the middle of its screen's available area.
+void centreOnScreen(QWidget *window);

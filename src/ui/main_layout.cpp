@@ -1,0 +1,359 @@
+#include "ui/main_layout.h"
+
+#include "ui/lamp_pictures.h"
+
+#include <QComboBox>
+#include <QFont>
+#include <QFrame>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QWidget>
+
+namespace {
+
+const QColor kLightGrey(224, 224, 224);
+const QColor kRed(255, 0, 0);
+const QColor kBlack(0, 0, 0);
+
+// The window's client area in twips.
+constexpr int kClientWidth = 9225;
+constexpr int kClientHeight = 7230;
+
+enum class Ground { LightGrey, Transparent };
+
+QString indexedName(const char *name, int index) { return QStringLiteral("%1(%2)").arg(QLatin1String(name)).arg(index); }
+
+template <typename Widget>
+Widget *create(QWidget *parent, const QString &name, int left, int top, int width, int height)
+{
+    auto *widget = new Widget(parent);
+    widget->setObjectName(name);
+    widget->setGeometry(twips(left), twips(top), twips(width), twips(height));
+    return widget;
+}
+
+void paintGround(QWidget *widget, Ground ground)
+{
+    if (ground == Ground::Transparent) {
+        widget->setAutoFillBackground(false);
+        return;
+    }
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, kLightGrey);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+void setTextColour(QWidget *widget, const QColor &colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    widget->setPalette(palette);
+}
+
+struct LabelLook {
+    Ground ground = Ground::LightGrey;
+    QColor text;                   // invalid: the toolkit's default
+    Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter;
+};
+
+QLabel *label(QWidget *parent, const QString &name, const QString &caption, int left, int top, int width, int height,
+              const LabelLook &look = {})
+{
+    auto *result = create<QLabel>(parent, name, left, top, width, height);
+    result->setText(caption);
+    result->setAlignment(look.alignment);
+    paintGround(result, look.ground);
+    if (look.text.isValid())
+        setTextColour(result, look.text);
+    return result;
+}
+
+enum class Align { Left, Centre };
+
+QLineEdit *textBox(QWidget *parent, const QString &name, const QString &text, const QString &labelledBy, int left,
+                   int top, int width, int height, Align align = Align::Left)
+{
+    auto *box = create<QLineEdit>(parent, name, left, top, width, height);
+    box->setText(text);
+    box->setAlignment(align == Align::Centre ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
+    box->setAccessibleName(labelledBy);
+    return box;
+}
+
+QPlainTextEdit *multiLineBox(QWidget *parent, const QString &name, const QString &labelledBy, int left, int top,
+                             int width, int height)
+{
+    auto *box = create<QPlainTextEdit>(parent, name, left, top, width, height);
+    box->setAccessibleName(labelledBy);
+    return box;
+}
+
+QPushButton *button(QWidget *parent, const QString &name, const QString &caption, int left, int top, int width,
+                    int height)
+{
+    auto *result = create<QPushButton>(parent, name, left, top, width, height);
+    result->setText(caption);
+    // Buttons act on click only; Enter in a text box must not press one.
+    result->setAutoDefault(false);
+    return result;
+}
+
+// An editable drop-down list whose field shows `text` with no entry chosen yet. Typed text is never added
+// as an entry: only choosing an entry changes a setting.
+QComboBox *list(QWidget *parent, const QString &name, const QStringList &entries, const QString &text,
+                const QString &labelledBy, int left, int top, int width, int height)
+{
+    auto *combo = create<QComboBox>(parent, name, left, top, width, height);
+    combo->setEditable(true);
+    combo->setInsertPolicy(QComboBox::NoInsert);
+    combo->addItems(entries);
+    combo->setCurrentIndex(-1);
+    combo->setEditText(text);
+    combo->setAccessibleName(labelledBy);
+    return combo;
+}
+
+QGroupBox *groupFrame(QWidget *parent, const QString &name, const QString &caption, int left, int top, int width,
+                      int height)
+{
+    auto *frame = create<QGroupBox>(parent, name, left, top, width, height);
+    frame->setTitle(caption);
+    paintGround(frame, Ground::LightGrey);
+    return frame;
+}
+
+// A straight stroke from the top right to the bottom left corner of its rectangle.
+class SlantedLine final : public QFrame {
+public:
+    using QFrame::QFrame;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setPen(QPen(palette().color(QPalette::WindowText), 1.0));
+        painter.drawLine(width() - 1, 0, 0, height() - 1);
+    }
+};
+
+QLabel *lamp(QWidget *picture, const char *name, const QPixmap &pixmap, int width, int height)
+{
+    auto *image = create<QLabel>(picture, QLatin1String(name), 360, 0, width, height);
+    image->setPixmap(pixmap);
+    image->setScaledContents(true);
+    image->setToolTip(QStringLiteral("数据采集通讯状态指示"));
+    image->setAccessibleName(QStringLiteral("数据采集通讯状态指示"));
+    return image;
+}
+
+void buildSerialFrame(QWidget *window, MainControls &c)
+{
+    c.Frame5 = groupFrame(window, QStringLiteral("Frame5"), QStringLiteral("串口设置"), 120, 120, 2415, 7095);
+    QWidget *f = c.Frame5;
+
+    QStringList ports;
+    for (int n = 1; n <= 25; ++n)
+        ports << QStringLiteral("COM%1").arg(n);
+
+    c.Label3 = label(f, QStringLiteral("Label3"), QStringLiteral("串口号"), 360, 240, 1092, 252);
+    c.Combo1 = list(f, QStringLiteral("Combo1"), ports, QStringLiteral("COM4"), c.Label3->text(), 1080, 240, 855, 300);
+    c.Label5[2] = label(f, indexedName("Label5", 2), QStringLiteral("波特率"), 360, 600, 612, 252);
+    c.Combo2 = list(f, QStringLiteral("Combo2"), {}, QStringLiteral("9600"), c.Label5[2]->text(), 1080, 600, 855, 300);
+    c.Combo2->addItem(QStringLiteral("9600"), 2400);
+    c.Combo2->addItem(QStringLiteral("19200"), 4800);
+    c.Combo2->setCurrentIndex(-1);
+    c.Combo2->setEditText(QStringLiteral("9600"));
+    c.Label5[0] = label(f, indexedName("Label5", 0), QStringLiteral("校验位"), 360, 960, 612, 252);
+    c.Combo3 = list(f, QStringLiteral("Combo3"), {QStringLiteral("无校验")}, QStringLiteral("无校验"), c.Label5[0]->text(),
+                    1080, 960, 855, 300);
+    c.Label5[1] = label(f, indexedName("Label5", 1), QStringLiteral("数据位"), 360, 1320, 612, 252);
+    c.Combo4 = list(f, QStringLiteral("Combo4"), {QStringLiteral("8")}, QStringLiteral("8"), c.Label5[1]->text(), 1080,
+                    1320, 855, 300);
+    c.Label5[3] = label(f, indexedName("Label5", 3), QStringLiteral("停止位"), 360, 1680, 612, 252);
+    c.Combo5 = list(f, QStringLiteral("Combo5"), {QStringLiteral("1")}, QStringLiteral("1"), c.Label5[3]->text(), 1080,
+                    1680, 855, 300);
+
+    c.Picture2 = create<QWidget>(f, QStringLiteral("Picture2"), 600, 2160, 900, 255);
+    paintGround(c.Picture2, Ground::LightGrey);
+    // Created green, yellow, red: the last one created lies in front, so the lamp starts red.
+    c.imgConnected = lamp(c.Picture2, "imgConnected", lampPicture(LampColour::Green), 240, 240);
+    c.ImgYellow = lamp(c.Picture2, "ImgYellow", lampPicture(LampColour::Yellow), 240, 240);
+    c.imgNotConnected = lamp(c.Picture2, "imgNotConnected", lampPicture(LampColour::Red), 225, 240);
+
+    c.cmdCom = button(f, QStringLiteral("cmdCom"), QStringLiteral("打开串口"), 120, 2520, 975, 375);
+    c.Command1 = button(f, QStringLiteral("Command1"), QStringLiteral("关闭串口"), 1320, 2520, 975, 375);
+    c.Label7 = label(f, QStringLiteral("Label7"), QStringLiteral("串口发送数据"), 120, 3000, 1335, 255);
+    c.txtCommand = multiLineBox(f, QStringLiteral("txtCommand"), c.Label7->text(), 120, 3360, 2175, 435);
+    c.Label1[0] = label(f, indexedName("Label1", 0), QStringLiteral("串口接收数据"), 120, 3840, 1335, 255);
+    c.txtState = multiLineBox(f, QStringLiteral("txtState"), c.Label1[0]->text(), 120, 4080, 2175, 495);
+    c.Label1[1] = label(f, indexedName("Label1", 1), QStringLiteral("成功接收/循环 计数"), 120, 4680, 1935, 255);
+
+    const LabelLook count{Ground::LightGrey, {}, Qt::AlignCenter};
+    c.lblErrCounter = label(f, QStringLiteral("lblErrCounter"), QStringLiteral("0"), 120, 5040, 975, 255, count);
+    // The stroke runs from (1200, 5040) down to (1080, 5280).
+    c.Line1 = create<SlantedLine>(f, indexedName("Line1", 0), 1080, 5040, 120 + 15, 240 + 15);
+    c.lblCounter = label(f, QStringLiteral("lblCounter"), QStringLiteral("0"), 1320, 5040, 975, 255, count);
+
+    c.Label1[2] = label(f, indexedName("Label1", 2), QStringLiteral("适用产品型号"), 120, 5400, 1935, 255,
+                        {Ground::LightGrey, kRed});
+    c.Label1[3] = label(f, indexedName("Label1", 3), QStringLiteral("HT4730"), 120, 5640, 2055, 255);
+    c.Label1[4] = label(f, indexedName("Label1", 4), QStringLiteral("HT4730K"), 120, 5880, 1575, 255);
+    c.Label1[5] = label(f, indexedName("Label1", 5), QStringLiteral("HW4730"), 120, 6120, 1815, 255);
+}
+
+void buildModbusFrame(QWidget *window, MainControls &c)
+{
+    c.Frame10 = groupFrame(window, QStringLiteral("Frame10"), QStringLiteral("MODBUS设置"), 2640, 120, 6375, 735);
+    QWidget *f = c.Frame10;
+    c.Label8[0] = label(f, indexedName("Label8", 0), QStringLiteral("设备地址"), 120, 360, 855, 255);
+    c.txtStationID = textBox(f, QStringLiteral("txtStationID"), QStringLiteral("2"), c.Label8[0]->text(), 840, 360, 495,
+                             270, Align::Centre);
+    c.Label8[3] = label(f, indexedName("Label8", 3), QStringLiteral("功 能 码"), 1560, 360, 855, 255);
+    c.txtFunID = textBox(f, QStringLiteral("txtFunID"), QStringLiteral("3"), c.Label8[3]->text(), 2280, 360, 495, 270,
+                         Align::Centre);
+    c.Label8[1] = label(f, indexedName("Label8", 1), QStringLiteral("超始地址"), 2880, 360, 855, 255);
+    c.txtStartID = textBox(f, QStringLiteral("txtStartID"), QStringLiteral("0"), c.Label8[1]->text(), 3600, 360, 495,
+                           270, Align::Centre);
+    c.Label8[2] = label(f, indexedName("Label8", 2), QStringLiteral("数据长度"), 4320, 360, 735, 255);
+    c.txtDataLength = textBox(f, QStringLiteral("txtDataLength"), QStringLiteral("10"), c.Label8[2]->text(), 5040, 360,
+                              495, 270, Align::Centre);
+}
+
+void buildAddressFrame(QWidget *window, MainControls &c)
+{
+    c.Frame12 = groupFrame(window, QStringLiteral("Frame12"), QStringLiteral("设备地址修改操作"), 2640, 960, 6375, 1215);
+    QWidget *f = c.Frame12;
+    // The blanks of the caption are where the two address boxes sit; the boxes are created after it so
+    // they lie in front.
+    c.Label2[7] = label(f, indexedName("Label2", 7), QStringLiteral("将地址      修改为  "), 240, 390, 1815, 255);
+    c.txtSetID[0] = textBox(f, indexedName("txtSetID", 0), QStringLiteral("1"), QStringLiteral("将地址"), 840, 360, 435,
+                            270);
+    c.txtSetID[1] = textBox(f, indexedName("txtSetID", 1), QStringLiteral("1"), QStringLiteral("修改为"), 1920, 360, 555,
+                            270);
+    c.cmdChangeID = button(f, QStringLiteral("cmdChangeID"), QStringLiteral("执行"), 2760, 240, 1215, 375);
+    c.cmdReadAdd = button(f, QStringLiteral("cmdReadAdd"), QStringLiteral("读地址"), 4560, 240, 1215, 375);
+    c.Label2[13] = label(f, indexedName("Label2", 13),
+                         QStringLiteral("RK53及RK67系列通过产品内部拔码开关修改地址，软件修改仅限RK52系列"), 240, 840,
+                         5895, 255, {Ground::LightGrey, kBlack});
+}
+
+struct GridRow {
+    int top;
+    int labelIndex;
+    const char *caption;
+    int setButton; // -1: the row has none
+};
+
+// The value grid, top to bottom; row n holds txtValue(n).
+constexpr GridRow kGridRows[] = {
+    {360, 2, "温度值", -1},        {720, 1, "湿度值", -1},        {1080, 8, "报警状态", -1},
+    {1440, 6, "温度误差校准", 0},  {1800, 5, "湿度误差校准", 1},  {2160, 12, "温度报警上限", 2},
+    {2520, 9, "温度报警下限", 3},  {2880, 11, "湿度报警上限", 4}, {3240, 4, "湿度报警下限", 5},
+    {3600, 7, "波特率", 6},
+};
+
+void buildQueryFrame(QWidget *window, MainControls &c)
+{
+    c.Frame3 = groupFrame(window, QStringLiteral("Frame3"), QStringLiteral("数据及参数查询"), 2640, 2280, 6375, 4935);
+    QWidget *f = c.Frame3;
+
+    const LabelLook rowLabel{Ground::Transparent, kBlack};
+    const LabelLook hint{Ground::LightGrey, kRed};
+    QFont unitFont(QStringLiteral("Arial"));
+    unitFont.setPointSizeF(10.5);
+    const LabelLook unit{Ground::Transparent, kRed};
+
+    for (int row = 0; row < static_cast<int>(std::size(kGridRows)); ++row) {
+        const GridRow &r = kGridRows[row];
+        // The baud rate label is lower than the others.
+        const int labelHeight = r.labelIndex == 7 ? 180 : 300;
+        const QString caption = QString::fromUtf8(r.caption);
+        c.lblDanWei[r.labelIndex] =
+            label(f, indexedName("lblDanWei", r.labelIndex), caption, 240, r.top, 1395, labelHeight, rowLabel);
+        c.txtValue[row] = textBox(f, indexedName("txtValue", row), QStringLiteral("0"), caption, 1680, r.top, 1000, 270,
+                                  Align::Centre);
+        if (r.setButton >= 0)
+            c.cmdSet[r.setButton] =
+                button(f, indexedName("cmdSet", r.setButton), QStringLiteral("设置"), 2760, r.top, 855, 275);
+    }
+    c.lblDanWei[0] = label(f, indexedName("lblDanWei", 0), QStringLiteral("℃"), 2760, 360, 855, 255, unit);
+    c.lblDanWei[3] = label(f, indexedName("lblDanWei", 3), QStringLiteral("%Rh"), 2760, 720, 615, 255, unit);
+    c.lblDanWei[0]->setFont(unitFont);
+    c.lblDanWei[3]->setFont(unitFont);
+    c.Label2[4] = label(f, indexedName("Label2", 4), QStringLiteral("值范围为：-10.00到10.00"), 3720, 1440, 2175, 255, hint);
+    c.Label2[1] = label(f, indexedName("Label2", 1), QStringLiteral("值范围为：-10.00到10.00"), 3720, 1800, 2175, 255, hint);
+    c.Label2[3] = label(f, indexedName("Label2", 3), QStringLiteral("值:2400,4800,9600,19200"), 3720, 3600, 2175, 255, hint);
+
+    c.cmdSet[7] = button(f, indexedName("cmdSet", 7), QStringLiteral("设置"), 6000, 3120, 855, 275);
+    c.cmdSet[7]->hide();
+    c.Label2[2] = label(f, indexedName("Label2", 2), QStringLiteral("值范围为：1，2，4，8"), 9720, 2040, 2055, 255, hint);
+    c.Label2[6] = label(f, indexedName("Label2", 6), QStringLiteral("值范围为：4000-4095"), 9720, 2400, 2175, 255, hint);
+    c.Label2[0] = label(f, indexedName("Label2", 0), QStringLiteral("值范围为：750-9000"), 9720, 2760, 2055, 255, hint);
+    for (QLabel *hidden : {c.Label2[2], c.Label2[6], c.Label2[0]})
+        hidden->hide();
+
+    c.Command3 = button(f, QStringLiteral("Command3"), QStringLiteral("默认值"), 4560, 3840, 1095, 375);
+
+    // A one-pixel horizontal stroke from 120 to 6120 at 4320.
+    c.Line2 = create<QFrame>(f, QStringLiteral("Line2"), 120, 4320, 6000 + 15, 15);
+    c.Line2->setFrameShape(QFrame::HLine);
+    c.Line2->setFrameShadow(QFrame::Plain);
+    c.Line2->setLineWidth(1);
+
+    c.Label8[4] = label(f, indexedName("Label8", 4), QStringLiteral("定时时长(ms)"), 120, 4560, 1215, 255);
+    c.txtTimerSet = textBox(f, QStringLiteral("txtTimerSet"), QStringLiteral("1000"), c.Label8[4]->text(), 1440, 4560,
+                            615, 270);
+    c.comDoOnce = button(f, QStringLiteral("comDoOnce"), QStringLiteral("单次"), 2760, 4440, 975, 375);
+    c.cmdOneM = button(f, QStringLiteral("cmdOneM"), QStringLiteral("循环"), 3900, 4440, 975, 375);
+    c.cmdStopOnce = button(f, QStringLiteral("cmdStopOnce"), QStringLiteral("停止"), 5040, 4440, 855, 375);
+
+    // Below the frame's lower edge: present, but clipped away.
+    c.Label8[5] = label(f, indexedName("Label8", 5), QStringLiteral("设备信息"), 360, 5400, 975, 255);
+    c.TXTtype = textBox(f, QStringLiteral("TXTtype"), QStringLiteral("1000"), c.Label8[5]->text(), 1440, 5400, 1935,
+                        270);
+    c.Command2 = button(f, QStringLiteral("Command2"), QStringLiteral("读设备信息"), 3600, 5400, 1215, 375);
+}
+
+} // namespace
+
+MainControls buildMainLayout(QWidget *window)
+{
+    MainControls c;
+
+    window->setWindowTitle(QStringLiteral("HT4730K温湿度看板工具软件"));
+    window->setWindowIcon(windowIcon());
+    window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    // Nine points is the size the places were drawn for; larger text would overrun the fixed controls.
+    QFont font = window->font();
+    font.setPointSize(9);
+    window->setFont(font);
+    paintGround(window, Ground::LightGrey);
+
+    buildSerialFrame(window, c);
+    buildModbusFrame(window, c);
+    buildAddressFrame(window, c);
+    buildQueryFrame(window, c);
+
+    // No layout manager: the controls keep their places whatever the window's size.
+    window->resize(twips(kClientWidth), twips(kClientHeight));
+    return c;
+}
+
+void centreOnScreen(QWidget *window)
+{
+    QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    // Before the first show the frame is not known yet; the client area is the best estimate.
+    const QSize outer = window->isVisible() ? window->frameGeometry().size() : window->size();
+    window->move(available.center() - QPoint(outer.width() / 2, outer.height() / 2));
+}
