@@ -1,0 +1,237 @@
+// The tool's window in process, on the real serial layer, against a board on a pseudo-terminal.
+//   --device PATH   the board's line; COM1 is pointed at it before the window starts, so start-up opens it
+//   --baud N        the entry chosen in the baud list after start-up (default 9600, start-up's own choice)
+//   --reads N       N single reads through "单次", each timed from the click (the frame is written inside it)
+//                   to the tenth box of the grid set; one line per read in microseconds, then a '#' summary
+//   --poll S        poll for S seconds at --period MS (default 50); prints "tick NS" for every tick,
+//                   "decoded NS" for every reply that filled the grid, then a '#' summary
+// Times are CLOCK_MONOTONIC nanoseconds, the clock of the board's log.
+#include "footprint.h"
+
+#include "app/frm_main.h"
+#include "serial/qt_comm_port.h"
+#include "ui/message_box.h"
+#include "ui/poll_timer.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+// A message here means the run is broken (port not opened, input refused): say it and go on, never block.
+class PrintedMessages final : public MessageBoxes {
+public:
+    int count = 0;
+
+protected:
+    void present(const QString &text, const QString &, Icon) override
+    {
+        ++count;
+        std::fprintf(stderr, "message: %s\n", qPrintable(text));
+    }
+};
+
+QString option(const QStringList &args, const char *name, const QString &fallback = {})
+{
+    const auto at = args.indexOf(QString::fromLatin1(name));
+    return at >= 0 && at + 1 < args.size() ? args.at(at + 1) : fallback;
+}
+
+std::int64_t percentile(std::vector<std::int64_t> sorted, double p)
+{
+    if (sorted.empty())
+        return 0;
+    std::sort(sorted.begin(), sorted.end());
+    auto rank = static_cast<std::size_t>(p / 100.0 * static_cast<double>(sorted.size()) + 0.999999);
+    rank = std::clamp<std::size_t>(rank, 1, sorted.size());
+    return sorted[rank - 1];
+}
+
+double us(std::int64_t ns) { return static_cast<double>(ns) / 1000.0; }
+
+// Single reads one after another; the next starts on the loop pass after the reply's handler has ended.
+class RoundTrips : public QObject {
+public:
+    RoundTrips(frmMain &window, long count) : m_window(window), m_count(count)
+    {
+        m_box = window.controls().txtValue[9];
+        connect(m_box, &QLineEdit::textChanged, this, &RoundTrips::boxSet);
+        m_watchdog.setSingleShot(true);
+        m_watchdog.setInterval(1000);
+        connect(&m_watchdog, &QTimer::timeout, this, [this] {
+            ++m_lost;
+            m_armed = false;
+            QTimer::singleShot(0, this, &RoundTrips::next);
+        });
+    }
+
+    void next()
+    {
+        if (m_done == m_count + 1 || m_lost > m_count) {
+            finish();
+            return;
+        }
+        // The board's baud register does not change between reads; an empty box makes its setting visible.
+        m_box->clear();
+        m_armed = true;
+        m_watchdog.start();
+        m_start = bench::monotonicNs();
+        m_window.comDoOnce_Click();
+    }
+
+private:
+    void boxSet(const QString &text)
+    {
+        if (!m_armed || text.isEmpty())
+            return;
+        const std::int64_t end = bench::monotonicNs();
+        m_armed = false;
+        m_watchdog.stop();
+        if (m_done++ > 0) { // the first read warms the line and is not counted
+            m_samples.push_back(end - m_start);
+            std::printf("%.3f\n", us(end - m_start));
+        }
+        QTimer::singleShot(0, this, &RoundTrips::next);
+    }
+
+    void finish()
+    {
+        std::printf("# reads=%zu errors=%ld p50_us=%.1f p99_us=%.1f max_us=%.1f\n", m_samples.size(), m_lost,
+                    us(percentile(m_samples, 50)), us(percentile(m_samples, 99)), us(percentile(m_samples, 100)));
+        std::fflush(stdout);
+        QCoreApplication::exit(m_samples.empty() ? 1 : 0);
+    }
+
+    frmMain &m_window;
+    long m_count;
+    QLineEdit *m_box;
+    QTimer m_watchdog;
+    bool m_armed = false;
+    long m_done = 0;
+    long m_lost = 0;
+    std::int64_t m_start = 0;
+    std::vector<std::int64_t> m_samples;
+};
+
+// The poll loop as "循环" starts it. Our handlers are connected after the window's, so they run once the
+// window has handled the tick or the receive event.
+class Polling : public QObject {
+public:
+    Polling(frmMain &window, CommPort &port, double seconds, const QString &period)
+        : m_window(window), m_seconds(seconds), m_period(period)
+    {
+        m_box = window.controls().txtValue[9];
+        connect(&window.pollTimer(), &PollTimer::Timer, this, [this] { m_ticks.push_back(bench::monotonicNs()); });
+        connect(&port, &CommPort::OnComm, this, [this] {
+            ++m_events;
+            if (m_box->text().isEmpty())
+                return;
+            m_decoded.push_back(bench::monotonicNs());
+            m_box->clear(); // so that the next reply that fills the grid shows
+        });
+    }
+
+    void start()
+    {
+        m_box->clear();
+        m_window.controls().txtTimerSet->setText(m_period);
+        m_cpuStart = bench::cpuSecondsOfProcess();
+        m_wallStart = bench::monotonicNs();
+        m_window.cmdOneM_Click();
+        QTimer::singleShot(static_cast<int>(m_seconds * 1000.0), Qt::PreciseTimer, this, [this] {
+            m_window.cmdStopOnce_Click();
+            const double cpu = bench::cpuSecondsOfProcess() - m_cpuStart;
+            const double wall = static_cast<double>(bench::monotonicNs() - m_wallStart) / 1e9;
+            // A reply still on its way is decoded as usual.
+            QTimer::singleShot(500, this, [this, cpu, wall] { finish(cpu, wall); });
+        });
+    }
+
+private:
+    void finish(double cpu, double wall)
+    {
+        for (const std::int64_t t : m_ticks)
+            std::printf("tick %lld\n", static_cast<long long>(t));
+        for (const std::int64_t t : m_decoded)
+            std::printf("decoded %lld\n", static_cast<long long>(t));
+        std::vector<std::int64_t> intervals;
+        for (std::size_t i = 1; i < m_ticks.size(); ++i)
+            intervals.push_back(m_ticks[i] - m_ticks[i - 1]);
+        const long requests = m_window.controls().lblCounter->text().toLong() - 1;
+        std::printf("# ticks=%zu requests=%ld events=%ld decoded=%zu interval_p50_us=%.1f interval_p99_us=%.1f "
+                    "interval_max_us=%.1f cpu_s=%.6f wall_s=%.6f\n",
+                    m_ticks.size(), requests, m_events, m_decoded.size(), us(percentile(intervals, 50)),
+                    us(percentile(intervals, 99)), us(percentile(intervals, 100)), cpu, wall);
+        std::fflush(stdout);
+        QCoreApplication::exit(0);
+    }
+
+    frmMain &m_window;
+    double m_seconds;
+    QString m_period;
+    QLineEdit *m_box;
+    long m_events = 0;
+    double m_cpuStart = 0;
+    std::int64_t m_wallStart = 0;
+    std::vector<std::int64_t> m_ticks;
+    std::vector<std::int64_t> m_decoded;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    const QString device = option(args, "--device");
+    if (device.isEmpty()) {
+        std::fprintf(stderr, "usage: ht4730-bench-tool-link --device PATH [--baud N] (--reads N | --poll S "
+                             "[--period MS])\n");
+        return 2;
+    }
+    qputenv("HT4730_COM1", device.toLocal8Bit());
+
+    QtCommPort port;
+    PrintedMessages messages;
+    frmMain window(port, messages);
+    window.show();
+
+    const QString baud = option(args, "--baud", QStringLiteral("9600"));
+    if (baud != window.controls().Combo2->currentText()) {
+        const int entry = window.controls().Combo2->findText(baud);
+        if (entry < 0) {
+            std::fprintf(stderr, "no baud entry %s\n", qPrintable(baud));
+            return 2;
+        }
+        window.selectListIndex(window.controls().Combo2, entry);
+    }
+    if (!port.portOpen()) {
+        std::fprintf(stderr, "COM1 (%s) did not open\n", qPrintable(device));
+        return 1;
+    }
+
+    bool ok = false;
+    const long reads = option(args, "--reads").toLong(&ok);
+    if (ok && reads > 0) {
+        RoundTrips trips(window, reads);
+        QTimer::singleShot(0, &trips, &RoundTrips::next);
+        return QApplication::exec();
+    }
+    const double seconds = option(args, "--poll").toDouble(&ok);
+    if (ok && seconds > 0) {
+        Polling polling(window, port, seconds, option(args, "--period", QStringLiteral("50")));
+        QTimer::singleShot(0, &polling, &Polling::start);
+        const int rc = QApplication::exec();
+        return messages.count > 0 ? 1 : rc;
+    }
+    std::fprintf(stderr, "give --reads N or --poll S\n");
+    return 2;
+}
