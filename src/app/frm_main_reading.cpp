@@ -1,0 +1,185 @@
+// Reading the board: the read request, the poll loop, the reply dispatch and the register decoding.
+#include "app/frm_main.h"
+
+#include "modbus/hex_text.h"
+#include "modbus/number_text.h"
+#include "reading/poll_period.h"
+#include "reading/read_request.h"
+#include "reading/register_decoding.h"
+#include "serial/comm_port.h"
+#include "ui/message_box.h"
+#include "ui/poll_timer.h"
+
+#include <QColor>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPlainTextEdit>
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace {
+
+// The request count wraps to 0 once it passes this.
+constexpr long long kHighestRequestCount = 65535;
+
+QString uiText(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string textOf(const QLineEdit *box) { return box->text().toStdString(); }
+
+// The counts are captions the window writes itself; a caption that is no number counts as 0.
+long long countOf(const QLabel *label)
+{
+    const auto value = modbus::parseNumber(label->text().toStdString());
+    return value ? static_cast<long long>(modbus::roundDown(*value)) : 0;
+}
+
+std::span<const std::uint8_t> bytesOf(const QByteArray &bytes)
+{
+    return {reinterpret_cast<const std::uint8_t *>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
+}
+
+void setTextColour(QLineEdit *box, const QColor &colour)
+{
+    QPalette palette = box->palette();
+    palette.setColor(QPalette::Text, colour);
+    box->setPalette(palette);
+}
+
+} // namespace
+
+void frmMain::comDoOnce_Click()
+{
+    st.SendText = QString();
+
+    const auto checked = reading::checkReadInputs(textOf(ui.txtStationID), textOf(ui.txtFunID),
+                                                  textOf(ui.txtStartID), textOf(ui.txtDataLength));
+    if (const auto *message = std::get_if<std::string>(&checked)) {
+        messages.show(uiText(*message));
+        return;
+    }
+    const auto &request = std::get<modbus::Request>(checked);
+
+    ui.txtState->setPlainText(QString());
+    const long long requests = countOf(ui.lblCounter) + 1;
+    ui.lblCounter->setText(QString::number(requests));
+    // More events counted than reads sent (replies to configuration commands, line events): wait silently
+    // until the request count has caught up.
+    if (st.RecvCount > requests)
+        return;
+
+    if (!MSComm1.portOpen()) {
+        messages.show(uiText(reading::kPortClosedMessage));
+        bringToFront(ui.imgNotConnected);
+        st.PollEnabled = kFalse;
+        return;
+    }
+
+    bringToFront(ui.ImgYellow);
+    // Whatever waits belongs to an earlier request; no event may fire while the frame is prepared.
+    MSComm1.setInBufferCount(0);
+    MSComm1.setInputLen(0);
+    MSComm1.setInputMode(1);
+    MSComm1.setRThreshold(0);
+
+    const auto frame = modbus::buildFrame(request.payload);
+    st.HiByte = frame[6];
+    st.LoByte = frame[7];
+    st.ReplyLen = request.replyThreshold;
+    MSComm1.setRThreshold(st.ReplyLen);
+    st.ReplyKind = static_cast<std::int16_t>(request.replyKind);
+
+    // A failed write is passed over: yellow stays in front and no reply will come.
+    MSComm1.output(QByteArray(reinterpret_cast<const char *>(frame.data()), static_cast<qsizetype>(frame.size())));
+
+    st.SendText = QString::fromStdString(modbus::sentText(frame));
+    ui.txtCommand->setPlainText(*st.SendText);
+}
+
+void frmMain::cmdOneM_Click()
+{
+    // The counts restart even when the period is refused.
+    ui.lblCounter->setText(QStringLiteral("1"));
+    ui.lblErrCounter->setText(QStringLiteral("1"));
+    st.RecvCount = 1;
+
+    const auto period = reading::checkPollPeriod(textOf(ui.txtTimerSet));
+    if (const auto *message = std::get_if<std::string>(&period)) {
+        messages.show(uiText(*message));
+        return;
+    }
+    st.PollEnabled = kTrue;
+    Timer2->setInterval(std::get<int>(period));
+    Timer2->setEnabled(true);
+}
+
+void frmMain::cmdStopOnce_Click() { Timer2->setEnabled(false); }
+
+void frmMain::Timer2_Timer()
+{
+    if (!modbus::parseNumber(textOf(ui.txtDataLength)))
+        ui.txtDataLength->setText(QStringLiteral("1"));
+
+    if (countOf(ui.lblCounter) > kHighestRequestCount) {
+        ui.lblCounter->setText(QStringLiteral("0"));
+        // Both counts restart together, or every read would end at the count test until the request
+        // count had climbed back past the receive count.
+        st.RecvCount = 0;
+        ui.lblErrCounter->setText(QStringLiteral("0"));
+    }
+
+    // Ticks that fall due while a box is open (its modal loop delivers them) must not stack further boxes:
+    // a closed port is reported once and the loop is then held by PollEnabled.
+    if (messages.isOpen())
+        return;
+    if (st.PollEnabled == kTrue)
+        comDoOnce_Click();
+}
+
+void frmMain::MSComm1_OnComm()
+{
+    ++st.RecvCount;
+    ui.lblErrCounter->setText(QString::number(st.RecvCount));
+    if (MSComm1.commEvent() != CommPort::Receive)
+        return;
+
+    const QByteArray reply = MSComm1.input();
+    MSComm1.setInBufferCount(0);
+    ui.txtState->setPlainText(QString::fromStdString(modbus::receivedText(bytesOf(reply))));
+
+    switch (static_cast<modbus::ReplyKind>(st.ReplyKind)) {
+    case modbus::ReplyKind::Registers:
+        DecodeRegisters(reply);
+        break;
+    case modbus::ReplyKind::AddressChange:
+        DecodeAddressChange(reply);
+        break;
+    case modbus::ReplyKind::StationAddress:
+        DecodeStationAddress(reply);
+        break;
+    case modbus::ReplyKind::DeviceInfo:
+        DecodeDeviceInfo(reply);
+        break;
+    case modbus::ReplyKind::None:
+        break;
+    }
+    bringToFront(ui.imgConnected);
+}
+
+void frmMain::DecodeRegisters(const QByteArray &reply)
+{
+    const auto rows = reading::decodeRegisters(bytesOf(reply), reading::registerRowOffset(textOf(ui.txtStartID)));
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        if (!rows[row])
+            continue;
+        QLineEdit *box = ui.txtValue[row];
+        box->setText(QString::fromStdString(*rows[row]));
+        setTextColour(box, QColor(0, 0, 0));
+    }
+}
