@@ -1,0 +1,61 @@
+#pragma once
+
+#include "board.h"
+#include "faults.h"
+#include "line.h"
+#include "options.h"
+#include "rng.h"
+
+#include <csignal>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// Monotonic clock in seconds, the time base of the log.
+double monotonicNow();
+
+// Runs the board on its line until stop becomes non-zero: frames the requests, lets the board answer,
+// applies the line's timing and faults, plugs and unplugs, and writes the log to stdout.
+class Server {
+public:
+    explicit Server(const Options &options);
+
+    // Plugs the line and prints its path as the first line of output; then serves until stop is set.
+    void run(const volatile std::sig_atomic_t &stop);
+
+private:
+    struct Answer {
+        std::vector<std::uint8_t> wire;
+        std::string note;
+    };
+
+    void plug(double now);
+    void unplug(double now);
+    void receive(double now);
+    void takeFrames(double now);
+    void process(std::vector<std::uint8_t> frame, double complete);
+    void releaseHeld(double complete);
+    void send(const Answer &answer);
+    double byteTime() const;
+    double silence() const; // the gap that ends a frame
+    void log(double at, const std::string &what, std::span<const std::uint8_t> bytes, const std::string &note);
+
+    Options m_options;
+    Board m_board;
+    Line m_line;
+    FaultSchedule m_schedule;
+    Rng m_faultRng;
+
+    double m_phaseStart = 0; // when the line was last plugged or unplugged
+    std::vector<std::uint8_t> m_pending;
+    double m_firstByteAt = 0;
+    double m_lastByteAt = 0;
+    double m_lineFreeAt = 0; // when the last byte we sent has left, paced
+    std::optional<Answer> m_held; // a late answer waiting for the next request
+};
+
+} // namespace sim
