@@ -166,8 +166,10 @@ Board::Outcome Board::handle(std::span<const std::uint8_t> frame, double now)
     const int function = frame[1];
     const auto own = static_cast<std::uint8_t>(m_station);
 
-    // Every board answers the address read at station 250, from its own station, with its address.
-    if (to == modbus::kAddressReadStation && function == modbus::kReadHoldingRegisters) {
+    // Every board answers the address read (one register from 0 at station 250), from its own station, with
+    // its address. Other requests to 250 are for a board that has that station.
+    if (to == modbus::kAddressReadStation && function == modbus::kReadHoldingRegisters && frame.size() == 8 &&
+        word(frame, 2) == 0 && word(frame, 4) == 1) {
         std::vector<std::uint8_t> request(frame.begin(), frame.end());
         request[0] = own;
         m_addressRegister->tab_registers[0] = own;
