@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -114,4 +115,33 @@ void PtyPair::closeMaster()
     if (m_master >= 0)
         ::close(m_master);
     m_master = -1;
+}
+
+int PtyPair::pendingToTool() const
+{
+    int pending = 0;
+    if (m_slave < 0 || ::ioctl(m_slave, FIONREAD, &pending) != 0)
+        return -1;
+    return pending;
+}
+
+std::optional<PtyPair::LineMode> PtyPair::lineMode() const
+{
+    termios mode{};
+    if (m_slave < 0 || ::tcgetattr(m_slave, &mode) != 0)
+        return std::nullopt;
+    LineMode line;
+    switch (::cfgetospeed(&mode)) {
+    case B1200: line.baudRate = 1200; break;
+    case B2400: line.baudRate = 2400; break;
+    case B4800: line.baudRate = 4800; break;
+    case B9600: line.baudRate = 9600; break;
+    case B19200: line.baudRate = 19200; break;
+    case B38400: line.baudRate = 38400; break;
+    case B57600: line.baudRate = 57600; break;
+    case B115200: line.baudRate = 115200; break;
+    default: line.baudRate = -1; break;
+    }
+    line.stopBits = (mode.c_cflag & CSTOPB) != 0 ? 2 : 1;
+    return line;
 }

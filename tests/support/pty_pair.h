@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 // A pseudo-terminal pair: the tool opens slavePath(); the test plays the far end on the master.
 // The slave is raw, so every byte value passes unchanged both ways. The pair keeps one descriptor of
 // the slave open for its whole life: closing the tool's port then never hangs the line up, and bytes
@@ -23,6 +25,16 @@ public:
     QByteArray read(int expectedBytes, int timeoutMs = 3000);
     // The far end goes away.
     void closeMaster();
+
+    // Bytes written to the tool that no one has read from the line yet.
+    int pendingToTool() const;
+    // The line format the tool last gave the terminal. A pseudo-terminal keeps the rate and the stop
+    // bits but always runs 8 data bits without parity, so those are not reported.
+    struct LineMode {
+        int baudRate = 0; // -1: a rate outside the usual list
+        int stopBits = 0;
+    };
+    std::optional<LineMode> lineMode() const;
 
 private:
     int m_master = -1;
