@@ -1,0 +1,304 @@
+// The tool polls the virtual board at 50 ms over a real pseudo-terminal while a tenth of the answers are
+// dropped, corrupted, cut short, preceded by noise or held back until the next request. Whatever the line
+// does, every value that appears in the grid must be one the board sent, whole and with a good CRC, for that
+// row shortly before; no message box opens; the counts and the lamp follow their rules at every event.
+// HT4730_CAMPAIGN_POLLS sets the number of polls (default 400).
+#include "app/frm_main.h"
+#include "modbus/crc16.h"
+#include "serial/qt_comm_port.h"
+#include "support/recording_messages.h"
+#include "support/sim_process.h"
+#include "ui/poll_timer.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QtTest>
+
+#include <algorithm>
+#include <ctime>
+#include <map>
+#include <optional>
+
+namespace {
+
+constexpr int kDefaultPolls = 400;
+constexpr int kPeriodMs = 50;
+// A value on the screen must come from an answer the board sent at most this long before it appeared.
+constexpr double kFreshnessSeconds = 2.0;
+// The board stamps its log with the same monotonic clock; allow for the two readings' granularity.
+constexpr double kClockSlackSeconds = 0.005;
+
+const QStringList kFaultKinds = {QStringLiteral("drop"), QStringLiteral("corrupt"), QStringLiteral("truncate"),
+                                 QStringLiteral("garbage"), QStringLiteral("late")};
+
+double monotonicSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// One line of the board's log: "<seconds> <what> <byte> <byte> ... : <note>".
+struct LogLine {
+    double at = 0;
+    QString what;
+    QByteArray bytes;
+    QString note;
+};
+
+QList<LogLine> parseLog(const QString &text)
+{
+    QList<LogLine> lines;
+    for (const QString &raw : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        LogLine line;
+        QString body = raw;
+        if (const auto colon = raw.lastIndexOf(QLatin1String(" : ")); colon >= 0) {
+            line.note = raw.mid(colon + 3).trimmed();
+            body = raw.left(colon);
+        }
+        const QStringList words = body.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (words.size() < 2)
+            continue;
+        bool ok = false;
+        line.at = words[0].toDouble(&ok);
+        if (!ok)
+            continue;
+        line.what = words[1];
+        if (line.what == QLatin1String("rx") || line.what == QLatin1String("tx") ||
+            line.what == QLatin1String("drop") || line.what == QLatin1String("hold"))
+            line.bytes = QByteArray::fromHex(words.mid(2).join(QString()).toLatin1());
+        lines << line;
+    }
+    return lines;
+}
+
+std::span<const std::uint8_t> bytesOf(const QByteArray &bytes)
+{
+    return {reinterpret_cast<const std::uint8_t *>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
+}
+
+// The registers of a function-3 reply of station 1 that is whole from its first byte and carries a good
+// CRC; nothing for anything else.
+std::optional<QList<quint16>> registersOf(const QByteArray &bytes)
+{
+    if (bytes.size() < 5 || bytes[0] != 1 || bytes[1] != 3)
+        return std::nullopt;
+    const int count = static_cast<quint8>(bytes[2]);
+    if (bytes.size() < count + 5 || !modbus::hasValidCrc(bytesOf(bytes.left(count + 5))))
+        return std::nullopt;
+    QList<quint16> registers;
+    for (int k = 0; 2 * k + 1 < count; ++k)
+        registers << static_cast<quint16>(static_cast<quint8>(bytes[3 + 2 * k]) << 8 | static_cast<quint8>(bytes[4 + 2 * k]));
+    return registers;
+}
+
+// What row r of the grid shows for a raw register value: hundredths on rows 0 to 8, negative above 20000
+// (rows 0 and 1) or 32768 (rows 2 to 8) with 65535 taken off; the plain number on row 9; 65535 reads as 0.
+QString rowText(int row, quint16 raw)
+{
+    long value = raw == 65535 ? 0 : raw;
+    if (row == 9)
+        return QString::number(value);
+    if (value > (row < 2 ? 20000 : 32768))
+        value -= 65535;
+    const long magnitude = value < 0 ? -value : value;
+    return QStringLiteral("%1%2.%3")
+        .arg(value < 0 ? QStringLiteral("-") : QString())
+        .arg(magnitude / 100)
+        .arg(magnitude % 100, 2, 10, QLatin1Char('0'));
+}
+
+QByteArray bytesFromReceivedText(const QString &text) { return QByteArray::fromHex(text.toLatin1()); }
+
+struct Change {
+    double at;
+    int row;
+    QString text;
+};
+
+} // namespace
+
+class FaultCampaignTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void polling_through_a_faulty_line();
+};
+
+void FaultCampaignTest::polling_through_a_faulty_line()
+{
+    int polls = kDefaultPolls;
+    if (const QByteArray wanted = qgetenv("HT4730_CAMPAIGN_POLLS"); !wanted.isEmpty()) {
+        bool ok = false;
+        polls = wanted.toInt(&ok);
+        QVERIFY2(ok && polls > 0, "HT4730_CAMPAIGN_POLLS is a number of polls");
+    }
+
+    SimProcess board;
+    QVERIFY2(board.start({QStringLiteral("--log"), QStringLiteral("--drop"), QStringLiteral("0.02"),
+                          QStringLiteral("--corrupt"), QStringLiteral("0.02"), QStringLiteral("--truncate"),
+                          QStringLiteral("0.02"), QStringLiteral("--garbage"), QStringLiteral("0.02"),
+                          QStringLiteral("--late"), QStringLiteral("0.02")}),
+             qPrintable(board.errors()));
+    const QByteArray previousCom1 = qgetenv("HT4730_COM1");
+    qputenv("HT4730_COM1", board.linePath().toLocal8Bit());
+    const auto restore = qScopeGuard([&] {
+        if (previousCom1.isNull())
+            qunsetenv("HT4730_COM1");
+        else
+            qputenv("HT4730_COM1", previousCom1);
+    });
+
+    QtCommPort port;
+    RecordingMessages messages;
+    frmMain window(port, messages);
+    window.show();
+    QVERIFY2(port.portOpen(), "start-up opens COM1, the board's line");
+    const MainControls &ui = window.controls();
+    QObject *const green = ui.imgConnected;
+    QObject *const yellow = ui.ImgYellow;
+    const auto lampInFront = [&ui] { return ui.Picture2->children().last(); };
+
+    QList<Change> changes;
+    for (int row = 0; row < static_cast<int>(ui.txtValue.size()); ++row)
+        connect(ui.txtValue[row], &QLineEdit::textChanged, this,
+                [&changes, row](const QString &text) { changes.append({monotonicSeconds(), row, text}); });
+
+    // These run after the window's own handlers of the same events.
+    int ticks = 0, sendsByCounts = 0, skippedByCounts = 0, events = 0, receiveEvents = 0, decodedEvents = 0;
+    QStringList ruleBreaks;
+    connect(&window.pollTimer(), &PollTimer::Timer, this, [&] {
+        ++ticks;
+        const long long requests = ui.lblCounter->text().toLongLong();
+        if (requests != 1 + ticks)
+            ruleBreaks << QStringLiteral("tick %1: request count %2").arg(ticks).arg(requests);
+        if (window.state().RecvCount <= requests) {
+            ++sendsByCounts;
+            if (lampInFront() != yellow)
+                ruleBreaks << QStringLiteral("tick %1: a read went out without the yellow lamp").arg(ticks);
+        } else {
+            ++skippedByCounts;
+        }
+        if (ticks == polls)
+            ui.cmdStopOnce->click();
+    });
+    connect(&port, &CommPort::OnComm, this, [&] {
+        ++events;
+        if (window.state().RecvCount != 1 + events || ui.lblErrCounter->text() != QString::number(1 + events))
+            ruleBreaks << QStringLiteral("event %1: receive count %2, shown %3")
+                              .arg(events)
+                              .arg(window.state().RecvCount)
+                              .arg(ui.lblErrCounter->text());
+        if (port.commEvent() != CommPort::Receive)
+            return;
+        ++receiveEvents;
+        if (lampInFront() != green)
+            ruleBreaks << QStringLiteral("event %1: a reply did not bring the green lamp").arg(events);
+        if (registersOf(bytesFromReceivedText(ui.txtState->toPlainText())))
+            ++decodedEvents;
+    });
+
+    ui.txtTimerSet->setText(QString::number(kPeriodMs));
+    QTest::mouseClick(ui.cmdOneM, Qt::LeftButton);
+    QVERIFY(window.pollTimer().isTicking());
+    QTRY_VERIFY_WITH_TIMEOUT(ticks >= polls, polls * kPeriodMs * 4 + 10000);
+    QVERIFY(!window.pollTimer().isTicking());
+
+    // Let the last request's answer (or its fault) reach the log and the line, then stop the board.
+    QTRY_VERIFY_WITH_TIMEOUT(!parseLog(board.output()).isEmpty() &&
+                                 parseLog(board.output()).last().what != QLatin1String("rx"),
+                             10000);
+    QTest::qWait(200);
+    board.stop();
+    const QList<LogLine> log = parseLog(board.output());
+
+    // What the board received and what it sent.
+    const QByteArray readFrame = QByteArray::fromHex("01030000000AC5CD");
+    int requestsSeen = 0;
+    std::map<QString, int> injected;
+    int faultedAnswers = 0, wholeAnswers = 0;
+    QList<std::pair<double, QList<quint16>>> sent; // whole, CRC-correct answers with their time
+    for (const LogLine &line : log) {
+        if (line.what == QLatin1String("rx")) {
+            ++requestsSeen;
+            QCOMPARE(line.bytes.toHex(' '), readFrame.toHex(' '));
+            QCOMPARE(line.note, QStringLiteral("ok"));
+        } else if (line.what == QLatin1String("drop") || line.what == QLatin1String("hold")) {
+            // A held answer is logged again as tx when it finally goes out.
+            for (const QString &kind : kFaultKinds)
+                injected[kind] += line.note.contains(kind) ? 1 : 0;
+            ++faultedAnswers;
+        } else if (line.what == QLatin1String("tx")) {
+            if (!line.note.contains(QLatin1String("late"))) {
+                for (const QString &kind : kFaultKinds)
+                    injected[kind] += line.note.contains(kind) ? 1 : 0;
+                faultedAnswers += line.note == QLatin1String("-") ? 0 : 1;
+            }
+            if (const auto registers = registersOf(line.bytes); registers && line.bytes.size() == 25) {
+                ++wholeAnswers;
+                sent.append({line.at, *registers});
+            }
+        }
+    }
+    QCOMPARE(requestsSeen, sendsByCounts);
+
+    // Every value shown is one the board sent for that row shortly before.
+    QStringList wrong;
+    for (const Change &change : std::as_const(changes)) {
+        bool found = false;
+        for (const auto &[at, registers] : std::as_const(sent)) {
+            if (at > change.at + kClockSlackSeconds || change.at - at > kFreshnessSeconds ||
+                change.row >= registers.size())
+                continue;
+            if (rowText(change.row, registers[change.row]) == change.text) {
+                found = true;
+                break;
+            }
+        }
+        if (!found)
+            wrong << QStringLiteral("row %1 showed \"%2\" at %3").arg(change.row).arg(change.text).arg(change.at, 0, 'f', 6);
+    }
+
+    const int lostBeyondFaults = wholeAnswers - decodedEvents;
+    qInfo().noquote() << QStringLiteral(
+                             "campaign: %1 polls, %2 reads sent, %3 skipped by the count test; faults injected: "
+                             "drop %4, corrupt %5, truncate %6, garbage %7, late %8 (%9 answers faulted); "
+                             "%10 whole answers sent, %11 decoded; wrong values shown %12; reads lost beyond the "
+                             "injected faults %13; %14 box changes checked")
+                             .arg(ticks)
+                             .arg(requestsSeen)
+                             .arg(skippedByCounts)
+                             .arg(injected[QStringLiteral("drop")])
+                             .arg(injected[QStringLiteral("corrupt")])
+                             .arg(injected[QStringLiteral("truncate")])
+                             .arg(injected[QStringLiteral("garbage")])
+                             .arg(injected[QStringLiteral("late")])
+                             .arg(faultedAnswers)
+                             .arg(wholeAnswers)
+                             .arg(decodedEvents)
+                             .arg(wrong.size())
+                             .arg(lostBeyondFaults)
+                             .arg(changes.size());
+
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.mid(0, 20).join(QLatin1Char('\n'))));
+    QVERIFY2(messages.shown.isEmpty(), qPrintable(messages.texts().join(QLatin1Char('\n'))));
+    QVERIFY2(ruleBreaks.isEmpty(), qPrintable(ruleBreaks.mid(0, 20).join(QLatin1Char('\n'))));
+    QCOMPARE(ticks, polls);
+    QCOMPARE(events, receiveEvents); // nothing but replies happened on the line
+
+    // The campaign ran as meant: every kind of fault hit, and the grid was filled and kept being filled.
+    if (polls >= 100) {
+        for (const QString &kind : kFaultKinds)
+            QVERIFY2(injected[kind] > 0, qPrintable(kind));
+    }
+    for (int row = 0; row < static_cast<int>(ui.txtValue.size()); ++row)
+        QVERIFY2(std::any_of(changes.cbegin(), changes.cend(), [row](const Change &c) { return c.row == row; }),
+                 qPrintable(QStringLiteral("row %1 never filled").arg(row)));
+    QVERIFY2(decodedEvents * 2 >= wholeAnswers, "the tool kept up with the board");
+}
+
+QTEST_MAIN(FaultCampaignTest)
+#include "tst_fault_campaign.moc"
