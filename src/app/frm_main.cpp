@@ -34,6 +34,7 @@ frmMain::frmMain(CommPort &comm, MessageBoxes &messageBoxes, QWidget *parent)
     : QWidget(parent), MSComm1(comm), messages(messageBoxes), ui(buildMainLayout(this)), Timer2(new PollTimer(this))
 {
     setObjectName(QStringLiteral("frmMain"));
+    setUpPortLists();
     wireEvents();
     Form_Load();
 }

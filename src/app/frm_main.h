@@ -75,6 +75,7 @@ public:
 private:
     void Form_Load();
     void wireEvents();
+    void setUpPortLists();
     QString settingsText() const;
     void bringToFront(QLabel *lamp);
 

@@ -2,10 +2,12 @@
 #include "app/frm_main.h"
 
 #include "serial/comm_port.h"
+#include "serial/port_names.h"
 #include "ui/message_box.h"
 
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 
 namespace {
 
@@ -13,6 +15,19 @@ const QString kOpenFailedMessage = QStringLiteral("串口已打开或被占用�
 const QString kOpenFailedTitle = QStringLiteral("出错提示");
 
 } // namespace
+
+void frmMain::setUpPortLists()
+{
+    const QStringList tips = portToolTips(ui.Combo1->count());
+    for (int index = 0; index < ui.Combo1->count(); ++index)
+        ui.Combo1->setItemData(index, tips[index], Qt::ToolTipRole);
+    // An editable list selects and activates the entry matching its typed text when editing ends
+    // (Return, or the focus leaving). Typing is not choosing: only the list itself may run the choice.
+    for (QComboBox *list : {ui.Combo1, ui.Combo2}) {
+        if (list->lineEdit())
+            QObject::disconnect(list->lineEdit(), &QLineEdit::editingFinished, list, nullptr);
+    }
+}
 
 // Failures are passed over without a message: a missing COM1 at start-up must stay silent.
 void frmMain::Combo1_Click()

@@ -57,16 +57,6 @@ bool naturalLess(const QString &a, const QString &b)
     return a < b;
 }
 
-std::optional<QSerialPortInfo> listedPort(const QString &name)
-{
-    const auto ports = QSerialPortInfo::availablePorts();
-    for (const auto &port : ports) {
-        if (port.portName() == name || port.systemLocation() == name)
-            return port;
-    }
-    return std::nullopt;
-}
-
 #ifndef Q_OS_WIN
 QString overrideFor(int n)
 {
@@ -91,7 +81,32 @@ QStringList orderedPortNames(QStringList systemNames)
     return systemNames;
 }
 
-QString deviceForPort(int n)
+namespace {
+
+// The system's list is read once per question: enumerating the ports takes milliseconds.
+class SystemPorts {
+public:
+    const QList<QSerialPortInfo> &all()
+    {
+        if (!m_ports)
+            m_ports = QSerialPortInfo::availablePorts();
+        return *m_ports;
+    }
+
+    std::optional<QSerialPortInfo> listed(const QString &name)
+    {
+        for (const auto &port : all()) {
+            if (port.portName() == name || port.systemLocation() == name)
+                return port;
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::optional<QList<QSerialPortInfo>> m_ports;
+};
+
+QString deviceFor(int n, [[maybe_unused]] SystemPorts &system)
 {
     if (n < 1)
         return {};
@@ -100,7 +115,7 @@ QString deviceForPort(int n)
 #else
     if (const QString device = overrideFor(n); !device.isEmpty())
         return device;
-    const auto ports = QSerialPortInfo::availablePorts();
+    const auto &ports = system.all();
     QStringList names;
     for (const auto &port : ports)
         names << port.portName();
@@ -114,12 +129,12 @@ QString deviceForPort(int n)
 #endif
 }
 
-QString portToolTip(int n)
+QString toolTipFor(int n, SystemPorts &system)
 {
     const QString com = QStringLiteral("COM%1").arg(n);
-    const QString device = deviceForPort(n);
+    const QString device = deviceFor(n, system);
 #ifdef Q_OS_WIN
-    const auto listed = listedPort(device);
+    const auto listed = system.listed(device);
     if (!listed)
         return QStringLiteral("%1: no device").arg(com);
     return listed->description().isEmpty() ? com : QStringLiteral("%1: %2").arg(com, listed->description());
@@ -128,11 +143,34 @@ QString portToolTip(int n)
         return QStringLiteral("%1: no device").arg(com);
     if (!overrideFor(n).isEmpty())
         return QStringLiteral("%1: %2 (set by HT4730_COM%3)").arg(com, device).arg(n);
-    const auto listed = listedPort(device);
+    const auto listed = system.listed(device);
     QString about = listed ? listed->description() : QString();
     if (listed && !listed->manufacturer().isEmpty() && !about.contains(listed->manufacturer()))
         about = about.isEmpty() ? listed->manufacturer() : listed->manufacturer() + u' ' + about;
     return about.isEmpty() ? QStringLiteral("%1: %2").arg(com, device)
                            : QStringLiteral("%1: %2 (%3)").arg(com, device, about);
 #endif
+}
+
+} // namespace
+
+QString deviceForPort(int n)
+{
+    SystemPorts system;
+    return deviceFor(n, system);
+}
+
+QString portToolTip(int n)
+{
+    SystemPorts system;
+    return toolTipFor(n, system);
+}
+
+QStringList portToolTips(int count)
+{
+    SystemPorts system;
+    QStringList tips;
+    for (int n = 1; n <= count; ++n)
+        tips << toolTipFor(n, system);
+    return tips;
 }

@@ -11,6 +11,8 @@ QString deviceForPort(int n);
 // What the technician sees when hovering COMn in the port list, e.g. "COM1: /dev/ttyUSB0 (FT232R USB UART)"
 // or "COM3: no device".
 QString portToolTip(int n);
+// The tooltips of COM1 to COMcount, from one look at the system's ports.
+QStringList portToolTips(int count);
 
 // The system's port names (ttyS0, ttyUSB1, cu.usbserial-1420, ...) in the order COM1, COM2, ... take them:
 // USB adapters first (ttyUSB, then ttyACM, then cu.usb*), then all others; within each group by name with

@@ -1,6 +1,7 @@
 // Port choice, baud choice, the open and close buttons and the link lamp, on the recording fake and on
 // real pseudo-terminals.
 #include "app/frm_main.h"
+#include "serial/port_names.h"
 #include "serial/qt_comm_port.h"
 #include "support/fake_comm_port.h"
 #include "support/pty_pair.h"
@@ -56,10 +57,12 @@ private slots:
     void baud_chosen_while_closed_takes_effect_at_the_next_opening();
     void baud_chosen_while_open_reopens_the_port();
     void baud_chosen_when_the_port_was_taken_meanwhile_reports_it();
+    void typing_into_a_list_changes_nothing_data();
     void typing_into_a_list_changes_nothing();
     void choosing_with_the_arrow_keys_runs_the_choice();
     void refused_port_number_keeps_the_former_port();
     void crc_method_fills_the_two_fields();
+    void port_list_tells_the_device_of_each_entry();
 };
 
 void PortSettingsTest::choosing_com3_while_com1_is_open_moves_the_port()
@@ -242,24 +245,47 @@ void PortSettingsTest::baud_chosen_when_the_port_was_taken_meanwhile_reports_it(
     QCOMPARE(messages.texts(), (QStringList{"串口已打开或被占用！"}));
 }
 
+void PortSettingsTest::typing_into_a_list_changes_nothing_data()
+{
+    QTest::addColumn<bool>("portList");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("leaveWithTab");
+    QTest::newRow("port name, Return") << true << "COM3" << false;
+    QTest::newRow("port name, focus leaves") << true << "COM3" << true;
+    QTest::newRow("unknown port name, Return") << true << "COM99" << false;
+    QTest::newRow("rate, Return") << false << "19200" << false;
+    QTest::newRow("rate, focus leaves") << false << "19200" << true;
+    QTest::newRow("unlisted rate, Return") << false << "115200" << false;
+}
+
 void PortSettingsTest::typing_into_a_list_changes_nothing()
 {
+    QFETCH(bool, portList);
+    QFETCH(QString, typed);
+    QFETCH(bool, leaveWithTab);
     FakeCommPort port;
     RecordingMessages messages;
     frmMain window(port, messages);
     window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QComboBox *list = portList ? window.controls().Combo1 : window.controls().Combo2;
+    const int entries = list->count();
+    list->setFocus();
+    QTRY_VERIFY_WITH_TIMEOUT(list->lineEdit()->hasFocus(), 5000);
     port.clearLog();
     const auto before = window.state();
 
-    for (QComboBox *list : {window.controls().Combo1, window.controls().Combo2}) {
-        list->lineEdit()->selectAll();
-        QTest::keyClicks(list->lineEdit(), list == window.controls().Combo1 ? "COM3" : "19200");
-        QTest::keyClick(list->lineEdit(), Qt::Key_Return);
-    }
+    list->lineEdit()->selectAll();
+    QTest::keyClicks(list->lineEdit(), typed);
+    QTest::keyClick(list->lineEdit(), leaveWithTab ? Qt::Key_Tab : Qt::Key_Return);
+    if (leaveWithTab)
+        QTRY_VERIFY_WITH_TIMEOUT(!list->lineEdit()->hasFocus(), 5000);
 
     QVERIFY2(port.log.isEmpty(), qPrintable(port.log.join(", ")));
     QCOMPARE(window.state().CommNum, before.CommNum);
     QCOMPARE(window.state().CommRate, before.CommRate);
+    QCOMPARE(list->count(), entries);
     QVERIFY(messages.shown.isEmpty());
 }
 
@@ -307,6 +333,29 @@ void PortSettingsTest::crc_method_fills_the_two_fields()
     window.Crc16(frame, 5);
     QCOMPARE(window.state().HiByte.value_or(-1), 0xC5);
     QCOMPARE(frmMain::FormatHex(0x0A), QStringLiteral("0A"));
+}
+
+void PortSettingsTest::port_list_tells_the_device_of_each_entry()
+{
+    PtyPair com1;
+    QVERIFY(com1.isOpen());
+    PortMapping map1(1, com1.slavePath());
+    PortMapping map25(25, QStringLiteral("/nonexistent/ht4730-com25"));
+    FakeCommPort port;
+    RecordingMessages messages;
+    frmMain window(port, messages);
+    const QComboBox *list = window.controls().Combo1;
+    QCOMPARE(list->count(), 25);
+
+    QCOMPARE(list->itemData(0, Qt::ToolTipRole).toString(),
+             QStringLiteral("COM1: %1 (set by HT4730_COM1)").arg(com1.slavePath()));
+    QCOMPARE(list->itemData(24, Qt::ToolTipRole).toString(),
+             QStringLiteral("COM25: /nonexistent/ht4730-com25 (set by HT4730_COM25)"));
+    for (int index = 0; index < list->count(); ++index) {
+        const QString tip = list->itemData(index, Qt::ToolTipRole).toString();
+        QVERIFY2(tip.startsWith(list->itemText(index) + u':'), qPrintable(tip));
+        QCOMPARE(tip, portToolTip(index + 1));
+    }
 }
 
 QTEST_MAIN(PortSettingsTest)
