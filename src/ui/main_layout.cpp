@@ -13,7 +13,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace {
 
@@ -34,6 +38,7 @@ Widget *create(QWidget *parent, const QString &name, int left, int top, int widt
 {
     auto *widget = new Widget(parent);
     widget->setObjectName(name);
+    widget->setStyle(parent->window()->style());
     widget->setGeometry(twips(left), twips(top), twips(width), twips(height));
     return widget;
 }
@@ -63,10 +68,11 @@ struct LabelLook {
     Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter;
 };
 
-QLabel *label(QWidget *parent, const QString &name, const QString &caption, int left, int top, int width, int height,
-              const LabelLook &look = {})
+template <typename Label = QLabel>
+Label *label(QWidget *parent, const QString &name, const QString &caption, int left, int top, int width, int height,
+             const LabelLook &look = {})
 {
-    auto *result = create<QLabel>(parent, name, left, top, width, height);
+    auto *result = create<Label>(parent, name, left, top, width, height);
     result->setText(caption);
     result->setAlignment(look.alignment);
     paintGround(result, look.ground);
@@ -116,6 +122,10 @@ QComboBox *list(QWidget *parent, const QString &name, const QStringList &entries
     combo->addItems(entries);
     combo->setCurrentIndex(-1);
     combo->setEditText(text);
+    // The fields are narrow: give the text the field's inner margins, and show the start of a text that
+    // is still longer than the field.
+    combo->lineEdit()->setTextMargins(-2, 0, -2, 0);
+    combo->lineEdit()->setCursorPosition(0);
     combo->setAccessibleName(labelledBy);
     return combo;
 }
@@ -226,15 +236,51 @@ void buildModbusFrame(QWidget *window, MainControls &c)
                               495, 270, Align::Centre);
 }
 
+// A caption with a run of blanks that a box lies over. Faces differ in the width of a blank, so the
+// words after the run are drawn from the box's right edge on when the blanks alone would fall short;
+// the caption's text itself stays as it is.
+class CoveredCaption final : public QLabel {
+public:
+    using QLabel::QLabel;
+    void setCover(const QWidget *cover) { m_cover = cover; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const QString caption = text();
+        qsizetype split = caption.indexOf(QLatin1Char(' '));
+        if (split < 0)
+            split = caption.size();
+        qsizetype tail = split;
+        while (tail < caption.size() && caption.at(tail) == QLatin1Char(' '))
+            ++tail;
+
+        constexpr int kGap = 2;
+        const int natural = fontMetrics().horizontalAdvance(caption.left(tail));
+        const int pastCover = m_cover ? m_cover->geometry().right() + 1 + kGap - x() : 0;
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::WindowText));
+        const Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter;
+        painter.drawText(rect(), align, caption.left(split));
+        painter.drawText(rect().adjusted(std::max(natural, pastCover), 0, 0, 0), align, caption.mid(tail));
+    }
+
+private:
+    const QWidget *m_cover = nullptr;
+};
+
 void buildAddressFrame(QWidget *window, MainControls &c)
 {
     c.Frame12 = groupFrame(window, QStringLiteral("Frame12"), QStringLiteral("设备地址修改操作"), 2640, 960, 6375, 1215);
     QWidget *f = c.Frame12;
     // The blanks of the caption are where the two address boxes sit; the boxes are created after it so
     // they lie in front.
-    c.Label2[7] = label(f, indexedName("Label2", 7), QStringLiteral("将地址      修改为  "), 240, 390, 1815, 255);
+    auto *change = label<CoveredCaption>(f, indexedName("Label2", 7), QStringLiteral("将地址      修改为  "), 240, 390,
+                                         1815, 255);
+    c.Label2[7] = change;
     c.txtSetID[0] = textBox(f, indexedName("txtSetID", 0), QStringLiteral("1"), QStringLiteral("将地址"), 840, 360, 435,
                             270);
+    change->setCover(c.txtSetID[0]);
     c.txtSetID[1] = textBox(f, indexedName("txtSetID", 1), QStringLiteral("1"), QStringLiteral("修改为"), 1920, 360, 555,
                             270);
     c.cmdChangeID = button(f, QStringLiteral("cmdChangeID"), QStringLiteral("执行"), 2760, 240, 1215, 375);
@@ -327,12 +373,20 @@ MainControls buildMainLayout(QWidget *window)
 {
     MainControls c;
 
+    // The compact classic look: the places were drawn for it, and roomier styles cut the lists' text.
+    if (QStyle *classic = QStyleFactory::create(QStringLiteral("Windows"))) {
+        classic->setParent(window);
+        window->setStyle(classic);
+    }
     window->setWindowTitle(QStringLiteral("HT4730K温湿度看板工具软件"));
     window->setWindowIcon(windowIcon());
     window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    // Nine points is the size the places were drawn for; larger text would overrun the fixed controls.
+    // The places were drawn for a nine-point CJK face; with one, Latin and Chinese text share its
+    // narrow digits and the longer captions fit their labels.
     QFont font = window->font();
+    font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC"),
+                      font.family()});
     font.setPointSize(9);
     window->setFont(font);
     paintGround(window, Ground::LightGrey);
