@@ -71,10 +71,12 @@ bool exceedsDouble(std::string_view unsignedText)
         const auto digits = unsignedText.substr(i + 1);
         const bool negativeExponent = !digits.empty() && digits.front() == '-';
         const auto body = digits.substr(!digits.empty() && (digits.front() == '-' || digits.front() == '+') ? 1 : 0);
+        // Capped so that adding the magnitude cannot overflow, whatever exponent the text spells.
+        constexpr long kExponentCap = std::numeric_limits<long>::max() / 2;
         long parsed = 0;
         const auto result = std::from_chars(body.data(), body.data() + body.size(), parsed);
-        if (result.ec == std::errc::result_out_of_range)
-            parsed = std::numeric_limits<long>::max() / 2;
+        if (result.ec == std::errc::result_out_of_range || parsed > kExponentCap)
+            parsed = kExponentCap;
         exponent = negativeExponent ? -parsed : parsed;
     }
     return magnitude + exponent > 0;
