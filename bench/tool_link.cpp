@@ -2,7 +2,8 @@
 //   --device PATH   the board's line; COM1 is pointed at it before the window starts, so start-up opens it
 //   --baud N        the entry chosen in the baud list after start-up (default 9600, start-up's own choice)
 //   --reads N       N single reads through "单次", each timed from the click (the frame is written inside it)
-//                   to the tenth box of the grid set; one line per read in microseconds, then a '#' summary
+//                   to the end of the receive handler that set the grid's tenth box; one line per read in
+//                   microseconds, then a '#' summary
 //   --poll S        poll for S seconds at --period MS (default 50); prints "tick NS" for every tick,
 //                   "decoded NS" for every reply that filled the grid, then a '#' summary
 // Times are CLOCK_MONOTONIC nanoseconds, the clock of the board's log.
@@ -17,6 +18,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTimer>
 
 #include <algorithm>
@@ -58,12 +60,13 @@ std::int64_t percentile(std::vector<std::int64_t> sorted, double p)
 double us(std::int64_t ns) { return static_cast<double>(ns) / 1000.0; }
 
 // Single reads one after another; the next starts on the loop pass after the reply's handler has ended.
+// The read ends when the window's receive handler has run on a whole reply and the tenth box holds its
+// text: our slot is connected after the window's, so it runs right after that handler.
 class RoundTrips : public QObject {
 public:
-    RoundTrips(frmMain &window, long count) : m_window(window), m_count(count)
+    RoundTrips(frmMain &window, CommPort &port, long count) : m_window(window), m_count(count)
     {
-        m_box = window.controls().txtValue[9];
-        connect(m_box, &QLineEdit::textChanged, this, &RoundTrips::boxSet);
+        connect(&port, &CommPort::OnComm, this, &RoundTrips::replyHandled);
         m_watchdog.setSingleShot(true);
         m_watchdog.setInterval(1000);
         connect(&m_watchdog, &QTimer::timeout, this, [this] {
@@ -79,8 +82,6 @@ public:
             finish();
             return;
         }
-        // The board's baud register does not change between reads; an empty box makes its setting visible.
-        m_box->clear();
         m_armed = true;
         m_watchdog.start();
         m_start = bench::monotonicNs();
@@ -88,11 +89,13 @@ public:
     }
 
 private:
-    void boxSet(const QString &text)
+    void replyHandled()
     {
-        if (!m_armed || text.isEmpty())
-            return;
         const std::int64_t end = bench::monotonicNs();
+        const MainControls &ui = m_window.controls();
+        // 25 byte texts of three characters each: the whole reply was taken, and the grid was filled from it.
+        if (!m_armed || ui.txtState->toPlainText().size() != 75 || ui.txtValue[9]->text().isEmpty())
+            return;
         m_armed = false;
         m_watchdog.stop();
         if (m_done++ > 0) { // the first read warms the line and is not counted
@@ -112,7 +115,6 @@ private:
 
     frmMain &m_window;
     long m_count;
-    QLineEdit *m_box;
     QTimer m_watchdog;
     bool m_armed = false;
     long m_done = 0;
@@ -221,7 +223,7 @@ int main(int argc, char *argv[])
     bool ok = false;
     const long reads = option(args, "--reads").toLong(&ok);
     if (ok && reads > 0) {
-        RoundTrips trips(window, reads);
+        RoundTrips trips(window, port, reads);
         QTimer::singleShot(0, &trips, &RoundTrips::next);
         return QApplication::exec();
     }
