@@ -1,5 +1,6 @@
 // The configuration commands end to end: the window over the real serial layer, on the pseudo-terminal
-// line of the virtual board.
+// line of the virtual board. The echoes are longer than the six bytes the window waits for, so only their
+// first six bytes are sure to be in one receive event.
 #include "app/frm_main.h"
 #include "serial/qt_comm_port.h"
 #include "support/recording_messages.h"
@@ -77,7 +78,7 @@ void ConfigEndToEndTest::defaults_then_set_writes_the_upper_limit_that_a_read_sh
     // Move the limit away from the board's factory value first, so the defaults have something to restore.
     ui.txtValue[5]->setText(QStringLiteral("55.5"));
     ui.cmdSet[2]->click();
-    QTRY_COMPARE_WITH_TIMEOUT(ui.txtState->toPlainText(), QStringLiteral(" 01 06 0A 04 15 AE 44 FF"), kReplyTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(ui.txtState->toPlainText().startsWith(QStringLiteral(" 01 06 0A 04 15 AE")), kReplyTimeoutMs);
     QVERIFY(line.readGrid());
     QTRY_COMPARE_WITH_TIMEOUT(ui.txtValue[5]->text(), QStringLiteral("55.50"), kReplyTimeoutMs);
 
@@ -85,7 +86,7 @@ void ConfigEndToEndTest::defaults_then_set_writes_the_upper_limit_that_a_read_sh
     QCOMPARE(ui.txtValue[5]->text(), QStringLiteral("90"));
     ui.cmdSet[2]->click();
     QCOMPARE(ui.txtCommand->toPlainText(), QStringLiteral("01 06 0A 04 23 28 D2 FD "));
-    QTRY_COMPARE_WITH_TIMEOUT(ui.txtState->toPlainText(), QStringLiteral(" 01 06 0A 04 23 28 D2 FD"), kReplyTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(ui.txtState->toPlainText().startsWith(QStringLiteral(" 01 06 0A 04 23 28")), kReplyTimeoutMs);
     QCOMPARE(lampInFront(*line.window), static_cast<QObject *>(ui.imgConnected));
     QCOMPARE(ui.txtSetID[0]->text(), QStringLiteral("1"));
     QCOMPARE(ui.txtStationID->text(), QStringLiteral("1"));
@@ -104,7 +105,7 @@ void ConfigEndToEndTest::negative_calibration_comes_back_as_written()
 
     ui.txtValue[3]->setText(QStringLiteral("-1.50"));
     ui.cmdSet[0]->click();
-    QTRY_COMPARE_WITH_TIMEOUT(ui.txtState->toPlainText(), QStringLiteral(" 01 06 0A 00 FF 69 0B CC"), kReplyTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(ui.txtState->toPlainText().startsWith(QStringLiteral(" 01 06 0A 00 FF 69")), kReplyTimeoutMs);
 
     QVERIFY(line.readGrid());
     QTRY_COMPARE_WITH_TIMEOUT(ui.txtValue[3]->text(), QStringLiteral("-1.50"), kReplyTimeoutMs);
@@ -125,7 +126,7 @@ void ConfigEndToEndTest::address_change_moves_the_board_to_its_new_station()
     QTRY_COMPARE_WITH_TIMEOUT(ui.txtSetID[0]->text(), QStringLiteral("5"), kReplyTimeoutMs);
     QCOMPARE(ui.txtStationID->text(), QStringLiteral("5"));
     QCOMPARE(ui.txtSetID[1]->text(), QStringLiteral("5"));
-    QCOMPARE(ui.txtState->toPlainText(), QStringLiteral(" 01 06 0B 05 00 05 5B EC"));
+    QVERIFY(ui.txtState->toPlainText().startsWith(QStringLiteral(" 01 06 0B 05 00 05")));
 
     // The following read goes to station 5, and the board answers there.
     QVERIFY(line.readGrid());
