@@ -10,6 +10,7 @@
 #include "support/sim_process.h"
 #include "ui/poll_timer.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -26,6 +27,9 @@ namespace {
 
 constexpr int kDefaultPolls = 400;
 constexpr int kPeriodMs = 50;
+// The board paces its answers as a line at this rate would, so bytes arrive spread out as on a wire; a
+// whole answer takes 13 ms, two back to back (a late one and the next) still fit into one period.
+constexpr int kBaud = 19200;
 // A value on the screen must come from an answer the board sent at most this long before it appeared.
 constexpr double kFreshnessSeconds = 2.0;
 // The board stamps its log with the same monotonic clock; allow for the two readings' granularity.
@@ -141,7 +145,8 @@ void FaultCampaignTest::polling_through_a_faulty_line()
     QVERIFY2(board.start({QStringLiteral("--log"), QStringLiteral("--drop"), QStringLiteral("0.02"),
                           QStringLiteral("--corrupt"), QStringLiteral("0.02"), QStringLiteral("--truncate"),
                           QStringLiteral("0.02"), QStringLiteral("--garbage"), QStringLiteral("0.02"),
-                          QStringLiteral("--late"), QStringLiteral("0.02")}),
+                          QStringLiteral("--late"), QStringLiteral("0.02"), QStringLiteral("--pace"),
+                          QStringLiteral("--baud"), QString::number(kBaud)}),
              qPrintable(board.errors()));
     const QByteArray previousCom1 = qgetenv("HT4730_COM1");
     qputenv("HT4730_COM1", board.linePath().toLocal8Bit());
@@ -158,6 +163,9 @@ void FaultCampaignTest::polling_through_a_faulty_line()
     window.show();
     QVERIFY2(port.portOpen(), "start-up opens COM1, the board's line");
     const MainControls &ui = window.controls();
+    window.selectListIndex(ui.Combo2, ui.Combo2->findText(QString::number(kBaud)));
+    QCOMPARE(window.state().CommRate, kBaud);
+    QVERIFY(port.portOpen());
     QObject *const green = ui.imgConnected;
     QObject *const yellow = ui.ImgYellow;
     const auto lampInFront = [&ui] { return ui.Picture2->children().last(); };
@@ -170,6 +178,7 @@ void FaultCampaignTest::polling_through_a_faulty_line()
     // These run after the window's own handlers of the same events.
     int ticks = 0, sendsByCounts = 0, skippedByCounts = 0, events = 0, receiveEvents = 0, decodedEvents = 0;
     QStringList ruleBreaks;
+    QList<std::pair<double, QByteArray>> decoded;
     connect(&window.pollTimer(), &PollTimer::Timer, this, [&] {
         ++ticks;
         const long long requests = ui.lblCounter->text().toLongLong();
@@ -197,8 +206,11 @@ void FaultCampaignTest::polling_through_a_faulty_line()
         ++receiveEvents;
         if (lampInFront() != green)
             ruleBreaks << QStringLiteral("event %1: a reply did not bring the green lamp").arg(events);
-        if (registersOf(bytesFromReceivedText(ui.txtState->toPlainText())))
+        const QByteArray taken = bytesFromReceivedText(ui.txtState->toPlainText());
+        if (registersOf(taken)) {
             ++decodedEvents;
+            decoded.append({monotonicSeconds(), taken.left(25)});
+        }
     });
 
     ui.txtTimerSet->setText(QString::number(kPeriodMs));
@@ -221,7 +233,9 @@ void FaultCampaignTest::polling_through_a_faulty_line()
     std::map<QString, int> injected;
     int faultedAnswers = 0, wholeAnswers = 0;
     QList<std::pair<double, QList<quint16>>> sent; // whole, CRC-correct answers with their time
-    for (const LogLine &line : log) {
+    QList<int> wholeAt; // where in the log each whole answer stands
+    for (int index = 0; index < log.size(); ++index) {
+        const LogLine &line = log[index];
         if (line.what == QLatin1String("rx")) {
             ++requestsSeen;
             QCOMPARE(line.bytes.toHex(' '), readFrame.toHex(' '));
@@ -240,6 +254,7 @@ void FaultCampaignTest::polling_through_a_faulty_line()
             if (const auto registers = registersOf(line.bytes); registers && line.bytes.size() == 25) {
                 ++wholeAnswers;
                 sent.append({line.at, *registers});
+                wholeAt << index;
             }
         }
     }
@@ -262,7 +277,26 @@ void FaultCampaignTest::polling_through_a_faulty_line()
             wrong << QStringLiteral("row %1 showed \"%2\" at %3").arg(change.row).arg(change.text).arg(change.at, 0, 'f', 6);
     }
 
+    // Whole answers that no decode took, with the log around them, to tell why.
+    QStringList lost;
+    for (const int index : std::as_const(wholeAt)) {
+        const LogLine &answer = log[index];
+        const bool taken = std::any_of(decoded.cbegin(), decoded.cend(), [&answer](const auto &event) {
+            return event.second == answer.bytes && event.first + kClockSlackSeconds >= answer.at &&
+                   event.first - answer.at <= kFreshnessSeconds;
+        });
+        if (taken)
+            continue;
+        QStringList context;
+        for (int i = std::max(0, index - 3); i <= std::min<int>(static_cast<int>(log.size()) - 1, index + 2); ++i)
+            context << QStringLiteral("%1 %2 %3 : %4")
+                           .arg(log[i].at, 0, 'f', 6)
+                           .arg(log[i].what, QString::fromLatin1(log[i].bytes.left(4).toHex(' ')), log[i].note);
+        lost << context.join(QStringLiteral(" | "));
+    }
     const int lostBeyondFaults = wholeAnswers - decodedEvents;
+    for (const QString &entry : std::as_const(lost).mid(0, 5))
+        qInfo().noquote() << "answer not decoded:" << entry;
     qInfo().noquote() << QStringLiteral(
                              "campaign: %1 polls, %2 reads sent, %3 skipped by the count test; faults injected: "
                              "drop %4, corrupt %5, truncate %6, garbage %7, late %8 (%9 answers faulted); "
