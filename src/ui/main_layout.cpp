@@ -407,7 +407,10 @@ void centreOnScreen(QWidget *window)
     if (!screen)
         return;
     const QRect available = screen->availableGeometry();
-    // Before the first show the frame is not known yet; the client area is the best estimate.
-    const QSize outer = window->isVisible() ? window->frameGeometry().size() : window->size();
-    window->move(available.center() - QPoint(outer.width() / 2, outer.height() / 2));
+    // The native window is made now so that its frame counts where the platform already knows it; a
+    // window manager that adds its frame only when the window is mapped leaves a frame's width of error.
+    window->winId();
+    QRect outer(QPoint(), window->frameGeometry().size());
+    outer.moveCenter(available.center());
+    window->move(outer.topLeft());
 }

@@ -2,12 +2,14 @@
 #include "app/frm_main.h"
 #include "support/fake_comm_port.h"
 #include "support/recording_messages.h"
+#include "ui/main_layout.h"
 
 #include <QDir>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QImage>
 #include <QPixmap>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOptionGroupBox>
 #include <QTemporaryDir>
@@ -55,8 +57,15 @@ void WindowTest::grab_shows_the_window_with_its_chinese_captions()
     FakeCommPort port;
     RecordingMessages messages;
     frmMain window(port, messages);
+    centreOnScreen(&window);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    // It opens in the middle of the screen.
+    QVERIFY(window.screen());
+    const QPoint offCentre = window.frameGeometry().center() - window.screen()->availableGeometry().center();
+    QVERIFY2(offCentre.manhattanLength() <= 2,
+             qPrintable(QStringLiteral("%1 px, %2 px off centre").arg(offCentre.x()).arg(offCentre.y())));
 
     const QPixmap shot = window.grab();
     QCOMPARE(shot.deviceIndependentSize().toSize(), window.size());
