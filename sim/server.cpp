@@ -64,6 +64,15 @@ double Server::silence() const
     return std::max(3.5 * byteTime(), 0.00175);
 }
 
+double Server::frameEnd() const
+{
+    // Paced, the bytes waiting have not all arrived before their time on the wire.
+    double last = m_lastByteAt;
+    if (m_options.pace)
+        last = std::max(last, m_firstByteAt + static_cast<double>(m_pending.size()) * byteTime());
+    return last + silence();
+}
+
 void Server::log(double at, const std::string &what, std::span<const std::uint8_t> bytes, const std::string &note)
 {
     if (!m_options.log)
@@ -124,7 +133,7 @@ void Server::run(const volatile std::sig_atomic_t &stop)
         // Wake for the end of a frame's silence, the unplug time, or at least every 50 ms to see stop.
         double wait = 0.05;
         if (!m_pending.empty())
-            wait = std::min(wait, m_lastByteAt + silence() - now);
+            wait = std::min(wait, frameEnd() - now);
         if (m_options.unplugAfter > 0)
             wait = std::min(wait, m_phaseStart + m_options.unplugAfter - now);
         pollfd p{m_line.fd(), POLLIN, 0};
@@ -159,7 +168,6 @@ void Server::takeFrames(double now)
     // silent.
     while (!m_pending.empty()) {
         const std::size_t length = requestLength(m_pending);
-        const double pacedEnd = m_options.pace ? m_firstByteAt + static_cast<double>(m_pending.size()) * byteTime() : 0;
         if (length > 0 && m_pending.size() >= length &&
             modbus::hasValidCrc(std::span<const std::uint8_t>(m_pending).first(length))) {
             std::vector<std::uint8_t> frame(m_pending.begin(), m_pending.begin() + static_cast<long>(length));
@@ -170,11 +178,11 @@ void Server::takeFrames(double now)
             process(std::move(frame), complete);
             continue;
         }
-        if (now - m_lastByteAt >= silence() && now >= pacedEnd) {
+        if (now >= frameEnd()) {
             std::vector<std::uint8_t> rest;
             rest.swap(m_pending);
             const bool valid = modbus::hasValidCrc(rest);
-            const double complete = std::max(m_lastByteAt, pacedEnd);
+            const double complete = frameEnd() - silence();
             if (valid) {
                 process(std::move(rest), complete);
             } else {

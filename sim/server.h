@@ -20,6 +20,15 @@ double monotonicNow();
 
 // Runs the board on its line until stop becomes non-zero: frames the requests, lets the board answer,
 // applies the line's timing and faults, plugs and unplugs, and writes the log to stdout.
+//
+// The log, one line an event, "SECONDS WHAT [BYTES] [: NOTE]", SECONDS on the monotonic clock:
+//   plug PATH               the line is there (again)
+//   unplug                  the line has vanished
+//   rx BYTES : VERDICT      a request, complete; ok, other-station, no-answer (broadcast) or bad-crc
+//   tx BYTES : FAULTS       bytes sent, stamped when the first went out and logged once all are out;
+//                           FAULTS "-" or corrupt=BYTE.BIT, truncate=KEPT, garbage=COUNT, late
+//   hold BYTES : FAULTS     an answer kept back until the next request (late)
+//   drop BYTES : drop       an answer never sent
 class Server {
 public:
     explicit Server(const Options &options);
@@ -41,7 +50,8 @@ private:
     void releaseHeld(double complete);
     void send(const Answer &answer);
     double byteTime() const;
-    double silence() const; // the gap that ends a frame
+    double silence() const;  // the gap that ends a frame
+    double frameEnd() const; // when the bytes waiting are a whole frame, by the silence after them
     void log(double at, const std::string &what, std::span<const std::uint8_t> bytes, const std::string &note);
 
     Options m_options;
