@@ -94,6 +94,10 @@ void frmMain::Command2_Click()
 
 void frmMain::SendConfigRequest(const modbus::Request &request)
 {
+    // A device that vanishes is noticed by the first operation that touches it, which may be one of the
+    // settings below rather than the write itself.
+    const bool openAtStart = MSComm1.portOpen();
+
     st.ReplyKind = static_cast<std::int16_t>(request.replyKind);
     st.SendText = QString();
     ui.txtState->setPlainText(QString());
@@ -114,11 +118,13 @@ void frmMain::SendConfigRequest(const modbus::Request &request)
 
     if (!MSComm1.portOpen()) {
         bringToFront(ui.imgNotConnected);
+        if (openAtStart)
+            messages.show(kSendFailedMessage);
         return;
     }
     bringToFront(ui.imgConnected);
     const QByteArray bytes(reinterpret_cast<const char *>(frame.data()), static_cast<qsizetype>(frame.size()));
-    // The device can vanish under an open port; the technician must learn that nothing went out.
+    // The technician must learn that a frame meant for an open port never went out.
     if (!MSComm1.output(bytes)) {
         bringToFront(ui.imgNotConnected);
         messages.show(kSendFailedMessage);

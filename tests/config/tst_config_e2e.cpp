@@ -67,6 +67,7 @@ private slots:
     void address_read_finds_the_board_at_its_station();
     void device_information_text_arrives_data();
     void device_information_text_arrives();
+    void board_gone_is_reported_once_and_the_window_goes_on();
 };
 
 void ConfigEndToEndTest::defaults_then_set_writes_the_upper_limit_that_a_read_shows()
@@ -183,6 +184,29 @@ void ConfigEndToEndTest::device_information_text_arrives()
     QCOMPARE(ui.txtStationID->text(), station);
     QCOMPARE(lampInFront(*line.window), static_cast<QObject *>(ui.imgConnected));
     QCOMPARE(line.messages.texts(), QStringList{});
+}
+
+void ConfigEndToEndTest::board_gone_is_reported_once_and_the_window_goes_on()
+{
+    Line line;
+    QVERIFY2(line.start({}), qPrintable(line.board.errors()));
+    const auto &ui = line.ui();
+
+    // The line goes away under the open port; the window hears of it only when the next command touches it.
+    line.board.stop();
+    QVERIFY(line.port.portOpen());
+    ui.cmdReadAdd->click();
+    QCOMPARE(line.messages.texts(), QStringList{QStringLiteral("数据发送失败，请检查串口连接!")});
+    QCOMPARE(lampInFront(*line.window), static_cast<QObject *>(ui.imgNotConnected));
+    QCOMPARE(ui.txtCommand->toPlainText(), QStringLiteral("FA 03 00 00 00 01 91 81 "));
+    QVERIFY(!line.port.portOpen());
+
+    // From then on the port is closed: red, nothing written, no further message.
+    ui.Command2->click();
+    QCOMPARE(line.messages.texts().size(), 1);
+    QCOMPARE(lampInFront(*line.window), static_cast<QObject *>(ui.imgNotConnected));
+    QCOMPARE(ui.txtCommand->toPlainText(), QStringLiteral("01 26 00 00 00 05 C8 0E "));
+    QCOMPARE(line.window->state().ReplyKind, std::int16_t{7});
 }
 
 QTEST_MAIN(ConfigEndToEndTest)

@@ -324,23 +324,34 @@ void ConfigHandlersTest::write_failure_is_reported_and_the_next_command_works_da
 {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("frame");
-    QTest::newRow("cmdSet(0)") << "cmdSet(0)" << "01 06 0A 00 00 96 0A 7C ";
-    QTest::newRow("cmdReadAdd") << "cmdReadAdd" << "FA 03 00 00 00 01 91 81 ";
-    QTest::newRow("cmdChangeID") << "cmdChangeID" << "01 06 0B 00 00 05 4B ED ";
-    QTest::newRow("Command2") << "Command2" << "01 26 00 00 00 05 C8 0E ";
+    QTest::addColumn<bool>("lostWhilePrepared"); // else the write itself fails on the open port
+    for (const bool lost : {false, true}) {
+        const char *how = lost ? "device lost while prepared" : "write fails";
+        QTest::addRow("cmdSet(0), %s", how) << "cmdSet(0)" << "01 06 0A 00 00 96 0A 7C " << lost;
+        QTest::addRow("cmdReadAdd, %s", how) << "cmdReadAdd" << "FA 03 00 00 00 01 91 81 " << lost;
+        QTest::addRow("cmdChangeID, %s", how) << "cmdChangeID" << "01 06 0B 00 00 05 4B ED " << lost;
+        QTest::addRow("Command2, %s", how) << "Command2" << "01 26 00 00 00 05 C8 0E " << lost;
+    }
 }
 
 void ConfigHandlersTest::write_failure_is_reported_and_the_next_command_works()
 {
     QFETCH(QString, command);
     QFETCH(QString, frame);
+    QFETCH(bool, lostWhilePrepared);
 
     Bench bench;
     const auto &ui = bench.ui();
     ui.txtValue[3]->setText(QStringLiteral("1.5"));
     ui.txtSetID[1]->setText(QStringLiteral("5"));
+    ui.txtState->setPlainText(QStringLiteral(" 01"));
     QVERIFY(bench.port.portOpen());
-    bench.port.failWrites = true;
+    // The device goes away once the command has started: when the received box is emptied.
+    QMetaObject::Connection losing;
+    if (lostWhilePrepared)
+        losing = connect(ui.txtState, &QPlainTextEdit::textChanged, &bench.port, [&bench] { bench.port.loseDevice(); });
+    else
+        bench.port.failWrites = true;
 
     bench.button(command)->click();
 
@@ -348,10 +359,14 @@ void ConfigHandlersTest::write_failure_is_reported_and_the_next_command_works()
     QCOMPARE(bench.messages.shown.first().title, QString());
     QCOMPARE(lampInFront(*bench.window), static_cast<QObject *>(ui.imgNotConnected));
     QVERIFY(bench.port.written.isEmpty());
-    QCOMPARE(bench.port.log.last(), QStringLiteral("Output=") + frame.trimmed());
     QCOMPARE(ui.txtCommand->toPlainText(), frame);
+    QCOMPARE(bench.port.rThreshold(), std::int16_t(command == QStringLiteral("Command2") ? 16 : 6));
 
+    // The program goes on: once the port is back, the same command goes out.
+    disconnect(losing);
     bench.port.failWrites = false;
+    if (!bench.port.portOpen())
+        QVERIFY(bench.port.setPortOpen(true));
     bench.button(command)->click();
     QCOMPARE(bench.messages.texts(), QStringList{kSendFailed});
     QCOMPARE(bench.port.written, QList<QByteArray>{bytesOf(frame)});
