@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QVariant>
 #include <QWidget>
 
 #include <algorithm>
@@ -114,12 +115,13 @@ QPushButton *button(QWidget *parent, const QString &name, const QString &caption
 // An editable drop-down list whose field shows `text` with no entry chosen yet. Typed text is never added
 // as an entry: only choosing an entry changes a setting.
 QComboBox *list(QWidget *parent, const QString &name, const QStringList &entries, const QString &text,
-                const QString &labelledBy, int left, int top, int width, int height)
+                const QString &labelledBy, int left, int top, int width, int height, const QVariantList &data = {})
 {
     auto *combo = create<QComboBox>(parent, name, left, top, width, height);
     combo->setEditable(true);
     combo->setInsertPolicy(QComboBox::NoInsert);
-    combo->addItems(entries);
+    for (qsizetype entry = 0; entry < entries.size(); ++entry)
+        combo->addItem(entries.at(entry), entry < data.size() ? data.at(entry) : QVariant());
     combo->setCurrentIndex(-1);
     combo->setEditText(text);
     // The fields are narrow: give the text the field's inner margins, and show the start of a text that
@@ -175,11 +177,8 @@ void buildSerialFrame(QWidget *window, MainControls &c)
     c.Label3 = label(f, QStringLiteral("Label3"), QStringLiteral("串口号"), 360, 240, 1092, 252);
     c.Combo1 = list(f, QStringLiteral("Combo1"), ports, QStringLiteral("COM4"), c.Label3->text(), 1080, 240, 855, 300);
     c.Label5[2] = label(f, indexedName("Label5", 2), QStringLiteral("波特率"), 360, 600, 612, 252);
-    c.Combo2 = list(f, QStringLiteral("Combo2"), {}, QStringLiteral("9600"), c.Label5[2]->text(), 1080, 600, 855, 300);
-    c.Combo2->addItem(QStringLiteral("9600"), 2400);
-    c.Combo2->addItem(QStringLiteral("19200"), 4800);
-    c.Combo2->setCurrentIndex(-1);
-    c.Combo2->setEditText(QStringLiteral("9600"));
+    c.Combo2 = list(f, QStringLiteral("Combo2"), {QStringLiteral("9600"), QStringLiteral("19200")}, QStringLiteral("9600"),
+                    c.Label5[2]->text(), 1080, 600, 855, 300, {2400, 4800});
     c.Label5[0] = label(f, indexedName("Label5", 0), QStringLiteral("校验位"), 360, 960, 612, 252);
     c.Combo3 = list(f, QStringLiteral("Combo3"), {QStringLiteral("无校验")}, QStringLiteral("无校验"), c.Label5[0]->text(),
                     1080, 960, 855, 300);

@@ -81,6 +81,8 @@ private slots:
     void places_and_captions();
     void colours_fonts_and_alignment_data();
     void colours_fonts_and_alignment();
+    void list_entries_data();
+    void list_entries();
     void not_seen_data();
     void not_seen();
     void window_frame_and_ground();
@@ -271,6 +273,42 @@ void MainLayoutTest::colours_fonts_and_alignment()
         QCOMPARE(widget->font().pointSizeF(), 10.5);
         QVERIFY(!widget->font().bold() && !widget->font().italic());
     }
+}
+
+void MainLayoutTest::list_entries_data()
+{
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QVariantList>("itemData");
+    QStringList ports;
+    for (int n = 1; n <= 25; ++n)
+        ports << QStringLiteral("COM%1").arg(n);
+    QTest::newRow("Combo1") << ports << QVariantList();
+    QTest::newRow("Combo2") << QStringList{"9600", "19200"} << QVariantList{2400, 4800};
+    QTest::newRow("Combo3") << QStringList{"无校验"} << QVariantList();
+    QTest::newRow("Combo4") << QStringList{"8"} << QVariantList();
+    QTest::newRow("Combo5") << QStringList{"1"} << QVariantList();
+}
+
+// Each list is a drop-down with an editable field; its text is the layout's, with no entry chosen yet.
+void MainLayoutTest::list_entries()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(QVariantList, itemData);
+    LaidOutWindow laidOut;
+    auto *list = qobject_cast<QComboBox *>(control(&laidOut.window, QString::fromLatin1(QTest::currentDataTag())));
+    QVERIFY(list);
+    QVERIFY(list->isEditable());
+    QCOMPARE(list->currentIndex(), -1);
+    QStringList texts;
+    for (int index = 0; index < list->count(); ++index) {
+        texts << list->itemText(index);
+        const QVariant data = list->itemData(index);
+        if (itemData.isEmpty())
+            QVERIFY(!data.isValid());
+        else
+            QCOMPARE(data.toInt(), itemData.at(index).toInt());
+    }
+    QCOMPARE(texts, entries);
 }
 
 void MainLayoutTest::not_seen_data()
