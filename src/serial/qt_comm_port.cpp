@@ -128,10 +128,9 @@ bool QtCommPort::setInBufferCount(std::int16_t count)
         return false;
     m_buffer.clear();
     m_overrunRaised = false;
-    if (m_serial.isOpen()) {
-        m_serial.clear(QSerialPort::Input);
+    // A vanished device fails the discard and is closed by it; nothing is left to read then.
+    if (m_serial.isOpen() && m_serial.clear(QSerialPort::Input) && m_serial.isOpen())
         m_serial.readAll();
-    }
     return true;
 }
 

@@ -18,19 +18,6 @@ namespace {
 
 QObject *lampInFront(const frmMain &window) { return window.controls().Picture2->children().last(); }
 
-// Points COMn at a device for the lifetime of the object.
-class PortMapping {
-public:
-    PortMapping(int n, const QString &device) : m_name(QStringLiteral("HT4730_COM%1").arg(n).toLatin1())
-    {
-        qputenv(m_name.constData(), device.toLocal8Bit());
-    }
-    ~PortMapping() { qunsetenv(m_name.constData()); }
-
-private:
-    QByteArray m_name;
-};
-
 bool deviceIsFree(const QString &device)
 {
     PortMapping mapping(25, device);

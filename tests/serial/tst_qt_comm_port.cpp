@@ -15,21 +15,6 @@ namespace {
 
 constexpr int kWaitMs = 10000;
 
-// Points COMn at a device for the lifetime of the object.
-class PortMapping {
-public:
-    PortMapping(int n, const QString &device) : m_name(QStringLiteral("HT4730_COM%1").arg(n).toLatin1())
-    {
-        qputenv(m_name.constData(), device.toLocal8Bit());
-    }
-    ~PortMapping() { qunsetenv(m_name.constData()); }
-    PortMapping(const PortMapping &) = delete;
-    PortMapping &operator=(const PortMapping &) = delete;
-
-private:
-    QByteArray m_name;
-};
-
 // Every OnComm with the CommEvent it carried, taken inside the event as the window does.
 class EventLog : public QObject {
 public:
@@ -83,6 +68,8 @@ private slots:
     void output_on_a_closed_port_fails();
     void far_end_closing_is_reported_once_and_closes_the_port();
     void far_end_closing_during_a_write_is_reported_after_it();
+    void far_end_closing_found_by_a_discard_closes_the_port_once_data();
+    void far_end_closing_found_by_a_discard_closes_the_port_once();
     void a_held_device_cannot_be_opened_again();
 
 private:
@@ -391,6 +378,36 @@ void QtCommPortTest::far_end_closing_during_a_write_is_reported_after_it()
     QVERIFY(!written);
     QVERIFY(log.events.isEmpty());
     QVERIFY(!port.portOpen());
+
+    QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 1, kWaitMs);
+    QCOMPARE(log.events.first(), std::int16_t{CommPort::PortLost});
+    QTest::qWait(300);
+    QCOMPARE(log.events.size(), 1);
+}
+
+void QtCommPortTest::far_end_closing_found_by_a_discard_closes_the_port_once_data()
+{
+    QTest::addColumn<bool>("input");
+    QTest::newRow("input discarded") << true;
+    QTest::newRow("output discarded") << false;
+}
+
+void QtCommPortTest::far_end_closing_found_by_a_discard_closes_the_port_once()
+{
+    QFETCH(bool, input);
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+    QtCommPort port;
+    QVERIFY(openOnLine(port));
+    EventLog log(port);
+
+    // The send steps of every command discard before they write; the discard is the first to touch the
+    // vanished line. It is still accepted, the port is closed, and the loss is raised after the call.
+    m_line->closeMaster();
+    QVERIFY(input ? port.setInBufferCount(0) : port.setOutBufferCount(0));
+    QVERIFY(!port.portOpen());
+    QVERIFY(log.events.isEmpty());
+    QVERIFY(port.setRThreshold(6));
+    QVERIFY(!port.output(QByteArray::fromHex("01060A0000960A7C")));
 
     QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 1, kWaitMs);
     QCOMPARE(log.events.first(), std::int16_t{CommPort::PortLost});

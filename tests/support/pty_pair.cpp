@@ -145,3 +145,10 @@ std::optional<PtyPair::LineMode> PtyPair::lineMode() const
     line.stopBits = (mode.c_cflag & CSTOPB) != 0 ? 2 : 1;
     return line;
 }
+
+PortMapping::PortMapping(int n, const QString &device) : m_name(QStringLiteral("HT4730_COM%1").arg(n).toLatin1())
+{
+    qputenv(m_name.constData(), device.toLocal8Bit());
+}
+
+PortMapping::~PortMapping() { qunsetenv(m_name.constData()); }

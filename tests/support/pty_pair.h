@@ -41,3 +41,16 @@ private:
     int m_slave = -1;
     QString m_slavePath;
 };
+
+// Points COMn at a device (a pseudo-terminal, a link to one) through HT4730_COM<n> for the lifetime of the
+// object.
+class PortMapping {
+public:
+    PortMapping(int n, const QString &device);
+    ~PortMapping();
+    PortMapping(const PortMapping &) = delete;
+    PortMapping &operator=(const PortMapping &) = delete;
+
+private:
+    QByteArray m_name;
+};
