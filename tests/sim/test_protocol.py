@@ -4,6 +4,8 @@ import sys
 import time
 import unittest
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+
 from simboard import Board, hexbytes, read_request, registers_reply, with_crc, write_request
 
 SIM = sys.argv.pop(1) if len(sys.argv) > 1 else "ht4730-sim"
