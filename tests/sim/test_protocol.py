@@ -58,6 +58,36 @@ class Registers(unittest.TestCase):
             self.assertEqual(b.ask(read_request(1, 10, 20), 45), registers_reply(1, [0] * 20))
 
 
+class Drift(unittest.TestCase):
+    @staticmethod
+    def measure(board):
+        reply = board.ask(read_request(1, 0, 2), 9)
+        assert len(reply) == 9, reply
+        return reply[3] << 8 | reply[4], reply[5] << 8 | reply[6]
+
+    def test_same_seed_same_path(self):
+        # The drift takes one step a second from the first read; reading both boards half way between
+        # steps gives each the same number of steps.
+        with Board(SIM, "--seed", "9") as a, Board(SIM, "--seed", "9") as b, Board(SIM, "--seed", "10") as c:
+            for board in (a, b, c):
+                board.open()
+            first = [self.measure(board) for board in (a, b, c)]
+            time.sleep(2.5)
+            later = [self.measure(board) for board in (a, b, c)]
+        self.assertEqual(first[0], first[1])
+        self.assertEqual(later[0], later[1])
+        self.assertNotEqual(first[0], first[2])
+        self.assertNotEqual(first[0], later[0], "two steps moved neither value")
+        for (t0, h0), (t1, h1) in zip(first, later):
+            # Room temperature and humidity, moving by hundredths, not jumping.
+            for t in (t0, t1):
+                self.assertTrue(1500 <= t <= 3000, t)
+            for h in (h0, h1):
+                self.assertTrue(3000 <= h <= 8000, h)
+            self.assertLessEqual(abs(t1 - t0), 50)
+            self.assertLessEqual(abs(h1 - h0), 100)
+
+
 class Station(unittest.TestCase):
     def test_address_read_answers_from_the_own_station(self):
         with Board(SIM, "--station", "7") as b:
