@@ -85,6 +85,7 @@ private slots:
     void list_entries();
     void not_seen_data();
     void not_seen();
+    void lines_are_drawn();
     void window_frame_and_ground();
     void enlarging_moves_no_control();
     void lamps_share_one_place_and_red_is_in_front_data();
@@ -127,6 +128,8 @@ void MainLayoutTest::places_and_captions_data()
     row("txtState", "Frame5", 120, 4080, 2175, 495, "");
     row("Label1(1)", "Frame5", 120, 4680, 1935, 255, "成功接收/循环 计数");
     row("lblErrCounter", "Frame5", 120, 5040, 975, 255, "0");
+    // A line's box reaches from one of its ends to the other.
+    row("Line1(0)", "Frame5", 1080, 5040, 135, 255, "");
     row("lblCounter", "Frame5", 1320, 5040, 975, 255, "0");
     row("Label1(2)", "Frame5", 120, 5400, 1935, 255, "适用产品型号");
     row("Label1(3)", "Frame5", 120, 5640, 2055, 255, "HT4730");
@@ -184,6 +187,7 @@ void MainLayoutTest::places_and_captions_data()
     row("Label2(3)", "Frame3", 3720, 3600, 2175, 255, "值:2400,4800,9600,19200");
 
     row("Command3", "Frame3", 4560, 3840, 1095, 375, "默认值");
+    row("Line2", "Frame3", 120, 4320, 6015, 15, "");
     row("Label8(4)", "Frame3", 120, 4560, 1215, 255, "定时时长(ms)");
     row("txtTimerSet", "Frame3", 1440, 4560, 615, 270, "1000");
     row("comDoOnce", "Frame3", 2760, 4440, 975, 375, "单次");
@@ -207,8 +211,10 @@ void MainLayoutTest::places_and_captions()
     QCOMPARE(captionOf(widget), caption);
     QVERIFY2(isSeen(widget, window), "the control lies hidden or outside its frame");
 
-    // A screen reader names every control a technician uses; the picture box is named by its lamps.
-    if (name != QLatin1String("Picture2")) {
+    // A screen reader names every control a technician uses; the picture box is named by its lamps, and
+    // the lines are only drawn.
+    const QStringList unnamed{QStringLiteral("Picture2"), QStringLiteral("Line1(0)"), QStringLiteral("Line2")};
+    if (!unnamed.contains(name)) {
         QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
         QVERIFY(accessible);
         QVERIFY2(!accessible->text(QAccessible::Name).trimmed().isEmpty(), "no accessible name");
@@ -339,6 +345,26 @@ void MainLayoutTest::not_seen()
     QCOMPARE(!widget->isVisibleTo(window), hidden);
     QCOMPARE(!widget->geometry().intersects(widget->parentWidget()->contentsRect()), outsideFrame);
     QVERIFY(!isSeen(widget, window));
+}
+
+void MainLayoutTest::lines_are_drawn()
+{
+    LaidOutWindow laidOut;
+    laidOut.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&laidOut.window));
+    const auto dark = [](const QImage &image, int x, int y) { return qGray(image.pixel(x, y)) < 110; };
+
+    // Line1(0) slants from its upper right end down to its lower left end, between the two counts.
+    QFrame *slant = laidOut.controls.Line1;
+    const QImage stroke = slant->grab().toImage().scaled(slant->size());
+    const int right = slant->width() - 1;
+    const int bottom = slant->height() - 1;
+    QVERIFY(dark(stroke, right, 0) && dark(stroke, 0, bottom));
+    QVERIFY(!dark(stroke, 0, 0) && !dark(stroke, right, bottom));
+
+    QFrame *rule = laidOut.controls.Line2;
+    const QImage line = rule->grab().toImage().scaled(rule->size());
+    QVERIFY(dark(line, 0, 0) && dark(line, rule->width() / 2, 0) && dark(line, rule->width() - 1, 0));
 }
 
 void MainLayoutTest::window_frame_and_ground()
