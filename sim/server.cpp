@@ -15,15 +15,6 @@ namespace sim {
 
 namespace {
 
-void sleepUntil(double when)
-{
-    timespec ts{};
-    ts.tv_sec = static_cast<time_t>(std::floor(when));
-    ts.tv_nsec = static_cast<long>((when - std::floor(when)) * 1e9);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-    }
-}
-
 // Length of the request that starts the buffer, from its function code; 0 while it cannot be told yet or
 // for functions whose length only the silence after them gives.
 std::size_t requestLength(const std::vector<std::uint8_t> &bytes)
@@ -56,6 +47,16 @@ Server::Server(const Options &options)
 {
 }
 
+void Server::sleepUntil(double when) const
+{
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(std::floor(when));
+    ts.tv_nsec = static_cast<long>((when - std::floor(when)) * 1e9);
+    // A signal cuts the wait short once it has asked us to stop, even in a long turnaround.
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR && !(m_stop && *m_stop)) {
+    }
+}
+
 double Server::byteTime() const { return 10.0 / m_options.baud; }
 
 double Server::silence() const
@@ -86,9 +87,13 @@ void Server::log(double at, const std::string &what, std::span<const std::uint8_
     std::fflush(stdout);
 }
 
-void Server::plug(double now)
+void Server::plug(double now, bool first)
 {
     const std::string path = m_line.plug();
+    if (first) {
+        std::fprintf(stdout, "%s\n", path.c_str());
+        std::fflush(stdout);
+    }
     m_phaseStart = now;
     m_pending.clear();
     m_lineFreeAt = 0;
@@ -106,12 +111,8 @@ void Server::unplug(double now)
 
 void Server::run(const volatile std::sig_atomic_t &stop)
 {
-    const std::string path = m_line.plug();
-    m_phaseStart = monotonicNow();
-    std::fprintf(stdout, "%s\n", path.c_str());
-    std::fflush(stdout);
-    log(m_phaseStart, "plug " + path, {}, "");
-
+    m_stop = &stop;
+    plug(monotonicNow(), true);
     while (!stop) {
         double now = monotonicNow();
         if (m_line.plugged() && m_options.unplugAfter > 0 && now - m_phaseStart >= m_options.unplugAfter) {
@@ -120,7 +121,7 @@ void Server::run(const volatile std::sig_atomic_t &stop)
         }
         if (!m_line.plugged()) {
             if (m_options.replugAfter > 0 && now - m_phaseStart >= m_options.replugAfter) {
-                plug(now);
+                plug(now, false);
                 continue;
             }
             double wake = now + 0.05;

@@ -42,18 +42,20 @@ private:
         std::string note;
     };
 
-    void plug(double now);
+    void plug(double now, bool first); // the first plug also prints the path, the first line of output
     void unplug(double now);
     void receive(double now);
     void takeFrames(double now);
     void process(std::vector<std::uint8_t> frame, double complete);
     void releaseHeld(double complete);
     void send(const Answer &answer);
+    void sleepUntil(double when) const;
     double byteTime() const;
     double silence() const;  // the gap that ends a frame
     double frameEnd() const; // when the bytes waiting are a whole frame, by the silence after them
     void log(double at, const std::string &what, std::span<const std::uint8_t> bytes, const std::string &note);
 
+    const volatile std::sig_atomic_t *m_stop = nullptr;
     Options m_options;
     Board m_board;
     Line m_line;

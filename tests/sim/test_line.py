@@ -126,6 +126,14 @@ class Process(unittest.TestCase):
                 self.assertEqual(b.stop(sig), 0)
                 self.assertFalse(os.path.lexists(b.link))
 
+    def test_signal_ends_a_long_turnaround(self):
+        # A minute's turnaround is under way; the stop must not wait for it (Board.stop waits WAIT at most).
+        with Board(SIM, "--turnaround", "60000") as b:
+            b.open().write(REQUEST)
+            b.next_log({"rx"})
+            self.assertEqual(b.stop(signal.SIGTERM), 0)
+            self.assertFalse(os.path.lexists(b.link))
+
     def test_foreign_file_at_the_link_is_left_alone(self):
         with Board(SIM) as b:
             b.stop()
