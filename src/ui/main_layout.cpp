@@ -107,8 +107,6 @@ QPushButton *button(QWidget *parent, const QString &name, const QString &caption
 {
     auto *result = create<QPushButton>(parent, name, left, top, width, height);
     result->setText(caption);
-    // Buttons act on click only; Enter in a text box must not press one.
-    result->setAutoDefault(false);
     return result;
 }
 
@@ -155,13 +153,15 @@ protected:
     }
 };
 
-QLabel *lamp(QWidget *picture, const char *name, const QPixmap &pixmap, int width, int height)
+QLabel *lamp(QWidget *picture, const char *name, LampColour colour, const QString &colourName, int width, int height)
 {
     auto *image = create<QLabel>(picture, QLatin1String(name), 360, 0, width, height);
-    image->setPixmap(pixmap);
+    image->setPixmap(lampPicture(colour));
     image->setScaledContents(true);
     image->setToolTip(QStringLiteral("数据采集通讯状态指示"));
     image->setAccessibleName(QStringLiteral("数据采集通讯状态指示"));
+    // The three lie one over the other; a screen reader tells them apart by colour.
+    image->setAccessibleDescription(colourName);
     return image;
 }
 
@@ -192,9 +192,9 @@ void buildSerialFrame(QWidget *window, MainControls &c)
     c.Picture2 = create<QWidget>(f, QStringLiteral("Picture2"), 600, 2160, 900, 255);
     paintGround(c.Picture2, Ground::LightGrey);
     // Created green, yellow, red: the last one created lies in front, so the lamp starts red.
-    c.imgConnected = lamp(c.Picture2, "imgConnected", lampPicture(LampColour::Green), 240, 240);
-    c.ImgYellow = lamp(c.Picture2, "ImgYellow", lampPicture(LampColour::Yellow), 240, 240);
-    c.imgNotConnected = lamp(c.Picture2, "imgNotConnected", lampPicture(LampColour::Red), 225, 240);
+    c.imgConnected = lamp(c.Picture2, "imgConnected", LampColour::Green, QStringLiteral("绿灯"), 240, 240);
+    c.ImgYellow = lamp(c.Picture2, "ImgYellow", LampColour::Yellow, QStringLiteral("黄灯"), 240, 240);
+    c.imgNotConnected = lamp(c.Picture2, "imgNotConnected", LampColour::Red, QStringLiteral("红灯"), 225, 240);
 
     c.cmdCom = button(f, QStringLiteral("cmdCom"), QStringLiteral("打开串口"), 120, 2520, 975, 375);
     c.Command1 = button(f, QStringLiteral("Command1"), QStringLiteral("关闭串口"), 1320, 2520, 975, 375);

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMap>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
@@ -66,6 +67,17 @@ struct LaidOutWindow {
     LaidOutWindow() : controls(buildMainLayout(&window)) { window.setObjectName(QStringLiteral("frmMain")); }
 };
 
+// Pixels clearly darker than the light grey ground: the strokes of black text.
+int darkPixels(const QImage &image)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 110)
+                ++count;
+    return count;
+}
+
 // How the technician ends typing into a list's field.
 enum class Finish { Nothing, Enter, Leave };
 
@@ -86,6 +98,7 @@ private slots:
     void not_seen_data();
     void not_seen();
     void lines_are_drawn();
+    void words_between_the_address_boxes_are_seen_whole();
     void window_frame_and_ground();
     void enlarging_moves_no_control();
     void lamps_share_one_place_and_red_is_in_front_data();
@@ -365,6 +378,39 @@ void MainLayoutTest::lines_are_drawn()
     QFrame *rule = laidOut.controls.Line2;
     const QImage line = rule->grab().toImage().scaled(rule->size());
     QVERIFY(dark(line, 0, 0) && dark(line, rule->width() / 2, 0) && dark(line, rule->width() - 1, 0));
+}
+
+// "将地址      修改为  ": the boxes lie over the blanks, so "修改为" must stand whole between them,
+// whatever the width of a blank in the face at hand.
+void MainLayoutTest::words_between_the_address_boxes_are_seen_whole()
+{
+    LaidOutWindow laidOut;
+    laidOut.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&laidOut.window));
+    const MainControls &ui = laidOut.controls;
+    QLabel *caption = ui.Label2[7];
+
+    const QRect first = ui.txtSetID[0]->geometry();
+    const QRect second = ui.txtSetID[1]->geometry();
+    const QRect between(QPoint(first.right() + 1, caption->y()), QPoint(second.left() - 1, caption->geometry().bottom()));
+    QVERIFY(!between.isEmpty());
+    const QImage seen = ui.Frame12->grab(between).toImage().scaled(between.size());
+
+    // The same words drawn alone in the caption's face and colours.
+    const QString words = QStringLiteral("修改为");
+    QImage alone(between.size(), QImage::Format_RGB32);
+    alone.fill(caption->palette().color(QPalette::Window));
+    {
+        QPainter painter(&alone);
+        painter.setFont(caption->font());
+        painter.setPen(caption->palette().color(QPalette::WindowText));
+        painter.drawText(alone.rect(), Qt::AlignLeft | Qt::AlignVCenter, words);
+    }
+    const int whole = darkPixels(alone);
+    QVERIFY2(whole > 20, "the words do not render at all in this face");
+    QVERIFY2(QFontMetrics(caption->font()).horizontalAdvance(words) <= between.width(), "no room between the boxes");
+    const int shown = darkPixels(seen);
+    QVERIFY2(shown >= whole * 9 / 10, qPrintable(QStringLiteral("%1 of %2 dark pixels seen").arg(shown).arg(whole)));
 }
 
 void MainLayoutTest::window_frame_and_ground()
