@@ -2,7 +2,9 @@
 // dropped, corrupted, cut short, preceded by noise or held back until the next request. Whatever the line
 // does, every value that appears in the grid must be one the board sent, whole and with a good CRC, for that
 // row shortly before; no message box opens; the counts and the lamp follow their rules at every event.
-// HT4730_CAMPAIGN_POLLS sets the number of polls (default 400).
+// The line runs twice: instant, as a pseudo-terminal delivers (a late answer and the next one then arrive
+// in one read), and paced at 19200 baud, as a wire would. HT4730_CAMPAIGN_POLLS sets the number of polls
+// of each run (default 300).
 #include "app/frm_main.h"
 #include "modbus/crc16.h"
 #include "serial/qt_comm_port.h"
@@ -25,11 +27,11 @@
 
 namespace {
 
-constexpr int kDefaultPolls = 400;
+constexpr int kDefaultPolls = 300;
 constexpr int kPeriodMs = 50;
-// The board paces its answers as a line at this rate would, so bytes arrive spread out as on a wire; a
-// whole answer takes 13 ms, two back to back (a late one and the next) still fit into one period.
-constexpr int kBaud = 19200;
+// On the paced line a whole answer takes 13 ms at this rate; two back to back (a late one and the next)
+// still fit into one period.
+constexpr int kPacedBaud = 19200;
 // A value on the screen must come from an answer the board sent at most this long before it appeared.
 constexpr double kFreshnessSeconds = 2.0;
 // The board stamps its log with the same monotonic clock; allow for the two readings' granularity.
@@ -129,11 +131,24 @@ class FaultCampaignTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void polling_through_a_faulty_line_data();
     void polling_through_a_faulty_line();
 };
 
+void FaultCampaignTest::polling_through_a_faulty_line_data()
+{
+    QTest::addColumn<QStringList>("lineArgs");
+    QTest::addColumn<int>("baud");
+    QTest::newRow("instant line") << QStringList() << 9600;
+    QTest::newRow("paced line") << QStringList{QStringLiteral("--pace"), QStringLiteral("--baud"),
+                                               QString::number(kPacedBaud)}
+                                << kPacedBaud;
+}
+
 void FaultCampaignTest::polling_through_a_faulty_line()
 {
+    QFETCH(QStringList, lineArgs);
+    QFETCH(int, baud);
     int polls = kDefaultPolls;
     if (const QByteArray wanted = qgetenv("HT4730_CAMPAIGN_POLLS"); !wanted.isEmpty()) {
         bool ok = false;
@@ -142,12 +157,10 @@ void FaultCampaignTest::polling_through_a_faulty_line()
     }
 
     SimProcess board;
-    QVERIFY2(board.start({QStringLiteral("--log"), QStringLiteral("--drop"), QStringLiteral("0.02"),
-                          QStringLiteral("--corrupt"), QStringLiteral("0.02"), QStringLiteral("--truncate"),
-                          QStringLiteral("0.02"), QStringLiteral("--garbage"), QStringLiteral("0.02"),
-                          QStringLiteral("--late"), QStringLiteral("0.02"), QStringLiteral("--pace"),
-                          QStringLiteral("--baud"), QString::number(kBaud)}),
-             qPrintable(board.errors()));
+    QStringList boardArgs = {QStringLiteral("--log")};
+    for (const QString &kind : kFaultKinds)
+        boardArgs << QStringLiteral("--") + kind << QStringLiteral("0.02");
+    QVERIFY2(board.start(boardArgs + lineArgs), qPrintable(board.errors()));
     const QByteArray previousCom1 = qgetenv("HT4730_COM1");
     qputenv("HT4730_COM1", board.linePath().toLocal8Bit());
     const auto restore = qScopeGuard([&] {
@@ -163,8 +176,9 @@ void FaultCampaignTest::polling_through_a_faulty_line()
     window.show();
     QVERIFY2(port.portOpen(), "start-up opens COM1, the board's line");
     const MainControls &ui = window.controls();
-    window.selectListIndex(ui.Combo2, ui.Combo2->findText(QString::number(kBaud)));
-    QCOMPARE(window.state().CommRate, kBaud);
+    if (baud != window.state().CommRate)
+        window.selectListIndex(ui.Combo2, ui.Combo2->findText(QString::number(baud)));
+    QCOMPARE(window.state().CommRate, baud);
     QVERIFY(port.portOpen());
     QObject *const green = ui.imgConnected;
     QObject *const yellow = ui.ImgYellow;
@@ -277,16 +291,24 @@ void FaultCampaignTest::polling_through_a_faulty_line()
             wrong << QStringLiteral("row %1 showed \"%2\" at %3").arg(change.row).arg(change.text).arg(change.at, 0, 'f', 6);
     }
 
-    // Whole answers that no decode took, with the log around them, to tell why.
+    // Whole answers that no decode took, with the log around them, to tell why. Each decode stands for the
+    // latest answer with its bytes that had been sent when it ran.
+    QList<bool> taken(wholeAt.size(), false);
+    for (const auto &[at, bytes] : std::as_const(decoded)) {
+        for (qsizetype w = wholeAt.size() - 1; w >= 0; --w) {
+            const LogLine &answer = log[wholeAt[w]];
+            if (answer.at > at + kClockSlackSeconds || taken[w] || answer.bytes != bytes)
+                continue;
+            if (at - answer.at <= kFreshnessSeconds)
+                taken[w] = true;
+            break;
+        }
+    }
     QStringList lost;
-    for (const int index : std::as_const(wholeAt)) {
-        const LogLine &answer = log[index];
-        const bool taken = std::any_of(decoded.cbegin(), decoded.cend(), [&answer](const auto &event) {
-            return event.second == answer.bytes && event.first + kClockSlackSeconds >= answer.at &&
-                   event.first - answer.at <= kFreshnessSeconds;
-        });
-        if (taken)
+    for (qsizetype w = 0; w < wholeAt.size(); ++w) {
+        if (taken[w])
             continue;
+        const int index = wholeAt[w];
         QStringList context;
         for (int i = std::max(0, index - 3); i <= std::min<int>(static_cast<int>(log.size()) - 1, index + 2); ++i)
             context << QStringLiteral("%1 %2 %3 : %4")
@@ -298,7 +320,7 @@ void FaultCampaignTest::polling_through_a_faulty_line()
     for (const QString &entry : std::as_const(lost).mid(0, 5))
         qInfo().noquote() << "answer not decoded:" << entry;
     qInfo().noquote() << QStringLiteral(
-                             "campaign: %1 polls, %2 reads sent, %3 skipped by the count test; faults injected: "
+                             "campaign, %15: %1 polls, %2 reads sent, %3 skipped by the count test; faults injected: "
                              "drop %4, corrupt %5, truncate %6, garbage %7, late %8 (%9 answers faulted); "
                              "%10 whole answers sent, %11 decoded; wrong values shown %12; reads lost beyond the "
                              "injected faults %13; %14 box changes checked")
@@ -315,7 +337,8 @@ void FaultCampaignTest::polling_through_a_faulty_line()
                              .arg(decodedEvents)
                              .arg(wrong.size())
                              .arg(lostBeyondFaults)
-                             .arg(changes.size());
+                             .arg(changes.size())
+                             .arg(QString::fromLatin1(QTest::currentDataTag()));
 
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.mid(0, 20).join(QLatin1Char('\n'))));
     QVERIFY2(messages.shown.isEmpty(), qPrintable(messages.texts().join(QLatin1Char('\n'))));
