@@ -108,6 +108,9 @@ QList<Target> targets()
         // Typing into a list's text field, even with Enter, is no choice of an entry: nothing happens.
         {"Combo1", [](C ui) -> QWidget * { return ui.Combo1; }, nullptr, nothing, nothing, nothing, nothing},
         {"Combo2", [](C ui) -> QWidget * { return ui.Combo2; }, nullptr, nothing, nothing, nothing, nothing},
+        {"Combo3", [](C ui) -> QWidget * { return ui.Combo3; }, nullptr, nothing, nothing, nothing, nothing},
+        {"Combo4", [](C ui) -> QWidget * { return ui.Combo4; }, nullptr, nothing, nothing, nothing, nothing},
+        {"Combo5", [](C ui) -> QWidget * { return ui.Combo5; }, nullptr, nothing, nothing, nothing, nothing},
     };
 }
 
