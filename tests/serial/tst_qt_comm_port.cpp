@@ -80,12 +80,13 @@ private:
     bool lineDrained()
     {
         // Bytes the far end writes reach the terminal's input queue a moment later, from a kernel worker.
-        QTest::qWait(20);
+        // Seen empty a few times in a row, so that bytes still on their way are not missed.
         const QDeadlineTimer deadline(kWaitMs);
-        while (m_line->pendingToTool() != 0) {
+        for (int quiet = 0; quiet < 3;) {
             if (deadline.hasExpired())
                 return false;
-            QTest::qWait(5);
+            QTest::qWait(10);
+            quiet = m_line->pendingToTool() == 0 ? quiet + 1 : 0;
         }
         return true;
     }
@@ -182,15 +183,18 @@ void QtCommPortTest::threshold_zero_raises_nothing()
     QVERIFY(m_line->write(pattern(40)));
     QVERIFY(lineDrained());
     QVERIFY(m_line->write(pattern(3)));
-    QVERIFY(lineDrained());
+    const QByteArray expected = pattern(40) + pattern(3);
+    QByteArray received;
+    QTRY_VERIFY_WITH_TIMEOUT((received += port.input()).size() >= expected.size(), kWaitMs);
 
+    QCOMPARE(received, expected);
     QVERIFY(log.events.isEmpty());
-    QCOMPARE(port.input(), pattern(40) + pattern(3));
 }
 
 void QtCommPortTest::bytes_from_before_the_opening_are_discarded()
 {
     QVERIFY(m_line->write(QByteArray::fromHex("DEADBEEF")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_line->pendingToTool(), 4, kWaitMs);
     QtCommPort port;
     QVERIFY(port.setRThreshold(1));
     EventLog log(port);
@@ -214,6 +218,7 @@ void QtCommPortTest::receive_buffer_is_bounded()
     const QByteArray flood = pattern(3 * CommPort::kReceiveBufferSize + 123);
     for (qsizetype at = 0; at < flood.size(); at += 1000)
         QVERIFY(m_line->write(flood.mid(at, 1000)));
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(CommPort::ReceiveOverrun), 1, kWaitMs);
     QVERIFY(lineDrained());
 
     QCOMPARE(log.count(CommPort::ReceiveOverrun), 1);
@@ -230,6 +235,7 @@ void QtCommPortTest::receive_buffer_is_bounded()
     QCOMPARE(log.events.first(), std::int16_t{CommPort::Receive});
     QCOMPARE(port.input(), QByteArray::fromHex("0106"));
     QVERIFY(m_line->write(flood));
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(CommPort::ReceiveOverrun), 1, kWaitMs);
     QVERIFY(lineDrained());
     QCOMPARE(log.count(CommPort::ReceiveOverrun), 1);
     QCOMPARE(port.input().size(), qsizetype{CommPort::kReceiveBufferSize});

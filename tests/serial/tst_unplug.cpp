@@ -113,7 +113,7 @@ void UnplugTest::line_vanishing_while_polling_holds_the_loop_until_the_port_is_c
 {
     Bench bench;
     QVERIFY(bench.dir.isValid());
-    QVERIFY2(bench.startBoard({QStringLiteral("--unplug-after"), QStringLiteral("3"), QStringLiteral("--replug-after"),
+    QVERIFY2(bench.startBoard({QStringLiteral("--unplug-after"), QStringLiteral("4"), QStringLiteral("--replug-after"),
                                QStringLiteral("1")}),
              qPrintable(bench.board.errors()));
     QVERIFY(bench.openWindow());
@@ -123,7 +123,7 @@ void UnplugTest::line_vanishing_while_polling_holds_the_loop_until_the_port_is_c
     QTRY_VERIFY_WITH_TIMEOUT(!ui.txtValue[0]->text().isEmpty(), kWaitMs);
     QVERIFY(bench.messages.shown.isEmpty());
 
-    // The board unplugs itself three seconds after it started.
+    // The board unplugs itself four seconds after it started.
     QTRY_VERIFY_WITH_TIMEOUT(!bench.messages.shown.isEmpty(), kWaitMs);
     QCOMPARE(bench.messages.texts(), QStringList{kPortClosedMessage});
     QCOMPARE(bench.lamp(), static_cast<QObject *>(ui.imgNotConnected));
