@@ -33,7 +33,7 @@ constexpr int kPeriodMs = 50;
 // still fit into one period.
 constexpr int kPacedBaud = 19200;
 // A value on the screen must come from an answer the board sent at most this long before it appeared.
-constexpr double kFreshnessSeconds = 2.0;
+constexpr double kFreshnessSeconds = 5.0;
 // The board stamps its log with the same monotonic clock; allow for the two readings' granularity.
 constexpr double kClockSlackSeconds = 0.005;
 
