@@ -305,10 +305,15 @@ void FaultCampaignTest::polling_through_a_faulty_line()
         }
     }
     QStringList lost;
+    // A held-back answer and the one sent right behind it: on an instant line both come in one read.
+    int lostBesideLate = 0;
     for (qsizetype w = 0; w < wholeAt.size(); ++w) {
         if (taken[w])
             continue;
         const int index = wholeAt[w];
+        const auto late = [&log](int i) { return log[i].note.contains(QLatin1String("late")); };
+        if (late(index) || (index > 0 && log[index - 1].what == QLatin1String("tx") && late(index - 1)))
+            ++lostBesideLate;
         QStringList context;
         for (int i = std::max(0, index - 3); i <= std::min<int>(static_cast<int>(log.size()) - 1, index + 2); ++i)
             context << QStringLiteral("%1 %2 %3 : %4")
@@ -323,7 +328,7 @@ void FaultCampaignTest::polling_through_a_faulty_line()
                              "campaign, %15: %1 polls, %2 reads sent, %3 skipped by the count test; faults injected: "
                              "drop %4, corrupt %5, truncate %6, garbage %7, late %8 (%9 answers faulted); "
                              "%10 whole answers sent, %11 decoded; wrong values shown %12; reads lost beyond the "
-                             "injected faults %13; %14 box changes checked")
+                             "injected faults %13 (%16 of them a held-back answer or the one right behind it); %14 box changes checked")
                              .arg(ticks)
                              .arg(requestsSeen)
                              .arg(skippedByCounts)
@@ -338,7 +343,8 @@ void FaultCampaignTest::polling_through_a_faulty_line()
                              .arg(wrong.size())
                              .arg(lostBeyondFaults)
                              .arg(changes.size())
-                             .arg(QString::fromLatin1(QTest::currentDataTag()));
+                             .arg(QString::fromLatin1(QTest::currentDataTag()))
+                             .arg(lostBesideLate);
 
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.mid(0, 20).join(QLatin1Char('\n'))));
     QVERIFY2(messages.shown.isEmpty(), qPrintable(messages.texts().join(QLatin1Char('\n'))));
