@@ -15,6 +15,7 @@
 #include "ui/poll_timer.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,23 +31,14 @@
 
 namespace {
 
-class PrintedMessages final : public MessageBoxes {
+// A box would block the run: keep the texts and report them with the figures.
+class KeptMessages final : public MessageBoxes {
 public:
-    int count = 0;
+    QStringList texts;
 
 protected:
-    void present(const QString &text, const QString &, Icon) override
-    {
-        ++count;
-        std::fprintf(stderr, "message: %s\n", qPrintable(text));
-    }
+    void present(const QString &text, const QString &, Icon) override { texts << text; }
 };
-
-QString option(const QStringList &args, const char *name, const QString &fallback = {})
-{
-    const auto at = args.indexOf(QString::fromLatin1(name));
-    return at >= 0 && at + 1 < args.size() ? args.at(at + 1) : fallback;
-}
 
 long residentKb()
 {
@@ -62,22 +54,40 @@ long residentKb()
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    const QStringList args = QCoreApplication::arguments();
+    QCommandLineParser parser;
+    const QCommandLineOption pollsOption(QStringLiteral("polls"), QStringLiteral("Polls to run."), QStringLiteral("N"),
+                                         QStringLiteral("20000"));
+    const QCommandLineOption periodOption(QStringLiteral("period"), QStringLiteral("Poll period."),
+                                          QStringLiteral("MS"), QStringLiteral("50"));
+    const QCommandLineOption everyOption(QStringLiteral("every"), QStringLiteral("Polls between samples."),
+                                         QStringLiteral("N"), QStringLiteral("1000"));
+    const QCommandLineOption warmUpOption(QStringLiteral("warm-up"), QStringLiteral("Polls before the baseline."),
+                                          QStringLiteral("N"), QStringLiteral("2000"));
+    const QCommandLineOption faultsOption(QStringLiteral("faults"), QStringLiteral("Fraction of each line fault."),
+                                          QStringLiteral("P"), QStringLiteral("0.02"));
+    const QCommandLineOption simOption(QStringLiteral("sim"), QStringLiteral("The virtual board."),
+                                       QStringLiteral("PATH"),
+                                       QCoreApplication::applicationDirPath() + QStringLiteral("/ht4730-sim"));
+    const QCommandLineOption limitOption(QStringLiteral("limit-kb"), QStringLiteral("Allowed growth."),
+                                         QStringLiteral("N"), QStringLiteral("1024"));
+    parser.addOptions({pollsOption, periodOption, everyOption, warmUpOption, faultsOption, simOption, limitOption});
+    parser.addHelpOption();
+    parser.process(app);
+
     bool ok = true;
-    const auto number = [&](const char *name, const char *fallback) {
+    const auto number = [&](const QCommandLineOption &which) {
         bool parsed = false;
-        const long value = option(args, name, QString::fromLatin1(fallback)).toLong(&parsed);
+        const long value = parser.value(which).toLong(&parsed);
         ok = ok && parsed && value >= 0;
         return value;
     };
-    const long polls = number("--polls", "20000");
-    const long every = std::max(1L, number("--every", "1000"));
-    const long warmUp = number("--warm-up", "2000");
-    const long limitKb = number("--limit-kb", "1024");
-    const QString period = option(args, "--period", QStringLiteral("50"));
-    const QString faults = option(args, "--faults", QStringLiteral("0.02"));
-    const QString simPath =
-        option(args, "--sim", QCoreApplication::applicationDirPath() + QStringLiteral("/ht4730-sim"));
+    const long polls = number(pollsOption);
+    const long every = std::max(1L, number(everyOption));
+    const long warmUp = number(warmUpOption);
+    const long limitKb = number(limitOption);
+    const QString period = parser.value(periodOption);
+    const QString faults = parser.value(faultsOption);
+    const QString simPath = parser.value(simOption);
     if (!ok || polls <= warmUp) {
         std::fprintf(stderr, "ht4730-soak: --polls, --every, --warm-up and --limit-kb take whole numbers, and "
                              "--polls must exceed --warm-up\n");
@@ -109,7 +119,7 @@ int main(int argc, char *argv[])
     int rc = 0;
     {
         QtCommPort port;
-        PrintedMessages messages;
+        KeptMessages messages;
         frmMain window(port, messages);
         window.show();
         if (!port.portOpen()) {
@@ -158,10 +168,13 @@ int main(int argc, char *argv[])
         const long growthKb = endKb - baselineKb;
         std::printf("# polls=%ld requests=%s events=%d replies=%ld messages=%d rss_after_warm_up_kb=%ld "
                     "rss_end_kb=%ld rss_peak_kb=%ld growth_kb=%ld limit_kb=%ld\n",
-                    ticks, qPrintable(ui.lblCounter->text()), window.state().RecvCount - 1, replies, messages.count,
+                    ticks, qPrintable(ui.lblCounter->text()), window.state().RecvCount - 1, replies,
+                    static_cast<int>(messages.texts.size()),
                     baselineKb, endKb, peakKb, growthKb, limitKb);
         std::fflush(stdout);
-        rc = growthKb > limitKb || messages.count > 0 || replies == 0 ? 1 : 0;
+        for (const QString &text : std::as_const(messages.texts))
+            std::printf("# message: %s\n", qPrintable(text));
+        rc = growthKb > limitKb || !messages.texts.isEmpty() || replies == 0 ? 1 : 0;
     }
     board.terminate();
     if (!board.waitForFinished(5000))
