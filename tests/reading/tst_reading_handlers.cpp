@@ -7,11 +7,15 @@
 
 #include "modbus/crc16.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
 
 #include <functional>
@@ -154,6 +158,7 @@ private slots:
     void held_state_resumes_only_on_a_choice_or_a_new_start();
     void ticks_during_an_open_box_stack_no_boxes_data();
     void ticks_during_an_open_box_stack_no_boxes();
+    void real_modal_box_of_a_click_lets_ticks_through_without_stacking();
     void wrapped_request_count_restarts_the_receive_count();
 };
 
@@ -724,6 +729,60 @@ void ReadingHandlersTest::ticks_during_an_open_box_stack_no_boxes()
     QCOMPARE(deepest, 1);
     QVERIFY(port.written.isEmpty());
     QCOMPARE(window.state().PollEnabled, portClosed ? kFalse : kTrue);
+}
+
+// Qt does not run a timer's tick again while its previous tick is still inside a modal loop, but a box
+// opened by a click lets every tick of the running poll timer through.
+void ReadingHandlersTest::real_modal_box_of_a_click_lets_ticks_through_without_stacking()
+{
+    FakeCommPort port;
+    ModalMessageBoxes messages;
+    frmMain window(port, messages);
+    messages.setParent(&window);
+    window.controls().txtTimerSet->setText(QStringLiteral("50"));
+    window.cmdOneM_Click();
+    window.Command1_Click();
+    port.clearLog();
+    QSignalSpy ticks(&window.pollTimer(), &PollTimer::Timer);
+
+    // Plays the technician: looks at the boxes on screen and presses OK once the poll timer has ticked a
+    // few times inside the box's own modal loop.
+    QStringList opened;
+    int mostAtOnce = 0;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, &window, [&] {
+        QList<QMessageBox *> visible;
+        for (QMessageBox *box : window.findChildren<QMessageBox *>())
+            if (box->isVisible())
+                visible << box;
+        mostAtOnce = std::max(mostAtOnce, static_cast<int>(visible.size()));
+        for (QMessageBox *box : visible) {
+            if (!box->property("ticksWhenSeen").isValid()) {
+                box->setProperty("ticksWhenSeen", ticks.size());
+                opened << box->text();
+            }
+            // A box opened by a tick sees no further tick of its own timer: close it after a while anyway.
+            const int passes = box->property("passes").toInt() + 1;
+            box->setProperty("passes", passes);
+            if (ticks.size() >= box->property("ticksWhenSeen").toLongLong() + 4 || passes > 300)
+                box->button(QMessageBox::Ok)->click();
+        }
+    });
+    watcher.start(10);
+
+    window.controls().comDoOnce->click(); // returns once the box has been closed
+    QCOMPARE(opened, QStringList{kPortClosed});
+    QCOMPARE(mostAtOnce, 1);
+    QCOMPARE(window.state().PollEnabled, kFalse);
+    QVERIFY(ticks.size() >= 4);
+    const auto closedAt = ticks.size();
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= closedAt + 4, 10000);
+    watcher.stop();
+    window.cmdStopOnce_Click();
+
+    QCOMPARE(opened, QStringList{kPortClosed});
+    QVERIFY(port.written.isEmpty());
+    QCOMPARE(window.controls().Picture2->children().last(), static_cast<QObject *>(window.controls().imgNotConnected));
 }
 
 void ReadingHandlersTest::wrapped_request_count_restarts_the_receive_count()
