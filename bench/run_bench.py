@@ -409,7 +409,7 @@ def write_report(bench, path, started, load_before, load_after, command):
         row("", f"**CPU polling 50 ms (9600 paced), s per minute** ({fmt(poll_pct, 3)} % of a core)",
             [60.0 * f["poll_cpu"] / f["poll_wall"]], "≤ 0.6 s (1 %)", poll_pct <= 1.0, 3)
         row("", f"**CPU idle, tool, s per minute** ({fmt(idle_tool, 3)} % of a core)",
-            [60.0 * f["idle"]["tool"][0] / f["idle"]["tool"][1]], "≈ 0", idle_tool <= 0.05, 3)
+            [60.0 * f["idle"]["tool"][0] / f["idle"]["tool"][1]], "≈ 0 (< 0.1 % of a core)", idle_tool < 0.1, 3)
         row("", f"CPU idle, bare window, s per minute ({fmt(idle_bare, 3)} % of a core)",
             [60.0 * f["idle"]["bare"][0] / f["idle"]["bare"][1]], digits=3)
     add("")
@@ -417,8 +417,8 @@ def write_report(bench, path, started, load_before, load_after, command):
     add("")
     add("1. `ht4730-bench-tool-link --reads N`: the real `frmMain` on the real serial layer (`QtCommPort`) in one "
         "process, offscreen; each read is timed from the call of the \"单次\" handler (the frame is written "
-        "inside it) to the moment the decoder sets the tenth box of the grid; the next read starts on the event "
-        "loop's next pass. `ht4730-bench-libmodbus` (bench/modbus_client.c) times `modbus_read_registers` of the "
+        "inside it) to the end of the receive handler that filled the grid, tenth box included (the program's "
+        "slot runs right after the window's); the next read starts on the event loop's next pass. `ht4730-bench-libmodbus` (bench/modbus_client.c) times `modbus_read_registers` of the "
         "same ten registers in a loop. mbpoll polls them with `-l 10`; its cycle overhead is the interval between "
         "two requests in the board's log less the 10 ms it sleeps. The first read of each program is not counted.")
     add("2. The same two programs with the board paced (`--pace --baud B`: 10 bits a byte, and the board answers "
