@@ -32,6 +32,8 @@ def exchange(board, count):
             line = board.next_log({"tx", "hold", "drop"})
         if line.what == "tx":
             line.got = board.port.read(len(line.bytes))
+        elif line.what == "hold":
+            line.waiting = board.port.in_waiting  # a held answer must not be on the wire yet
         outcomes.append(line)
         released.append(freed)
     return outcomes, released
@@ -120,6 +122,8 @@ class Faults(unittest.TestCase):
         for i, line in enumerate(outcomes):
             self.assertEqual(line.bytes, REPLY)
             self.assertEqual(line.note, "late" if i in held else "-")
+            if i in held:
+                self.assertEqual(line.waiting, 0)
             # A held answer leaves only once the next request has arrived, and before that one's answer.
             self.assertEqual([l.bytes for l in released[i + 1]], [REPLY] if i in held else [])
         self.assertTrue(all(l.got == REPLY for r in released for l in r))
