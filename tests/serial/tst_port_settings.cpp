@@ -38,12 +38,15 @@ private slots:
     void choosing_a_held_or_missing_port_is_silent_data();
     void choosing_a_held_or_missing_port_is_silent();
     void open_button_on_an_open_port_reopens_it_green();
+    void open_button_on_an_open_line_reopens_it();
     void open_button_on_a_missing_port_shows_red_and_the_message();
     void close_button_closes_and_shows_red();
     void close_button_on_a_closed_port_only_shows_red();
     void baud_chosen_while_closed_takes_effect_at_the_next_opening();
     void baud_chosen_while_open_reopens_the_port();
     void baud_chosen_when_the_port_was_taken_meanwhile_reports_it();
+    void baud_choice_sets_the_rate_of_a_real_line_data();
+    void baud_choice_sets_the_rate_of_a_real_line();
     void typing_into_a_list_changes_nothing_data();
     void typing_into_a_list_changes_nothing();
     void choosing_with_the_arrow_keys_runs_the_choice();
@@ -125,6 +128,33 @@ void PortSettingsTest::open_button_on_an_open_port_reopens_it_green()
     QCOMPARE(port.log, (QStringList{"PortOpen=False", "PortOpen=True"}));
     QVERIFY(port.portOpen());
     QCOMPARE(lampInFront(window), static_cast<QObject *>(window.controls().imgConnected));
+    QVERIFY(messages.shown.isEmpty());
+}
+
+void PortSettingsTest::open_button_on_an_open_line_reopens_it()
+{
+    PtyPair com1;
+    QVERIFY(com1.isOpen());
+    PortMapping map1(1, com1.slavePath());
+    QtCommPort port;
+    RecordingMessages messages;
+    frmMain window(port, messages);
+    QVERIFY(port.portOpen());
+    const auto received = window.state().RecvCount;
+
+    // Bytes waiting in the line are discarded by an opening: only a port closed and opened again
+    // leaves them unread.
+    QVERIFY(com1.write(QByteArray::fromHex("0103140000")));
+    QVERIFY(com1.awaitPendingToTool(5));
+    window.cmdCom_Click();
+
+    QVERIFY(port.portOpen());
+    QVERIFY2(!deviceIsFree(com1.slavePath()), "COM1 must be held by the tool");
+    QCOMPARE(lampInFront(window), static_cast<QObject *>(window.controls().imgConnected));
+    QTest::qWait(100);
+    QCOMPARE(window.state().RecvCount, received);
+    QVERIFY(port.output("ok"));
+    QCOMPARE(com1.read(2), QByteArray("ok"));
     QVERIFY(messages.shown.isEmpty());
 }
 
@@ -230,6 +260,44 @@ void PortSettingsTest::baud_chosen_when_the_port_was_taken_meanwhile_reports_it(
     QCOMPARE(window.state().CommRate, 2400);
     QCOMPARE(lampInFront(window), static_cast<QObject *>(window.controls().imgNotConnected));
     QCOMPARE(messages.texts(), (QStringList{"串口已打开或被占用！"}));
+}
+
+void PortSettingsTest::baud_choice_sets_the_rate_of_a_real_line_data()
+{
+    QTest::addColumn<bool>("closedFirst");
+    QTest::addColumn<int>("entry");
+    QTest::addColumn<int>("rate");
+    QTest::newRow("19200 while closed, then the open button") << true << 3 << 19200;
+    QTest::newRow("2400 while closed, then the open button") << true << 0 << 2400;
+    QTest::newRow("38400 while open") << false << 4 << 38400;
+    QTest::newRow("4800 while open") << false << 1 << 4800;
+}
+
+void PortSettingsTest::baud_choice_sets_the_rate_of_a_real_line()
+{
+    QFETCH(bool, closedFirst);
+    QFETCH(int, entry);
+    QFETCH(int, rate);
+    PtyPair com1;
+    QVERIFY(com1.isOpen());
+    PortMapping map1(1, com1.slavePath());
+    QtCommPort port;
+    RecordingMessages messages;
+    frmMain window(port, messages);
+    QVERIFY(port.portOpen());
+    QCOMPARE(com1.lineMode()->baudRate, 9600);
+    if (closedFirst)
+        window.Command1_Click();
+
+    window.selectListIndex(window.controls().Combo2, entry);
+    QCOMPARE(port.portOpen(), !closedFirst);
+    if (closedFirst)
+        window.cmdCom_Click();
+
+    QVERIFY(port.portOpen());
+    QCOMPARE(com1.lineMode()->baudRate, rate);
+    QCOMPARE(window.state().CommRate, rate);
+    QVERIFY(messages.shown.isEmpty());
 }
 
 void PortSettingsTest::typing_into_a_list_changes_nothing_data()

@@ -125,6 +125,17 @@ int PtyPair::pendingToTool() const
     return pending;
 }
 
+bool PtyPair::awaitPendingToTool(int count, int timeoutMs) const
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (pendingToTool() != count) {
+        if (deadline.hasExpired())
+            return false;
+        ::poll(nullptr, 0, kPollSliceMs);
+    }
+    return true;
+}
+
 std::optional<PtyPair::LineMode> PtyPair::lineMode() const
 {
     termios mode{};

@@ -28,6 +28,9 @@ public:
 
     // Bytes written to the tool that no one has read from the line yet.
     int pendingToTool() const;
+    // Waits until that many bytes wait in the line, without running the event loop, so a tool in this
+    // thread cannot take them meanwhile. False after the time-out.
+    bool awaitPendingToTool(int count, int timeoutMs = 3000) const;
     // The line format the tool last gave the terminal. A pseudo-terminal keeps the rate and the stop
     // bits but always runs 8 data bits without parity, so those are not reported.
     struct LineMode {
