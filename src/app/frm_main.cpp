@@ -108,6 +108,19 @@ void frmMain::Crc16(modbus::RequestFrame &cmdstring, std::int16_t j)
     st.LoByte = modbus::crcSecondByte(crc);
 }
 
+modbus::RequestFrame frmMain::prepareFrame(const modbus::Payload &payload)
+{
+    MSComm1.setInBufferCount(0);
+    MSComm1.setInputLen(0);
+    MSComm1.setInputMode(1);
+    MSComm1.setRThreshold(0);
+
+    const auto frame = modbus::buildFrame(payload);
+    st.HiByte = frame[6];
+    st.LoByte = frame[7];
+    return frame;
+}
+
 QString frmMain::FormatHex(std::uint8_t bb) { return QString::fromStdString(modbus::formatHex(bb)); }
 
 QString frmMain::settingsText() const { return QStringLiteral("%1,N,8,1").arg(st.CommRate); }

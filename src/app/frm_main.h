@@ -79,6 +79,10 @@ private:
     QString settingsText() const;
     void bringToFront(QLabel *lamp);
 
+    // Empties the receive buffer and silences receive events (so none fires while the request is prepared),
+    // then builds the payload's frame and keeps its CRC bytes: the first steps of every request.
+    modbus::RequestFrame prepareFrame(const modbus::Payload &payload);
+
     // Shared send steps of the four configuration commands.
     void SendConfigRequest(const modbus::Request &request);
 

@@ -2,6 +2,8 @@
 // and the send steps these four commands share.
 #include "app/frm_main.h"
 
+#include "app/control_text.h"
+
 #include "config/device_address.h"
 #include "config/device_info.h"
 #include "config/parameter_write.h"
@@ -21,15 +23,6 @@ namespace {
 
 const QString kSendFailedMessage = QStringLiteral("数据发送失败，请检查串口连接!");
 
-std::span<const std::uint8_t> replyBytes(const QByteArray &reply)
-{
-    return {reinterpret_cast<const std::uint8_t *>(reply.constData()), static_cast<std::size_t>(reply.size())};
-}
-
-std::string textOf(const QLineEdit *box) { return box->text().toStdString(); }
-
-QString messageText(const std::string &message) { return QString::fromStdString(message); }
-
 // The answering board becomes the station of every later command and the present address of the next change.
 void takeStation(const MainControls &ui, std::uint8_t station)
 {
@@ -46,12 +39,12 @@ void frmMain::cmdSet_Click(int index)
         return;
     const auto value = config::registerValueForRow(index, textOf(ui.txtValue[index + config::kFirstParameterBox]));
     if (const auto *message = std::get_if<std::string>(&value)) {
-        messages.show(messageText(*message));
+        messages.show(uiText(*message));
         return;
     }
     const auto station = config::stationFromText(textOf(ui.txtStationID));
     if (const auto *message = std::get_if<std::string>(&station)) {
-        messages.show(messageText(*message));
+        messages.show(uiText(*message));
         return;
     }
     SendConfigRequest(modbus::parameterWriteRequest(std::get<std::uint8_t>(station), index,
@@ -72,7 +65,7 @@ void frmMain::cmdChangeID_Click()
 {
     const auto checked = config::checkAddressChange(textOf(ui.txtSetID[0]), textOf(ui.txtSetID[1]));
     if (const auto *message = std::get_if<std::string>(&checked)) {
-        messages.show(messageText(*message));
+        messages.show(uiText(*message));
         return;
     }
     const auto &change = std::get<config::AddressChange>(checked);
@@ -86,7 +79,7 @@ void frmMain::Command2_Click()
 {
     const auto station = config::stationFromText(textOf(ui.txtStationID));
     if (const auto *message = std::get_if<std::string>(&station)) {
-        messages.show(messageText(*message));
+        messages.show(uiText(*message));
         return;
     }
     SendConfigRequest(modbus::deviceInfoRequest(std::get<std::uint8_t>(station)));
@@ -102,15 +95,8 @@ void frmMain::SendConfigRequest(const modbus::Request &request)
     st.SendText = QString();
     ui.txtState->setPlainText(QString());
 
-    // Made whether or not the port is open; no receive event may fire while the request is prepared.
-    MSComm1.setInBufferCount(0);
-    MSComm1.setInputLen(0);
-    MSComm1.setInputMode(1);
-    MSComm1.setRThreshold(0);
-
-    const auto frame = modbus::buildFrame(request.payload);
-    st.HiByte = frame[6];
-    st.LoByte = frame[7];
+    // Made whether or not the port is open.
+    const auto frame = prepareFrame(request.payload);
     st.SendText = QString::fromStdString(modbus::sentText(frame));
 
     MSComm1.setRThreshold(request.replyThreshold);
@@ -123,9 +109,8 @@ void frmMain::SendConfigRequest(const modbus::Request &request)
         return;
     }
     bringToFront(ui.imgConnected);
-    const QByteArray bytes(reinterpret_cast<const char *>(frame.data()), static_cast<qsizetype>(frame.size()));
     // The technician must learn that a frame meant for an open port never went out.
-    if (!MSComm1.output(bytes)) {
+    if (!MSComm1.output(byteArrayOf(frame))) {
         bringToFront(ui.imgNotConnected);
         messages.show(kSendFailedMessage);
     }
@@ -133,18 +118,18 @@ void frmMain::SendConfigRequest(const modbus::Request &request)
 
 void frmMain::DecodeAddressChange(const QByteArray &reply)
 {
-    if (const auto address = config::addressFromChangeReply(replyBytes(reply)))
+    if (const auto address = config::addressFromChangeReply(bytesOf(reply)))
         takeStation(ui, *address);
 }
 
 void frmMain::DecodeStationAddress(const QByteArray &reply)
 {
-    if (const auto station = config::stationFromReply(replyBytes(reply)))
+    if (const auto station = config::stationFromReply(bytesOf(reply)))
         takeStation(ui, *station);
 }
 
 void frmMain::DecodeDeviceInfo(const QByteArray &reply)
 {
-    if (const auto text = config::deviceInfoText(replyBytes(reply)))
+    if (const auto text = config::deviceInfoText(bytesOf(reply)))
         ui.TXTtype->setText(QString::fromStdString(*text));
 }

@@ -1,6 +1,8 @@
 // Reading the board: the read request, the poll loop, the reply dispatch and the register decoding.
 #include "app/frm_main.h"
 
+#include "app/control_text.h"
+
 #include "modbus/hex_text.h"
 #include "modbus/number_text.h"
 #include "reading/poll_period.h"
@@ -26,23 +28,11 @@ namespace {
 // The request count wraps to 0 once it passes this.
 constexpr long long kHighestRequestCount = 65535;
 
-QString uiText(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::string textOf(const QLineEdit *box) { return box->text().toStdString(); }
-
 // The counts are captions the window writes itself; a caption that is no number counts as 0.
 long long countOf(const QLabel *label)
 {
     const auto value = modbus::parseNumber(label->text().toStdString());
     return value ? static_cast<long long>(modbus::roundDown(*value)) : 0;
-}
-
-std::span<const std::uint8_t> bytesOf(const QByteArray &bytes)
-{
-    return {reinterpret_cast<const std::uint8_t *>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
 }
 
 void setTextColour(QLineEdit *box, const QColor &colour)
@@ -82,21 +72,13 @@ void frmMain::comDoOnce_Click()
     }
 
     bringToFront(ui.ImgYellow);
-    // Whatever waits belongs to an earlier request; no event may fire while the frame is prepared.
-    MSComm1.setInBufferCount(0);
-    MSComm1.setInputLen(0);
-    MSComm1.setInputMode(1);
-    MSComm1.setRThreshold(0);
-
-    const auto frame = modbus::buildFrame(request.payload);
-    st.HiByte = frame[6];
-    st.LoByte = frame[7];
+    const auto frame = prepareFrame(request.payload);
     st.ReplyLen = request.replyThreshold;
     MSComm1.setRThreshold(st.ReplyLen);
     st.ReplyKind = static_cast<std::int16_t>(request.replyKind);
 
     // A failed write is passed over: yellow stays in front and no reply will come.
-    MSComm1.output(QByteArray(reinterpret_cast<const char *>(frame.data()), static_cast<qsizetype>(frame.size())));
+    MSComm1.output(byteArrayOf(frame));
 
     st.SendText = QString::fromStdString(modbus::sentText(frame));
     ui.txtCommand->setPlainText(*st.SendText);
