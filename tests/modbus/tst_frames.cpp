@@ -44,9 +44,10 @@ void FramesTest::crc_of_independent_vectors_data()
 {
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<QByteArray>("crcBytes");
-    QFile vectors(QStringLiteral(HT4730_SHARED_DIR "/vectors/crc16.tsv"));
-    if (!vectors.open(QIODevice::ReadOnly))
-        QSKIP("the shared CRC vectors are not beside the checkout");
+    // Computed by an independent implementation (see the file's header); kept in the tree so that every
+    // checkout tests against them.
+    QFile vectors(QStringLiteral(HT4730_SOURCE_DIR "/tests/modbus/vectors/crc16.tsv"));
+    QVERIFY2(vectors.open(QIODevice::ReadOnly), "the CRC vectors file is missing");
     int line = 0;
     while (!vectors.atEnd()) {
         const QByteArray row = vectors.readLine().trimmed();
