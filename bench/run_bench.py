@@ -36,6 +36,12 @@ def median(values):
     return statistics.median(values) if values else float("nan")
 
 
+def keep(into, name, samples):
+    """Adds this repetition's p50 and p99 of samples to into[name + "_p50"] and into[name + "_p99"]."""
+    into.setdefault(name + "_p50", []).append(percentile(samples, 50))
+    into.setdefault(name + "_p99", []).append(percentile(samples, 99))
+
+
 def fmt(value, digits=1):
     if value is None or value != value:
         return "n/a"
@@ -125,18 +131,24 @@ class Bench:
     def say(self, text):
         print(text, flush=True)
 
+    def tool_and_client(self, board, baud, reads):
+        """The tool's single reads, then the libmodbus client's, on one board: (tool µs, client µs, lost)."""
+        t, e1 = run_samples([self.tool("ht4730-bench-tool-link"), "--device", board.link, "--baud", str(baud),
+                             "--reads", str(reads)], 600)
+        lib, e2 = run_samples([self.tool("ht4730-bench-libmodbus"), "--baud", str(baud), "--count", str(reads),
+                               board.link], 600)
+        return t, lib, e1 + e2
+
     # 1. Round trip on an instant line.
     def round_trip(self):
         reads = 200 if self.quick else 2000
         mbpoll_s = 3 if self.quick else 10
-        tool_p50, tool_p99, lib_p50, lib_p99, mb_p50, mb_p99, lost = [], [], [], [], [], [], 0
+        rt = dict(reads=reads, mbpoll_s=mbpoll_s, lost=0)
         for rep in range(self.reps):
             board = Board(self.sim, self.work, f"instant{rep}", [])
             try:
-                t, e1 = run_samples([self.tool("ht4730-bench-tool-link"), "--device", board.link,
-                                     "--reads", str(reads)], 300)
-                lib, e2 = run_samples([self.tool("ht4730-bench-libmodbus"), "--count", str(reads), board.link], 300)
-                lost += e1 + e2
+                t, lib, lost = self.tool_and_client(board, 9600, reads)
+                rt["lost"] += lost
                 since = time.monotonic()
                 with open(os.path.join(self.work, f"mbpoll{rep}.out"), "w") as out:
                     mb = subprocess.Popen(["mbpoll", "-m", "rtu", "-b", "9600", "-P", "none", "-a", "1", "-0",
@@ -156,17 +168,14 @@ class Bench:
                     raise RuntimeError(f"mbpoll made only {len(requests)} requests")
             finally:
                 board.stop()
-            tool_p50.append(percentile(t, 50))
-            tool_p99.append(percentile(t, 99))
-            lib_p50.append(percentile(lib, 50))
-            lib_p99.append(percentile(lib, 99))
-            mb_p50.append(percentile(overhead, 50))
-            mb_p99.append(percentile(overhead, 99))
-            self.say(f"round trip rep {rep + 1}: tool p50 {tool_p50[-1]:.1f} us p99 {tool_p99[-1]:.1f} us; "
-                     f"libmodbus p50 {lib_p50[-1]:.1f} us p99 {lib_p99[-1]:.1f} us; "
-                     f"mbpoll overhead p50 {mb_p50[-1]:.1f} us p99 {mb_p99[-1]:.1f} us ({len(requests)} requests)")
-        self.results["rt"] = dict(reads=reads, mbpoll_s=mbpoll_s, tool_p50=tool_p50, tool_p99=tool_p99,
-                                  lib_p50=lib_p50, lib_p99=lib_p99, mb_p50=mb_p50, mb_p99=mb_p99, lost=lost)
+            keep(rt, "tool", t)
+            keep(rt, "lib", lib)
+            keep(rt, "mb", overhead)
+            self.say(f"round trip rep {rep + 1}: tool p50 {rt['tool_p50'][-1]:.1f} us p99 {rt['tool_p99'][-1]:.1f} us; "
+                     f"libmodbus p50 {rt['lib_p50'][-1]:.1f} us p99 {rt['lib_p99'][-1]:.1f} us; "
+                     f"mbpoll overhead p50 {rt['mb_p50'][-1]:.1f} us p99 {rt['mb_p99'][-1]:.1f} us "
+                     f"({len(requests)} requests)")
+        self.results["rt"] = rt
 
     # 2. Against the wire.
     def wire(self):
@@ -177,25 +186,20 @@ class Bench:
             silence = max(3.5 * byte, 0.00175)
             ideal_bytes_us = 33 * byte * 1e6
             ideal_us = ideal_bytes_us + silence * 1e6  # the board answers after the line has been quiet 3.5 characters
-            tool50, tool99, lib50, lib99, lost = [], [], [], [], 0
+            w = dict(reads=reads, ideal_us=ideal_us, ideal_bytes_us=ideal_bytes_us, silence_us=silence * 1e6, lost=0)
             for rep in range(self.reps):
                 board = Board(self.sim, self.work, f"wire{baud}_{rep}", ["--pace", "--baud", str(baud)])
                 try:
-                    t, e1 = run_samples([self.tool("ht4730-bench-tool-link"), "--device", board.link, "--baud",
-                                         str(baud), "--reads", str(reads)], 600)
-                    lib, e2 = run_samples([self.tool("ht4730-bench-libmodbus"), "--baud", str(baud), "--count",
-                                           str(reads), board.link], 600)
-                    lost += e1 + e2
+                    t, lib, lost = self.tool_and_client(board, baud, reads)
+                    w["lost"] += lost
                 finally:
                     board.stop()
-                tool50.append(percentile(t, 50))
-                tool99.append(percentile(t, 99))
-                lib50.append(percentile(lib, 50))
-                lib99.append(percentile(lib, 99))
-                self.say(f"wire {baud} rep {rep + 1}: tool p50 {tool50[-1]:.1f} us p99 {tool99[-1]:.1f} us; "
-                         f"libmodbus p50 {lib50[-1]:.1f} us p99 {lib99[-1]:.1f} us; ideal {ideal_us:.1f} us")
-            out[baud] = dict(reads=reads, ideal_us=ideal_us, ideal_bytes_us=ideal_bytes_us, silence_us=silence * 1e6,
-                             tool_p50=tool50, tool_p99=tool99, lib_p50=lib50, lib_p99=lib99, lost=lost)
+                keep(w, "tool", t)
+                keep(w, "lib", lib)
+                self.say(f"wire {baud} rep {rep + 1}: tool p50 {w['tool_p50'][-1]:.1f} us p99 {w['tool_p99'][-1]:.1f} "
+                         f"us; libmodbus p50 {w['lib_p50'][-1]:.1f} us p99 {w['lib_p99'][-1]:.1f} us; "
+                         f"ideal {ideal_us:.1f} us")
+            out[baud] = w
         self.results["wire"] = out
 
     # 3. Polling at 50 ms on a paced 9600-baud line.
@@ -358,6 +362,7 @@ def write_report(bench, path, started, load_before, load_after, command):
         row("", "libmodbus client p99, µs", rt["lib_p99"])
         row("", f"mbpoll cycle overhead p50, µs (`-l 10`, {rt['mbpoll_s']} s)", rt["mb_p50"])
         row("", "mbpoll cycle overhead p99, µs", rt["mb_p99"])
+        row("", "replies lost, tool and client, all repetitions", [rt["lost"]], digits=0)
         row("", "**tool p50 / libmodbus p50**", ratio_lib, "≤ 1.5", median(ratio_lib) <= 1.5, 2)
         row("", "**tool p50 / mbpoll overhead p50**", ratio_mb, "≤ 0.3", median(ratio_mb) <= 0.3, 2)
     if "wire" in r:
@@ -372,6 +377,7 @@ def write_report(bench, path, started, load_before, load_after, command):
             row("", "tool p99, µs", w["tool_p99"])
             row("", "libmodbus client p50, µs", w["lib_p50"])
             row("", "libmodbus client p99, µs", w["lib_p99"])
+            row("", "replies lost, tool and client, all repetitions", [w["lost"]], digits=0)
             row("", "**tool p50 / ideal**", ratio_t, "≤ 1.01", median(ratio_t) <= 1.01, 4)
             row("", "libmodbus p50 / ideal", ratio_l, "", None, 4)
             row("", "tool p50 / 33 bytes alone", bare_t, "", None, 4)
