@@ -1,12 +1,17 @@
 // The shown window as a technician sees it: a grab of the real window with its Chinese captions.
 #include "app/frm_main.h"
 #include "support/fake_comm_port.h"
+#include "serial/qt_comm_port.h"
 #include "support/recording_messages.h"
+#include "support/sim_process.h"
 #include "ui/main_layout.h"
 
 #include <QDir>
 #include <QFontDatabase>
 #include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
@@ -39,6 +44,16 @@ QRect captionRect(const QGroupBox *frame)
     return frame->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, frame);
 }
 
+// The README's picture is made anew only on request; otherwise the grab goes to a scratch folder.
+bool saveShot(const QPixmap &shot, const QTemporaryDir &scratch)
+{
+    const bool update = qEnvironmentVariable("HT4730_UPDATE_SCREENSHOT") == QLatin1String("1");
+    const QString path = update ? QStringLiteral(HT4730_SOURCE_DIR "/docs/window.png")
+                                : scratch.filePath(QStringLiteral("window.png"));
+    return QDir().mkpath(QFileInfo(path).absolutePath()) && shot.save(path, "PNG") &&
+           QImage(path).size() == shot.size();
+}
+
 } // namespace
 
 class WindowTest : public QObject {
@@ -46,6 +61,7 @@ class WindowTest : public QObject {
 
 private slots:
     void grab_shows_the_window_with_its_chinese_captions();
+    void grab_of_a_read_from_the_virtual_board();
 };
 
 void WindowTest::grab_shows_the_window_with_its_chinese_captions()
@@ -82,14 +98,43 @@ void WindowTest::grab_shows_the_window_with_its_chinese_captions()
     const int strokes = darkPixels(image, caption);
     QVERIFY2(strokes > 20, qPrintable(QStringLiteral("only %1 dark pixels in the caption area").arg(strokes)));
 
-    const bool update = qEnvironmentVariable("HT4730_UPDATE_SCREENSHOT") == QLatin1String("1");
     QTemporaryDir scratch;
     QVERIFY(scratch.isValid());
-    const QString path = update ? QStringLiteral(HT4730_SOURCE_DIR "/docs/window.png")
-                                : scratch.filePath(QStringLiteral("window.png"));
-    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    const QString path = scratch.filePath(QStringLiteral("window.png"));
     QVERIFY2(shot.save(path, "PNG"), qPrintable(path));
     QCOMPARE(QImage(path).size(), shot.size());
+}
+
+// The picture the README shows: the window after one read of the virtual board, values in the grid and
+// the green lamp in front.
+void WindowTest::grab_of_a_read_from_the_virtual_board()
+{
+    SimProcess board;
+    QVERIFY2(board.start({QStringLiteral("--temp"), QStringLiteral("23.45"), QStringLiteral("--hum"),
+                          QStringLiteral("56.7")}),
+             qPrintable(board.errors()));
+    qputenv("HT4730_COM1", board.linePath().toLocal8Bit());
+
+    QtCommPort port;
+    RecordingMessages messages;
+    frmMain window(port, messages);
+    centreOnScreen(&window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY2(port.portOpen(), "COM1 did not open on the virtual board");
+
+    const MainControls &ui = window.controls();
+    QTest::mouseClick(ui.comDoOnce, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(ui.txtValue[9]->text(), QStringLiteral("9600"), 10000);
+    QCOMPARE(ui.txtValue[0]->text(), QStringLiteral("23.45"));
+    QCOMPARE(ui.txtValue[1]->text(), QStringLiteral("56.70"));
+    QCOMPARE(ui.Picture2->children().last(), ui.imgConnected);
+    QVERIFY(messages.shown.isEmpty());
+
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    QVERIFY(saveShot(window.grab(), scratch));
+    qunsetenv("HT4730_COM1");
 }
 
 QTEST_MAIN(WindowTest)
