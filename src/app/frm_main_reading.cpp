@@ -37,6 +37,9 @@ long long countOf(const QLabel *label)
 
 void setTextColour(QLineEdit *box, const QColor &colour)
 {
+    // Every reply sets the colour again; a palette change repolishes and repaints the box.
+    if (box->palette().color(QPalette::Text) == colour)
+        return;
     QPalette palette = box->palette();
     palette.setColor(QPalette::Text, colour);
     box->setPalette(palette);
