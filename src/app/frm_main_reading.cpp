@@ -84,7 +84,9 @@ void frmMain::comDoOnce_Click()
     MSComm1.output(byteArrayOf(frame));
 
     st.SendText = QString::fromStdString(modbus::sentText(frame));
-    ui.txtCommand->setPlainText(*st.SendText);
+    // Polling sends the same frame every tick; laying the box out anew for the same text costs a repaint.
+    if (ui.txtCommand->toPlainText() != *st.SendText)
+        ui.txtCommand->setPlainText(*st.SendText);
 }
 
 void frmMain::cmdOneM_Click()
