@@ -5,7 +5,9 @@
 #include "serial/port_names.h"
 #include "ui/message_box.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -14,13 +16,44 @@ namespace {
 const QString kOpenFailedMessage = QStringLiteral("串口已打开或被占用！");
 const QString kOpenFailedTitle = QStringLiteral("出错提示");
 
+// Naming every entry's device looks at every serial device of the system: done when the list first opens
+// or an entry is first hovered, not while the window starts.
+class PortTipFiller final : public QObject {
+public:
+    explicit PortTipFiller(QComboBox *list) : QObject(list), list_(list)
+    {
+        QAbstractItemView *view = list->view();
+        view->viewport()->installEventFilter(this);
+        if (QWidget *popup = view->parentWidget())
+            popup->installEventFilter(this);
+        list->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const auto type = event->type();
+        const bool popupShown = type == QEvent::Show && watched == list_->view()->parentWidget();
+        if (!filled_ && (type == QEvent::ToolTip || popupShown)) {
+            filled_ = true;
+            const QStringList tips = portToolTips(list_->count());
+            for (int index = 0; index < list_->count(); ++index)
+                list_->setItemData(index, tips[index], Qt::ToolTipRole);
+            deleteLater();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QComboBox *list_;
+    bool filled_ = false;
+};
+
 } // namespace
 
 void frmMain::setUpPortLists()
 {
-    const QStringList tips = portToolTips(ui.Combo1->count());
-    for (int index = 0; index < ui.Combo1->count(); ++index)
-        ui.Combo1->setItemData(index, tips[index], Qt::ToolTipRole);
+    new PortTipFiller(ui.Combo1);
     // An editable list selects and activates the entry matching its typed text when editing ends
     // (Return, or the focus leaving). Typing is not choosing: only the list itself may run the choice.
     for (QComboBox *list : {ui.Combo1, ui.Combo2}) {

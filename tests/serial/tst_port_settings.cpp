@@ -7,9 +7,12 @@
 #include "support/pty_pair.h"
 #include "support/recording_messages.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QToolTip>
 #include <QtTest>
 
 #include <memory>
@@ -399,8 +402,23 @@ void PortSettingsTest::port_list_tells_the_device_of_each_entry()
     FakeCommPort port;
     RecordingMessages messages;
     frmMain window(port, messages);
-    const QComboBox *list = window.controls().Combo1;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QComboBox *list = window.controls().Combo1;
     QCOMPARE(list->count(), 25);
+
+    // The technician opens the list and rests the pointer on the last entry.
+    list->showPopup();
+    QAbstractItemView *view = list->view();
+    QTRY_VERIFY_WITH_TIMEOUT(view->isVisible(), 5000);
+    const QModelIndex last = view->model()->index(24, 0);
+    view->scrollTo(last);
+    const QPoint at = view->visualRect(last).center();
+    QHelpEvent hover(QEvent::ToolTip, at, view->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(view->viewport(), &hover);
+    QTRY_COMPARE_WITH_TIMEOUT(QToolTip::text(), QStringLiteral("COM25: /nonexistent/ht4730-com25 (set by HT4730_COM25)"),
+                              5000);
+    list->hidePopup();
 
     QCOMPARE(list->itemData(0, Qt::ToolTipRole).toString(),
              QStringLiteral("COM1: %1 (set by HT4730_COM1)").arg(com1.slavePath()));
