@@ -94,11 +94,17 @@ QLineEdit *textBox(QWidget *parent, const QString &name, const QString &text, co
     return box;
 }
 
+// The boxes a reply rewrites draw their frame and ground over every pixel they own: the group box behind
+// them need not be painted again on every reply. A text area's viewport fills its own ground and so counts
+// as opaque already; marking it would drop that fill.
+void paintsAllOfItself(QWidget *box) { box->setAttribute(Qt::WA_OpaquePaintEvent); }
+
 QPlainTextEdit *multiLineBox(QWidget *parent, const QString &name, const QString &labelledBy, int left, int top,
                              int width, int height)
 {
     auto *box = create<QPlainTextEdit>(parent, name, left, top, width, height);
     box->setAccessibleName(labelledBy);
+    paintsAllOfItself(box);
     return box;
 }
 
@@ -324,6 +330,7 @@ void buildQueryFrame(QWidget *window, MainControls &c)
             label(f, indexedName("lblDanWei", r.labelIndex), caption, 240, r.top, 1395, labelHeight, rowLabel);
         c.txtValue[row] = textBox(f, indexedName("txtValue", row), QStringLiteral("0"), caption, 1680, r.top, 1000, 270,
                                   Align::Centre);
+        paintsAllOfItself(c.txtValue[row]);
         if (r.setButton >= 0)
             c.cmdSet[r.setButton] =
                 button(f, indexedName("cmdSet", r.setButton), QStringLiteral("设置"), 2760, r.top, 855, 275);
