@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -90,6 +91,7 @@ class ReadingEndToEndTest : public QObject {
 private slots:
     void one_read_fills_the_grid_with_what_the_board_holds_data();
     void one_read_fills_the_grid_with_what_the_board_holds();
+    void reply_box_shows_each_reply_from_its_start();
     void polling_at_50_ms_answers_and_decodes_every_read();
     void values_the_board_changes_show_up_while_polling();
     void losing_the_board_while_polling_reports_once_and_holds_data();
@@ -149,6 +151,34 @@ void ReadingEndToEndTest::one_read_fills_the_grid_with_what_the_board_holds()
     QCOMPARE(bench.boardFrames(QStringLiteral("rx")), QStringList{frame});
     QCOMPARE(bench.boardFrames(QStringLiteral("tx")), QStringList{ui.txtState->toPlainText().trimmed()});
     QCOMPARE(ui.txtState->toPlainText().size(), 3 * (2 * inputs[2].toInt() + 5));
+}
+
+// A reply is longer than the box shows; each new one is shown from its first byte, caret at the start,
+// even when the technician had scrolled down to the end of the one before.
+void ReadingEndToEndTest::reply_box_shows_each_reply_from_its_start()
+{
+    Bench bench;
+    QVERIFY2(bench.start({}), qPrintable(bench.board.errors()));
+    bench.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(bench.window.get()));
+    QPlainTextEdit *box = bench.ui().txtState;
+
+    bench.ui().comDoOnce->click();
+    QTRY_COMPARE_WITH_TIMEOUT(bench.seen.size(), 1, kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(box->verticalScrollBar()->maximum() > 0, kTimeoutMs);
+    QCOMPARE(box->textCursor().position(), 0);
+    QCOMPARE(box->verticalScrollBar()->value(), 0);
+
+    box->moveCursor(QTextCursor::End);
+    box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum());
+    QVERIFY(box->verticalScrollBar()->value() > 0);
+    bench.ui().comDoOnce->click();
+    QTRY_COMPARE_WITH_TIMEOUT(bench.seen.size(), 2, kTimeoutMs);
+    QCOMPARE(box->toPlainText(), bench.seen[1].received);
+    QCOMPARE(box->textCursor().position(), 0);
+    QTest::qWait(50);
+    QCOMPARE(box->verticalScrollBar()->value(), 0);
+    QVERIFY(bench.messages.shown.isEmpty());
 }
 
 void ReadingEndToEndTest::polling_at_50_ms_answers_and_decodes_every_read()
