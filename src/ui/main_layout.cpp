@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
@@ -105,6 +106,9 @@ QPlainTextEdit *multiLineBox(QWidget *parent, const QString &name, const QString
     auto *box = create<QPlainTextEdit>(parent, name, left, top, width, height);
     box->setAccessibleName(labelledBy);
     paintsAllOfItself(box);
+    // A style set on a widget does not reach its children: the scroll bars take the window's look explicitly.
+    box->verticalScrollBar()->setStyle(box->style());
+    box->horizontalScrollBar()->setStyle(box->style());
     return box;
 }
 
