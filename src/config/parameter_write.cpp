@@ -69,13 +69,10 @@ std::variant<std::uint16_t, std::string> registerValueForRow(int row, std::strin
 
 std::variant<std::uint8_t, std::string> stationFromText(std::string_view text)
 {
-    const auto number = modbus::parseNumber(text);
-    if (!number)
-        return std::string(reading::kStationFormatMessage);
-    const auto station = modbus::wholeInRange(modbus::roundHalfEven(*number), 0, 255);
+    const auto station = modbus::byteFromText(text, modbus::roundHalfEven);
     if (!station)
         return std::string(reading::kStationFormatMessage);
-    return static_cast<std::uint8_t>(*station);
+    return *station;
 }
 
 } // namespace config

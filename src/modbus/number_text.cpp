@@ -136,4 +136,15 @@ std::optional<int> wholeInRange(double whole, int low, int high)
     return static_cast<int>(whole);
 }
 
+std::optional<std::uint8_t> byteFromText(std::string_view text, double (*toWhole)(double))
+{
+    const auto value = parseNumber(text);
+    if (!value)
+        return std::nullopt;
+    const auto whole = wholeInRange(toWhole(*value), 0, 255);
+    if (!whole)
+        return std::nullopt;
+    return static_cast<std::uint8_t>(*whole);
+}
+
 } // namespace modbus
