@@ -35,8 +35,7 @@ double cpuSecondsOfProcess()
 FootprintApplication::FootprintApplication(int &argc, char **argv) : QApplication(argc, argv)
 {
     m_args = QCoreApplication::arguments();
-    connect(this, &FootprintApplication::firstShown, this, &FootprintApplication::onFirstShown,
-            Qt::QueuedConnection);
+    connect(this, &FootprintApplication::firstShown, this, &FootprintApplication::onFirstShown, Qt::QueuedConnection);
 }
 
 bool FootprintApplication::notify(QObject *receiver, QEvent *event)

@@ -169,8 +169,7 @@ int main(int argc, char *argv[])
         std::printf("# polls=%ld requests=%s events=%d replies=%ld messages=%d rss_after_warm_up_kb=%ld "
                     "rss_end_kb=%ld rss_peak_kb=%ld growth_kb=%ld limit_kb=%ld\n",
                     ticks, qPrintable(ui.lblCounter->text()), window.state().RecvCount - 1, replies,
-                    static_cast<int>(messages.texts.size()),
-                    baselineKb, endKb, peakKb, growthKb, limitKb);
+                    static_cast<int>(messages.texts.size()), baselineKb, endKb, peakKb, growthKb, limitKb);
         std::fflush(stdout);
         for (const QString &text : std::as_const(messages.texts))
             std::printf("# message: %s\n", qPrintable(text));

@@ -57,7 +57,10 @@ std::int64_t percentile(std::vector<std::int64_t> sorted, double p)
     return sorted[rank - 1];
 }
 
-double us(std::int64_t ns) { return static_cast<double>(ns) / 1000.0; }
+double us(std::int64_t ns)
+{
+    return static_cast<double>(ns) / 1000.0;
+}
 
 // Single reads one after another; the next starts on the loop pass after the reply's handler has ended.
 // The read ends when the window's receive handler has run on a whole reply and the tenth box holds its

@@ -64,8 +64,12 @@ void checkReadRequest(const std::array<std::string_view, BoxCount> &box)
     }
     FUZZ_CHECK(message.empty());
     const auto &request = std::get<modbus::Request>(result);
-    const modbus::Payload expected = {static_cast<std::uint8_t>(*station), static_cast<std::uint8_t>(*function), 0,
-                                      static_cast<std::uint8_t>(*start), 0, static_cast<std::uint8_t>(*count)};
+    const modbus::Payload expected = {static_cast<std::uint8_t>(*station),
+                                      static_cast<std::uint8_t>(*function),
+                                      0,
+                                      static_cast<std::uint8_t>(*start),
+                                      0,
+                                      static_cast<std::uint8_t>(*count)};
     FUZZ_CHECK(request.payload == expected);
     FUZZ_CHECK(request.replyKind == modbus::ReplyKind::Registers);
     FUZZ_CHECK(request.replyThreshold == 2 * *count + 5);
@@ -73,7 +77,10 @@ void checkReadRequest(const std::array<std::string_view, BoxCount> &box)
 }
 
 // Reads a register value back the way the value grid shows it.
-double readBack(int row, std::uint16_t raw) { return std::stod(reading::registerText(row, raw)); }
+double readBack(int row, std::uint16_t raw)
+{
+    return std::stod(reading::registerText(row, raw));
+}
 
 void checkParameterWrite(std::string_view station, std::string_view text)
 {
@@ -161,8 +168,8 @@ void checkAddressChange(std::string_view present, std::string_view target)
         else if (std::floor(*p) == 0.0 || std::floor(*q) == 0.0)
             FUZZ_CHECK(*refused == config::kZeroAddressMessage);
         else
-            FUZZ_CHECK(*refused == config::kAddressRangeMessage && !(wholeOf(present, false, 1, 255) &&
-                                                                     wholeOf(target, false, 1, 250)));
+            FUZZ_CHECK(*refused == config::kAddressRangeMessage &&
+                       !(wholeOf(present, false, 1, 255) && wholeOf(target, false, 1, 250)));
         return;
     }
     const auto &change = std::get<config::AddressChange>(result);
@@ -186,7 +193,8 @@ void checkPeriod(std::string_view text)
         FUZZ_CHECK(std::get<std::string>(result) ==
                    (value ? reading::kPeriodRangeMessage : reading::kPeriodFormatMessage));
         if (value)
-            FUZZ_CHECK(!(std::floor(*value) >= reading::kMinPollPeriod && std::floor(*value) <= reading::kMaxPollPeriod));
+            FUZZ_CHECK(
+                !(std::floor(*value) >= reading::kMinPollPeriod && std::floor(*value) <= reading::kMaxPollPeriod));
     }
 }
 

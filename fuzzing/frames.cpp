@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(read.replyKind == modbus::ReplyKind::Registers && read.replyThreshold == 2 * data[5] + 5);
     const int row = data[3] % 8;
     const auto write = modbus::parameterWriteRequest(data[0], row, static_cast<std::uint16_t>(data[4] << 8 | data[5]));
-    FUZZ_CHECK(write.payload == (modbus::Payload{data[0], 6, 0x0A, static_cast<std::uint8_t>(2 * row), data[4], data[5]}));
+    FUZZ_CHECK(write.payload ==
+               (modbus::Payload{data[0], 6, 0x0A, static_cast<std::uint8_t>(2 * row), data[4], data[5]}));
     FUZZ_CHECK(write.replyKind == modbus::ReplyKind::StationAddress && write.replyThreshold == 6);
     const auto change = modbus::addressChangeRequest(data[0], data[5]);
     FUZZ_CHECK(change.payload == (modbus::Payload{data[0], 6, 0x0B, 0, 0, data[5]}));

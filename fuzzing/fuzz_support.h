@@ -12,17 +12,20 @@
 #include <string_view>
 #include <vector>
 
-#define FUZZ_CHECK(condition)                                                                            \
-    do {                                                                                                 \
-        if (!(condition)) {                                                                              \
-            std::fprintf(stderr, "invariant failed: %s (%s:%d)\n", #condition, __FILE__, __LINE__);     \
-            std::abort();                                                                                \
-        }                                                                                                \
+#define FUZZ_CHECK(condition)                                                                                          \
+    do {                                                                                                               \
+        if (!(condition)) {                                                                                            \
+            std::fprintf(stderr, "invariant failed: %s (%s:%d)\n", #condition, __FILE__, __LINE__);                    \
+            std::abort();                                                                                              \
+        }                                                                                                              \
     } while (0)
 
 namespace fuzz {
 
-inline std::span<const std::uint8_t> bytesOf(const std::uint8_t *data, std::size_t size) { return {data, size}; }
+inline std::span<const std::uint8_t> bytesOf(const std::uint8_t *data, std::size_t size)
+{
+    return {data, size};
+}
 
 inline std::string_view textOf(std::span<const std::uint8_t> bytes)
 {

@@ -1,8 +1,8 @@
 // The number-from-text rule of every box and its three conversions. The input is the text of a box;
 // when it is at least eight bytes long its first eight bytes are also taken as a double, so that the
 // conversions meet every double (NaN, infinities, subnormals, ties) and not only those a text gives.
-#include "fuzz_support.h"
 #include "modbus/number_text.h"
+#include "fuzz_support.h"
 
 #include <regex.h>
 
@@ -20,8 +20,7 @@ bool matchesGrammarOracle(const std::string &text)
 {
     static regex_t expression = [] {
         regex_t compiled;
-        const int status = regcomp(&compiled,
-                                   "^[ \t]*[+-]?([0-9]+(\\.[0-9]*)?|\\.[0-9]+)([eE][+-]?[0-9]+)?[ \t]*$",
+        const int status = regcomp(&compiled, "^[ \t]*[+-]?([0-9]+(\\.[0-9]*)?|\\.[0-9]+)([eE][+-]?[0-9]+)?[ \t]*$",
                                    REG_EXTENDED | REG_NOSUB);
         FUZZ_CHECK(status == 0);
         return compiled;
@@ -54,7 +53,8 @@ void checkRoundings(double value)
         int low;
         int high;
     };
-    for (const Range range : {Range{0, 255}, Range{1, 10}, Range{50, 60000}, Range{0, 65535}, Range{INT_MIN, INT_MAX}}) {
+    for (const Range range :
+         {Range{0, 255}, Range{1, 10}, Range{50, 60000}, Range{0, 65535}, Range{INT_MIN, INT_MAX}}) {
         for (const double whole : {down, even}) {
             const auto taken = modbus::wholeInRange(whole, range.low, range.high);
             const bool inside = whole >= static_cast<double>(range.low) && whole <= static_cast<double>(range.high);

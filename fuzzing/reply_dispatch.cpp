@@ -17,11 +17,11 @@ namespace {
 
 // What one receive event may change on the window.
 struct Boxes {
-    std::string received;                                   // txtState
-    std::array<std::string, reading::kValueRows> values;    // txtValue(0..9)
-    std::string presentAddress;                             // txtSetID(0)
-    std::string station;                                    // txtStationID
-    std::string deviceInfo;                                 // TXTtype
+    std::string received;                                // txtState
+    std::array<std::string, reading::kValueRows> values; // txtValue(0..9)
+    std::string presentAddress;                          // txtSetID(0)
+    std::string station;                                 // txtStationID
+    std::string deviceInfo;                              // TXTtype
     bool operator==(const Boxes &) const = default;
 };
 

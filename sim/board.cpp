@@ -33,10 +33,19 @@ constexpr int kBaud = 9;
 constexpr std::uint16_t kAddressRegister = 0x0B00;
 
 // The tool sends a negative calibration as value + 65535 and a negative limit as value + 65536.
-int calibrationValue(std::uint16_t raw) { return raw > 32768 ? raw - 65535 : raw; }
-int limitValue(std::uint16_t raw) { return raw > 32768 ? raw - 65536 : raw; }
+int calibrationValue(std::uint16_t raw)
+{
+    return raw > 32768 ? raw - 65535 : raw;
+}
+int limitValue(std::uint16_t raw)
+{
+    return raw > 32768 ? raw - 65536 : raw;
+}
 // Measured values go out as the tool reads them back: a negative v as v + 65535.
-std::uint16_t measuredRaw(long hundredths) { return static_cast<std::uint16_t>(hundredths < 0 ? hundredths + 65535 : hundredths); }
+std::uint16_t measuredRaw(long hundredths)
+{
+    return static_cast<std::uint16_t>(hundredths < 0 ? hundredths + 65535 : hundredths);
+}
 
 std::uint16_t word(std::span<const std::uint8_t> frame, std::size_t at)
 {
@@ -252,6 +261,9 @@ Board::Outcome Board::handle(std::span<const std::uint8_t> frame, double now)
     return out;
 }
 
-void Board::writeParameter(int row, std::uint16_t raw) { m_registers->tab_registers[kFirstParameter + row] = raw; }
+void Board::writeParameter(int row, std::uint16_t raw)
+{
+    m_registers->tab_registers[kFirstParameter + row] = raw;
+}
 
 } // namespace sim

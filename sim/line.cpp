@@ -18,14 +18,22 @@ namespace {
 speed_t speedOf(int baud)
 {
     switch (baud) {
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    default: return B9600;
+    case 1200:
+        return B1200;
+    case 2400:
+        return B2400;
+    case 4800:
+        return B4800;
+    case 19200:
+        return B19200;
+    case 38400:
+        return B38400;
+    case 57600:
+        return B57600;
+    case 115200:
+        return B115200;
+    default:
+        return B9600;
     }
 }
 
@@ -108,7 +116,7 @@ void Line::unplug()
 
 void Line::pointLink(const std::string &target) const
 {
-    struct stat st{};
+    struct stat st {};
     if (lstat(m_link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
         throw std::runtime_error(m_link + " exists and is not a symbolic link; not replacing it");
     // A fresh link renamed over the old name: a master never sees the name missing or half made.
@@ -126,7 +134,7 @@ void Line::removeLink() const
 {
     if (m_link.empty())
         return;
-    struct stat st{};
+    struct stat st {};
     if (lstat(m_link.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
         ::unlink(m_link.c_str());
 }

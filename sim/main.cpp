@@ -10,7 +10,10 @@ namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
 
-void onSignal(int) { g_stop = 1; }
+void onSignal(int)
+{
+    g_stop = 1;
+}
 
 } // namespace
 
@@ -27,7 +30,7 @@ int main(int argc, char **argv)
     }
 
     // No SA_RESTART: a signal must wake the line's poll so the loop sees the stop at once.
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     for (int sig : {SIGINT, SIGTERM, SIGHUP})

@@ -22,9 +22,16 @@ std::size_t requestLength(const std::vector<std::uint8_t> &bytes)
     if (bytes.size() < 2)
         return 0;
     switch (bytes[1]) {
-    case 1: case 2: case 3: case 4: case 5: case 6: case 38:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 38:
         return 8;
-    case 15: case 16:
+    case 15:
+    case 16:
         return bytes.size() < 7 ? 0 : 9u + bytes[6];
     default:
         return 0;
@@ -57,7 +64,10 @@ void Server::sleepUntil(double when) const
     }
 }
 
-double Server::byteTime() const { return 10.0 / m_options.baud; }
+double Server::byteTime() const
+{
+    return 10.0 / m_options.baud;
+}
 
 double Server::silence() const
 {

@@ -66,7 +66,7 @@ private:
     std::vector<std::uint8_t> m_pending;
     double m_firstByteAt = 0;
     double m_lastByteAt = 0;
-    double m_lineFreeAt = 0; // when the last byte we sent has left, paced
+    double m_lineFreeAt = 0;      // when the last byte we sent has left, paced
     std::optional<Answer> m_held; // a late answer waiting for the next request
 };
 

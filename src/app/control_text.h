@@ -12,7 +12,10 @@
 #include <string>
 #include <string_view>
 
-inline std::string textOf(const QLineEdit *box) { return box->text().toStdString(); }
+inline std::string textOf(const QLineEdit *box)
+{
+    return box->text().toStdString();
+}
 
 // The core's messages are UTF-8.
 inline QString uiText(std::string_view text)

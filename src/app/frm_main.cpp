@@ -121,8 +121,17 @@ modbus::RequestFrame frmMain::prepareFrame(const modbus::Payload &payload)
     return frame;
 }
 
-QString frmMain::FormatHex(std::uint8_t bb) { return QString::fromStdString(modbus::formatHex(bb)); }
+QString frmMain::FormatHex(std::uint8_t bb)
+{
+    return QString::fromStdString(modbus::formatHex(bb));
+}
 
-QString frmMain::settingsText() const { return QStringLiteral("%1,N,8,1").arg(st.CommRate); }
+QString frmMain::settingsText() const
+{
+    return QStringLiteral("%1,N,8,1").arg(st.CommRate);
+}
 
-void frmMain::bringToFront(QLabel *lamp) { lamp->raise(); }
+void frmMain::bringToFront(QLabel *lamp)
+{
+    lamp->raise();
+}

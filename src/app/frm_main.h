@@ -22,15 +22,15 @@ constexpr std::int16_t kFalse = 0;
 
 // What must survive between events; everything else lives in the controls.
 struct WindowState {
-    std::int16_t CommNum = 0;              // n of the port COMn last chosen
-    std::int32_t CommRate = 0;             // baud rate in force
-    std::optional<std::int32_t> HiByte;    // CRC low-order byte of the frame being built (sent first)
-    std::uint8_t LoByte = 0;               // CRC high-order byte (sent second)
-    std::int16_t PollEnabled = 0;          // the poll timer may issue reads
-    std::optional<QString> SendText;       // hex text of the request being built
-    std::int16_t ReplyKind = 0;            // which decoder handles the next reply
-    std::int16_t ReplyLen = 0;             // expected reply length, given to the receive threshold
-    std::int32_t RecvCount = 0;            // events of the serial component since the last reset
+    std::int16_t CommNum = 0;           // n of the port COMn last chosen
+    std::int32_t CommRate = 0;          // baud rate in force
+    std::optional<std::int32_t> HiByte; // CRC low-order byte of the frame being built (sent first)
+    std::uint8_t LoByte = 0;            // CRC high-order byte (sent second)
+    std::int16_t PollEnabled = 0;       // the poll timer may issue reads
+    std::optional<QString> SendText;    // hex text of the request being built
+    std::int16_t ReplyKind = 0;         // which decoder handles the next reply
+    std::int16_t ReplyLen = 0;          // expected reply length, given to the receive threshold
+    std::int32_t RecvCount = 0;         // events of the serial component since the last reset
 };
 
 // The one window of the tool. Owns its controls and state fields and wires events to the handlers;

@@ -47,19 +47,21 @@ void frmMain::cmdSet_Click(int index)
         messages.show(uiText(*message));
         return;
     }
-    SendConfigRequest(modbus::parameterWriteRequest(std::get<std::uint8_t>(station), index,
-                                                    std::get<std::uint16_t>(value)));
+    SendConfigRequest(
+        modbus::parameterWriteRequest(std::get<std::uint8_t>(station), index, std::get<std::uint16_t>(value)));
 }
 
 void frmMain::Command3_Click()
 {
     for (int row = 0; row < config::kParameterRows; ++row)
-        ui.txtValue[row + config::kFirstParameterBox]->setText(
-            QString::fromUtf8(config::kParameterDefaults[row].data(),
-                              static_cast<qsizetype>(config::kParameterDefaults[row].size())));
+        ui.txtValue[row + config::kFirstParameterBox]->setText(QString::fromUtf8(
+            config::kParameterDefaults[row].data(), static_cast<qsizetype>(config::kParameterDefaults[row].size())));
 }
 
-void frmMain::cmdReadAdd_Click() { SendConfigRequest(modbus::addressReadRequest()); }
+void frmMain::cmdReadAdd_Click()
+{
+    SendConfigRequest(modbus::addressReadRequest());
+}
 
 void frmMain::cmdChangeID_Click()
 {

@@ -51,8 +51,8 @@ void frmMain::comDoOnce_Click()
 {
     st.SendText = QString();
 
-    const auto checked = reading::checkReadInputs(textOf(ui.txtStationID), textOf(ui.txtFunID),
-                                                  textOf(ui.txtStartID), textOf(ui.txtDataLength));
+    const auto checked = reading::checkReadInputs(textOf(ui.txtStationID), textOf(ui.txtFunID), textOf(ui.txtStartID),
+                                                  textOf(ui.txtDataLength));
     if (const auto *message = std::get_if<std::string>(&checked)) {
         messages.show(uiText(*message));
         return;
@@ -106,7 +106,10 @@ void frmMain::cmdOneM_Click()
     Timer2->setEnabled(true);
 }
 
-void frmMain::cmdStopOnce_Click() { Timer2->setEnabled(false); }
+void frmMain::cmdStopOnce_Click()
+{
+    Timer2->setEnabled(false);
+}
 
 void frmMain::Timer2_Timer()
 {

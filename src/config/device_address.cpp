@@ -35,7 +35,10 @@ std::variant<AddressChange, std::string> checkAddressChange(std::string_view pre
     return AddressChange{static_cast<std::uint8_t>(*presentByte), static_cast<std::uint8_t>(*targetByte)};
 }
 
-std::optional<std::uint8_t> stationFromReply(std::span<const std::uint8_t> reply) { return nonZeroByteAt(reply, 0); }
+std::optional<std::uint8_t> stationFromReply(std::span<const std::uint8_t> reply)
+{
+    return nonZeroByteAt(reply, 0);
+}
 
 std::optional<std::uint8_t> addressFromChangeReply(std::span<const std::uint8_t> reply)
 {

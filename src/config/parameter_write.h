@@ -18,11 +18,17 @@ inline constexpr std::string_view kRegisterRangeMessage = "你输入的值超出
 inline constexpr int kParameterRows = 7;
 inline constexpr int kFirstParameterBox = 3;
 inline constexpr int kBaudRow = 6;
-constexpr bool isCalibrationRow(int row) { return row == 0 || row == 1; }
-constexpr bool isAlarmRow(int row) { return row >= 2 && row <= 5; }
+constexpr bool isCalibrationRow(int row)
+{
+    return row == 0 || row == 1;
+}
+constexpr bool isAlarmRow(int row)
+{
+    return row >= 2 && row <= 5;
+}
 
 // Factory values the defaults button puts into the parameter rows, row 0 first.
-inline constexpr std::array<std::string_view, kParameterRows> kParameterDefaults = {"0", "0", "90", "0",
+inline constexpr std::array<std::string_view, kParameterRows> kParameterDefaults = {"0",  "0", "90",  "0",
                                                                                     "90", "0", "9600"};
 
 // Checks the text of a parameter row in its fixed order and converts it to the board's register form, or

@@ -9,8 +9,14 @@ namespace modbus {
 std::uint16_t crc16(std::span<const std::uint8_t> bytes);
 
 // On the line the low-order byte of the CRC comes first.
-constexpr std::uint8_t crcFirstByte(std::uint16_t crc) { return static_cast<std::uint8_t>(crc & 0xFFu); }
-constexpr std::uint8_t crcSecondByte(std::uint16_t crc) { return static_cast<std::uint8_t>(crc >> 8); }
+constexpr std::uint8_t crcFirstByte(std::uint16_t crc)
+{
+    return static_cast<std::uint8_t>(crc & 0xFFu);
+}
+constexpr std::uint8_t crcSecondByte(std::uint16_t crc)
+{
+    return static_cast<std::uint8_t>(crc >> 8);
+}
 
 // True when the frame's last two bytes are the CRC of everything before them.
 bool hasValidCrc(std::span<const std::uint8_t> frame);

@@ -8,8 +8,14 @@
 namespace modbus {
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // Checks the grammar by hand so that strtod's own extensions (hex, inf, nan, locale) never apply.
 bool matchesGrammar(std::string_view text)
@@ -109,7 +115,10 @@ std::optional<double> parseNumber(std::string_view text)
     return negative ? -value : value;
 }
 
-double roundDown(double value) { return std::floor(value); }
+double roundDown(double value)
+{
+    return std::floor(value);
+}
 
 double roundHalfEven(double value)
 {

@@ -42,7 +42,10 @@ constexpr std::int16_t kWriteReplyThreshold = 6;
 constexpr std::int16_t kDeviceInfoReplyThreshold = 16;
 
 // Full length of a function-3 reply: station, function, byte count, two bytes a register, CRC.
-constexpr std::int16_t readReplyLength(std::uint8_t count) { return static_cast<std::int16_t>(2 * count + 5); }
+constexpr std::int16_t readReplyLength(std::uint8_t count)
+{
+    return static_cast<std::int16_t>(2 * count + 5);
+}
 
 Request readRequest(std::uint8_t station, std::uint8_t function, std::uint8_t startRegister, std::uint8_t count);
 Request parameterWriteRequest(std::uint8_t station, int row, std::uint16_t value);

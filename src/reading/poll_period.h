@@ -6,8 +6,7 @@
 
 namespace reading {
 
-inline constexpr std::string_view kPeriodFormatMessage =
-    "你输入的定时时长格式有误，应该为数字，值范围为100-60000!";
+inline constexpr std::string_view kPeriodFormatMessage = "你输入的定时时长格式有误，应该为数字，值范围为100-60000!";
 inline constexpr std::string_view kPeriodRangeMessage = "你输入的定时时长格式有误，应该为数字，值范围为50-60000!";
 
 inline constexpr int kMinPollPeriod = 50;

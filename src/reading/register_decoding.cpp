@@ -63,8 +63,7 @@ std::string registerText(int row, std::uint16_t raw)
     return hundredthsText(value);
 }
 
-std::array<std::optional<std::string>, kValueRows> decodeRegisters(std::span<const std::uint8_t> reply,
-                                                                   int rowOffset)
+std::array<std::optional<std::string>, kValueRows> decodeRegisters(std::span<const std::uint8_t> reply, int rowOffset)
 {
     std::array<std::optional<std::string>, kValueRows> rows;
     if (!isWholeReply(reply))

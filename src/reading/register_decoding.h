@@ -19,8 +19,7 @@ int registerRowOffset(std::string_view startText);
 // not reach. Only a whole reply is decoded: at least 3 + c + 2 bytes (c the byte count in byte 2) with the
 // CRC of bytes 0 to 2 + c after them, low byte first; anything else changes no row. Bytes past the frame
 // are ignored. Register k goes to row k + rowOffset.
-std::array<std::optional<std::string>, kValueRows> decodeRegisters(std::span<const std::uint8_t> reply,
-                                                                   int rowOffset);
+std::array<std::optional<std::string>, kValueRows> decodeRegisters(std::span<const std::uint8_t> reply, int rowOffset);
 
 // Text of one raw register value as the given row shows it: hundredths with two decimals on rows 0 to 8
 // (negative above 20000 on rows 0 and 1, above 32768 on rows 2 to 8, 65535 subtracted), the plain number

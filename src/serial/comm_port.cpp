@@ -12,6 +12,7 @@ bool CommPort::parseSettings(const QString &text, LineSettings &settings)
     const int baud = match.captured(1).toInt();
     if (baud <= 0)
         return false;
-    settings = {baud, match.captured(2).toUpper().at(0).toLatin1(), match.captured(3).toInt(), match.captured(4).toInt()};
+    settings = {baud, match.captured(2).toUpper().at(0).toLatin1(), match.captured(3).toInt(),
+                match.captured(4).toInt()};
     return true;
 }

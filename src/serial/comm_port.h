@@ -16,9 +16,9 @@ public:
     enum Event : std::int16_t {
         NoEvent = 0,
         Receive = 2,
-        LineError = 1001,   // framing, parity or break on the line
+        LineError = 1001,      // framing, parity or break on the line
         ReceiveOverrun = 1002, // bytes arrived while the receive buffer was full: they were dropped
-        PortLost = 1003,    // the device went away or stopped answering reads or writes; the port is closed
+        PortLost = 1003,       // the device went away or stopped answering reads or writes; the port is closed
     };
 
     // Settings text: decimal baud rate, parity letter, data bits, stop bits ("9600,N,8,1").
@@ -46,11 +46,11 @@ public:
     virtual bool setPortOpen(bool open) = 0;
     virtual bool portOpen() const = 0;
 
-    virtual bool setInputMode(std::int16_t mode) = 0;      // 1: binary
-    virtual bool setInputLen(std::int16_t length) = 0;     // 0: one read takes everything buffered
-    virtual bool setInBufferCount(std::int16_t count) = 0; // 0: discard received bytes still buffered
+    virtual bool setInputMode(std::int16_t mode) = 0;       // 1: binary
+    virtual bool setInputLen(std::int16_t length) = 0;      // 0: one read takes everything buffered
+    virtual bool setInBufferCount(std::int16_t count) = 0;  // 0: discard received bytes still buffered
     virtual bool setOutBufferCount(std::int16_t count) = 0; // 0: discard pending output
-    virtual bool setSThreshold(std::int16_t count) = 0;    // 0: no transmit events
+    virtual bool setSThreshold(std::int16_t count) = 0;     // 0: no transmit events
     // n >= 1: OnComm with CommEvent Receive once at least n bytes are buffered after bytes arrive; 0: none.
     virtual bool setRThreshold(std::int16_t count) = 0;
     virtual std::int16_t rThreshold() const = 0;

@@ -122,9 +122,8 @@ QString deviceFor(int n, [[maybe_unused]] SystemPorts &system)
     const QStringList ordered = orderedPortNames(names);
     if (n > ordered.size())
         return {};
-    const auto port = std::find_if(ports.cbegin(), ports.cend(), [&](const QSerialPortInfo &info) {
-        return info.portName() == ordered[n - 1];
-    });
+    const auto port = std::find_if(ports.cbegin(), ports.cend(),
+                                   [&](const QSerialPortInfo &info) { return info.portName() == ordered[n - 1]; });
     return port->systemLocation();
 #endif
 }

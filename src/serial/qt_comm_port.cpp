@@ -105,7 +105,10 @@ bool QtCommPort::setPortOpen(bool open)
     return m_serial.isOpen();
 }
 
-bool QtCommPort::portOpen() const { return m_serial.isOpen(); }
+bool QtCommPort::portOpen() const
+{
+    return m_serial.isOpen();
+}
 
 bool QtCommPort::setInputMode(std::int16_t mode)
 {

@@ -88,4 +88,7 @@ QPixmap windowIconPicture()
     return QPixmap::fromImage(image);
 }
 
-QIcon windowIcon() { return QIcon(windowIconPicture()); }
+QIcon windowIcon()
+{
+    return QIcon(windowIconPicture());
+}

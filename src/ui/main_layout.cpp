@@ -33,7 +33,10 @@ constexpr int kClientHeight = 7230;
 
 enum class Ground { LightGrey, Transparent };
 
-QString indexedName(const char *name, int index) { return QStringLiteral("%1(%2)").arg(QLatin1String(name)).arg(index); }
+QString indexedName(const char *name, int index)
+{
+    return QStringLiteral("%1(%2)").arg(QLatin1String(name)).arg(index);
+}
 
 template <typename Widget>
 Widget *create(QWidget *parent, const QString &name, int left, int top, int width, int height)
@@ -66,7 +69,7 @@ void setTextColour(QWidget *widget, const QColor &colour)
 
 struct LabelLook {
     Ground ground = Ground::LightGrey;
-    QColor text;                   // invalid: the toolkit's default
+    QColor text; // invalid: the toolkit's default
     Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter;
 };
 
@@ -98,7 +101,10 @@ QLineEdit *textBox(QWidget *parent, const QString &name, const QString &text, co
 // The boxes a reply rewrites draw their frame and ground over every pixel they own: the group box behind
 // them need not be painted again on every reply. A text area's viewport fills its own ground and so counts
 // as opaque already; marking it would drop that fill.
-void paintsAllOfItself(QWidget *box) { box->setAttribute(Qt::WA_OpaquePaintEvent); }
+void paintsAllOfItself(QWidget *box)
+{
+    box->setAttribute(Qt::WA_OpaquePaintEvent);
+}
 
 QPlainTextEdit *multiLineBox(QWidget *parent, const QString &name, const QString &labelledBy, int left, int top,
                              int width, int height)
@@ -187,11 +193,11 @@ void buildSerialFrame(QWidget *window, MainControls &c)
     c.Label3 = label(f, QStringLiteral("Label3"), QStringLiteral("串口号"), 360, 240, 1092, 252);
     c.Combo1 = list(f, QStringLiteral("Combo1"), ports, QStringLiteral("COM4"), c.Label3->text(), 1080, 240, 855, 300);
     c.Label5[2] = label(f, indexedName("Label5", 2), QStringLiteral("波特率"), 360, 600, 612, 252);
-    c.Combo2 = list(f, QStringLiteral("Combo2"), {QStringLiteral("9600"), QStringLiteral("19200")}, QStringLiteral("9600"),
-                    c.Label5[2]->text(), 1080, 600, 855, 300, {2400, 4800});
+    c.Combo2 = list(f, QStringLiteral("Combo2"), {QStringLiteral("9600"), QStringLiteral("19200")},
+                    QStringLiteral("9600"), c.Label5[2]->text(), 1080, 600, 855, 300, {2400, 4800});
     c.Label5[0] = label(f, indexedName("Label5", 0), QStringLiteral("校验位"), 360, 960, 612, 252);
-    c.Combo3 = list(f, QStringLiteral("Combo3"), {QStringLiteral("无校验")}, QStringLiteral("无校验"), c.Label5[0]->text(),
-                    1080, 960, 855, 300);
+    c.Combo3 = list(f, QStringLiteral("Combo3"), {QStringLiteral("无校验")}, QStringLiteral("无校验"),
+                    c.Label5[0]->text(), 1080, 960, 855, 300);
     c.Label5[1] = label(f, indexedName("Label5", 1), QStringLiteral("数据位"), 360, 1320, 612, 252);
     c.Combo4 = list(f, QStringLiteral("Combo4"), {QStringLiteral("8")}, QStringLiteral("8"), c.Label5[1]->text(), 1080,
                     1320, 855, 300);
@@ -280,18 +286,19 @@ private:
 
 void buildAddressFrame(QWidget *window, MainControls &c)
 {
-    c.Frame12 = groupFrame(window, QStringLiteral("Frame12"), QStringLiteral("设备地址修改操作"), 2640, 960, 6375, 1215);
+    c.Frame12 =
+        groupFrame(window, QStringLiteral("Frame12"), QStringLiteral("设备地址修改操作"), 2640, 960, 6375, 1215);
     QWidget *f = c.Frame12;
     // The blanks of the caption are where the two address boxes sit; the boxes are created after it so
     // they lie in front.
-    auto *change = label<CoveredCaption>(f, indexedName("Label2", 7), QStringLiteral("将地址      修改为  "), 240, 390,
-                                         1815, 255);
+    auto *change =
+        label<CoveredCaption>(f, indexedName("Label2", 7), QStringLiteral("将地址      修改为  "), 240, 390, 1815, 255);
     c.Label2[7] = change;
-    c.txtSetID[0] = textBox(f, indexedName("txtSetID", 0), QStringLiteral("1"), QStringLiteral("将地址"), 840, 360, 435,
-                            270);
+    c.txtSetID[0] =
+        textBox(f, indexedName("txtSetID", 0), QStringLiteral("1"), QStringLiteral("将地址"), 840, 360, 435, 270);
     change->setCover(c.txtSetID[0]);
-    c.txtSetID[1] = textBox(f, indexedName("txtSetID", 1), QStringLiteral("1"), QStringLiteral("修改为"), 1920, 360, 555,
-                            270);
+    c.txtSetID[1] =
+        textBox(f, indexedName("txtSetID", 1), QStringLiteral("1"), QStringLiteral("修改为"), 1920, 360, 555, 270);
     c.cmdChangeID = button(f, QStringLiteral("cmdChangeID"), QStringLiteral("执行"), 2760, 240, 1215, 375);
     c.cmdReadAdd = button(f, QStringLiteral("cmdReadAdd"), QStringLiteral("读地址"), 4560, 240, 1215, 375);
     c.Label2[13] = label(f, indexedName("Label2", 13),
@@ -308,9 +315,9 @@ struct GridRow {
 
 // The value grid, top to bottom; row n holds txtValue(n).
 constexpr GridRow kGridRows[] = {
-    {360, 2, "温度值", -1},        {720, 1, "湿度值", -1},        {1080, 8, "报警状态", -1},
-    {1440, 6, "温度误差校准", 0},  {1800, 5, "湿度误差校准", 1},  {2160, 12, "温度报警上限", 2},
-    {2520, 9, "温度报警下限", 3},  {2880, 11, "湿度报警上限", 4}, {3240, 4, "湿度报警下限", 5},
+    {360, 2, "温度值", -1},       {720, 1, "湿度值", -1},        {1080, 8, "报警状态", -1},
+    {1440, 6, "温度误差校准", 0}, {1800, 5, "湿度误差校准", 1},  {2160, 12, "温度报警上限", 2},
+    {2520, 9, "温度报警下限", 3}, {2880, 11, "湿度报警上限", 4}, {3240, 4, "湿度报警下限", 5},
     {3600, 7, "波特率", 6},
 };
 
@@ -343,14 +350,19 @@ void buildQueryFrame(QWidget *window, MainControls &c)
     c.lblDanWei[3] = label(f, indexedName("lblDanWei", 3), QStringLiteral("%Rh"), 2760, 720, 615, 255, unit);
     c.lblDanWei[0]->setFont(unitFont);
     c.lblDanWei[3]->setFont(unitFont);
-    c.Label2[4] = label(f, indexedName("Label2", 4), QStringLiteral("值范围为：-10.00到10.00"), 3720, 1440, 2175, 255, hint);
-    c.Label2[1] = label(f, indexedName("Label2", 1), QStringLiteral("值范围为：-10.00到10.00"), 3720, 1800, 2175, 255, hint);
-    c.Label2[3] = label(f, indexedName("Label2", 3), QStringLiteral("值:2400,4800,9600,19200"), 3720, 3600, 2175, 255, hint);
+    c.Label2[4] =
+        label(f, indexedName("Label2", 4), QStringLiteral("值范围为：-10.00到10.00"), 3720, 1440, 2175, 255, hint);
+    c.Label2[1] =
+        label(f, indexedName("Label2", 1), QStringLiteral("值范围为：-10.00到10.00"), 3720, 1800, 2175, 255, hint);
+    c.Label2[3] =
+        label(f, indexedName("Label2", 3), QStringLiteral("值:2400,4800,9600,19200"), 3720, 3600, 2175, 255, hint);
 
     c.cmdSet[7] = button(f, indexedName("cmdSet", 7), QStringLiteral("设置"), 6000, 3120, 855, 275);
     c.cmdSet[7]->hide();
-    c.Label2[2] = label(f, indexedName("Label2", 2), QStringLiteral("值范围为：1，2，4，8"), 9720, 2040, 2055, 255, hint);
-    c.Label2[6] = label(f, indexedName("Label2", 6), QStringLiteral("值范围为：4000-4095"), 9720, 2400, 2175, 255, hint);
+    c.Label2[2] =
+        label(f, indexedName("Label2", 2), QStringLiteral("值范围为：1，2，4，8"), 9720, 2040, 2055, 255, hint);
+    c.Label2[6] =
+        label(f, indexedName("Label2", 6), QStringLiteral("值范围为：4000-4095"), 9720, 2400, 2175, 255, hint);
     c.Label2[0] = label(f, indexedName("Label2", 0), QStringLiteral("值范围为：750-9000"), 9720, 2760, 2055, 255, hint);
     for (QLabel *hidden : {c.Label2[2], c.Label2[6], c.Label2[0]})
         hidden->hide();
@@ -364,16 +376,16 @@ void buildQueryFrame(QWidget *window, MainControls &c)
     c.Line2->setLineWidth(1);
 
     c.Label8[4] = label(f, indexedName("Label8", 4), QStringLiteral("定时时长(ms)"), 120, 4560, 1215, 255);
-    c.txtTimerSet = textBox(f, QStringLiteral("txtTimerSet"), QStringLiteral("1000"), c.Label8[4]->text(), 1440, 4560,
-                            615, 270);
+    c.txtTimerSet =
+        textBox(f, QStringLiteral("txtTimerSet"), QStringLiteral("1000"), c.Label8[4]->text(), 1440, 4560, 615, 270);
     c.comDoOnce = button(f, QStringLiteral("comDoOnce"), QStringLiteral("单次"), 2760, 4440, 975, 375);
     c.cmdOneM = button(f, QStringLiteral("cmdOneM"), QStringLiteral("循环"), 3900, 4440, 975, 375);
     c.cmdStopOnce = button(f, QStringLiteral("cmdStopOnce"), QStringLiteral("停止"), 5040, 4440, 855, 375);
 
     // Below the frame's lower edge: present, but clipped away.
     c.Label8[5] = label(f, indexedName("Label8", 5), QStringLiteral("设备信息"), 360, 5400, 975, 255);
-    c.TXTtype = textBox(f, QStringLiteral("TXTtype"), QStringLiteral("1000"), c.Label8[5]->text(), 1440, 5400, 1935,
-                        270);
+    c.TXTtype =
+        textBox(f, QStringLiteral("TXTtype"), QStringLiteral("1000"), c.Label8[5]->text(), 1440, 5400, 1935, 270);
     c.Command2 = button(f, QStringLiteral("Command2"), QStringLiteral("读设备信息"), 3600, 5400, 1215, 375);
 }
 
@@ -395,8 +407,8 @@ MainControls buildMainLayout(QWidget *window)
     // The places were drawn for a nine-point CJK face; with one, Latin and Chinese text share its
     // narrow digits and the longer captions fit their labels.
     QFont font = window->font();
-    font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC"),
-                      font.family()});
+    font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei"),
+                      QStringLiteral("Noto Sans CJK SC"), font.family()});
     font.setPointSize(9);
     window->setFont(font);
     paintGround(window, Ground::LightGrey);

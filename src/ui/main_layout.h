@@ -12,7 +12,10 @@ class QPushButton;
 class QWidget;
 
 // Places and sizes are given in twips (1/1440 inch); 15 twips are one device-independent pixel.
-constexpr int twips(int value) { return value / 15; }
+constexpr int twips(int value)
+{
+    return value / 15;
+}
 
 // Every control of the main window, named as the window's description names it. Control arrays are
 // std::arrays indexed as in the description; indices the window does not use hold nullptr.

@@ -13,7 +13,6 @@ void MessageBoxes::show(const QString &text, const QString &title, Icon icon)
 void ModalMessageBoxes::present(const QString &text, const QString &title, Icon icon)
 {
     QMessageBox box(icon == Icon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon,
-                    title.isEmpty() ? QApplication::applicationDisplayName() : title, text, QMessageBox::Ok,
-                    m_parent);
+                    title.isEmpty() ? QApplication::applicationDisplayName() : title, text, QMessageBox::Ok, m_parent);
     box.exec();
 }

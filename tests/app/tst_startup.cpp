@@ -78,14 +78,13 @@ void StartupTest::component_settings_sequence()
     RecordingMessages messages;
     frmMain window(port, messages);
 
-    const QStringList expected{
-        // baud choice, port closed
-        "Settings=9600,N,8,1",
-        // component configuration
-        "CommPort=1", "InputMode=1", "InputLen=0", "InBufferCount=0", "OutBufferCount=0", "SThreshold=0",
-        "RThreshold=1", "InputMode=1", "Settings=9600,N,8,1",
-        // port choice of COM1, with the opening and OpenOnComm
-        "CommPort=1", "Settings=9600,N,8,1", "PortOpen=True", "RThreshold=1", "InputMode=1"};
+    const QStringList expected{// baud choice, port closed
+                               "Settings=9600,N,8,1",
+                               // component configuration
+                               "CommPort=1", "InputMode=1", "InputLen=0", "InBufferCount=0", "OutBufferCount=0",
+                               "SThreshold=0", "RThreshold=1", "InputMode=1", "Settings=9600,N,8,1",
+                               // port choice of COM1, with the opening and OpenOnComm
+                               "CommPort=1", "Settings=9600,N,8,1", "PortOpen=True", "RThreshold=1", "InputMode=1"};
     QCOMPARE(port.log, expected);
     QCOMPARE(port.portOpen(), openAfterwards);
     QVERIFY(messages.shown.isEmpty());
@@ -146,7 +145,8 @@ void StartupTest::bytes_before_any_request_run_no_decoder()
     const QString before = ui.txtValue[0]->text();
 
     // A full register reply: with no request sent yet it must only be shown, never decoded.
-    port.receive(QByteArray::fromHex("0103020929" "7fca"));
+    port.receive(QByteArray::fromHex("0103020929"
+                                     "7fca"));
     QCOMPARE(ui.txtState->toPlainText(), QStringLiteral(" 01 03 02 09 29 7F CA"));
     QCOMPARE(ui.txtValue[0]->text(), before);
     QCOMPARE(ui.lblErrCounter->text(), QStringLiteral("2"));

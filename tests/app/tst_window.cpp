@@ -1,7 +1,7 @@
 // The shown window as a technician sees it: a grab of the real window with its Chinese captions.
 #include "app/frm_main.h"
-#include "support/fake_comm_port.h"
 #include "serial/qt_comm_port.h"
+#include "support/fake_comm_port.h"
 #include "support/recording_messages.h"
 #include "support/sim_process.h"
 #include "ui/main_layout.h"
@@ -9,11 +9,11 @@
 #include <QDir>
 #include <QFontDatabase>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
-#include <QImage>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleOptionGroupBox>
@@ -48,8 +48,8 @@ QRect captionRect(const QGroupBox *frame)
 bool saveShot(const QPixmap &shot, const QTemporaryDir &scratch)
 {
     const bool update = qEnvironmentVariable("HT4730_UPDATE_SCREENSHOT") == QLatin1String("1");
-    const QString path = update ? QStringLiteral(HT4730_SOURCE_DIR "/docs/window.png")
-                                : scratch.filePath(QStringLiteral("window.png"));
+    const QString path =
+        update ? QStringLiteral(HT4730_SOURCE_DIR "/docs/window.png") : scratch.filePath(QStringLiteral("window.png"));
     return QDir().mkpath(QFileInfo(path).absolutePath()) && shot.save(path, "PNG") &&
            QImage(path).size() == shot.size();
 }
@@ -110,8 +110,8 @@ void WindowTest::grab_shows_the_window_with_its_chinese_captions()
 void WindowTest::grab_of_a_read_from_the_virtual_board()
 {
     SimProcess board;
-    QVERIFY2(board.start({QStringLiteral("--temp"), QStringLiteral("23.45"), QStringLiteral("--hum"),
-                          QStringLiteral("56.7")}),
+    QVERIFY2(board.start(
+                 {QStringLiteral("--temp"), QStringLiteral("23.45"), QStringLiteral("--hum"), QStringLiteral("56.7")}),
              qPrintable(board.errors()));
     qputenv("HT4730_COM1", board.linePath().toLocal8Bit());
 

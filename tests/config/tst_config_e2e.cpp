@@ -18,7 +18,10 @@ namespace {
 
 constexpr int kReplyTimeoutMs = 10000;
 
-QObject *lampInFront(const frmMain &window) { return window.controls().Picture2->children().last(); }
+QObject *lampInFront(const frmMain &window)
+{
+    return window.controls().Picture2->children().last();
+}
 
 // A board on its own line and the window on COM1 opened to it at start-up.
 struct Line {
@@ -79,7 +82,8 @@ void ConfigEndToEndTest::defaults_then_set_writes_the_upper_limit_that_a_read_sh
     // Move the limit away from the board's factory value first, so the defaults have something to restore.
     ui.txtValue[5]->setText(QStringLiteral("55.5"));
     ui.cmdSet[2]->click();
-    QTRY_VERIFY_WITH_TIMEOUT(ui.txtState->toPlainText().startsWith(QStringLiteral(" 01 06 0A 04 15 AE")), kReplyTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(ui.txtState->toPlainText().startsWith(QStringLiteral(" 01 06 0A 04 15 AE")),
+                             kReplyTimeoutMs);
     QVERIFY(line.readGrid());
     QTRY_COMPARE_WITH_TIMEOUT(ui.txtValue[5]->text(), QStringLiteral("55.50"), kReplyTimeoutMs);
 
@@ -87,7 +91,8 @@ void ConfigEndToEndTest::defaults_then_set_writes_the_upper_limit_that_a_read_sh
     QCOMPARE(ui.txtValue[5]->text(), QStringLiteral("90"));
     ui.cmdSet[2]->click();
     QCOMPARE(ui.txtCommand->toPlainText(), QStringLiteral("01 06 0A 04 23 28 D2 FD "));
-    QTRY_VERIFY_WITH_TIMEOUT(ui.txtState->toPlainText().startsWith(QStringLiteral(" 01 06 0A 04 23 28")), kReplyTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(ui.txtState->toPlainText().startsWith(QStringLiteral(" 01 06 0A 04 23 28")),
+                             kReplyTimeoutMs);
     QCOMPARE(lampInFront(*line.window), static_cast<QObject *>(ui.imgConnected));
     QCOMPARE(ui.txtSetID[0]->text(), QStringLiteral("1"));
     QCOMPARE(ui.txtStationID->text(), QStringLiteral("1"));
@@ -106,7 +111,8 @@ void ConfigEndToEndTest::negative_calibration_comes_back_as_written()
 
     ui.txtValue[3]->setText(QStringLiteral("-1.50"));
     ui.cmdSet[0]->click();
-    QTRY_VERIFY_WITH_TIMEOUT(ui.txtState->toPlainText().startsWith(QStringLiteral(" 01 06 0A 00 FF 69")), kReplyTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(ui.txtState->toPlainText().startsWith(QStringLiteral(" 01 06 0A 00 FF 69")),
+                             kReplyTimeoutMs);
 
     QVERIFY(line.readGrid());
     QTRY_COMPARE_WITH_TIMEOUT(ui.txtValue[3]->text(), QStringLiteral("-1.50"), kReplyTimeoutMs);
@@ -160,10 +166,12 @@ void ConfigEndToEndTest::device_information_text_arrives_data()
     QTest::addColumn<QStringList>("boardArgs");
     QTest::addColumn<QString>("station");
     QTest::addColumn<QString>("text");
-    QTest::newRow("factory text") << QStringList{} << "1" << "HT4730K-V21";
-    QTest::newRow("eleven characters at station 2")
-        << QStringList{"--station", "2", "--info", "RK52 v3.1.0"} << "2" << "RK52 v3.1.0";
-    QTest::newRow("short text padded by the board") << QStringList{"--info", "ABC"} << "1" << "ABC        ";
+    QTest::newRow("factory text") << QStringList{} << "1"
+                                  << "HT4730K-V21";
+    QTest::newRow("eleven characters at station 2") << QStringList{"--station", "2", "--info", "RK52 v3.1.0"} << "2"
+                                                    << "RK52 v3.1.0";
+    QTest::newRow("short text padded by the board") << QStringList{"--info", "ABC"} << "1"
+                                                    << "ABC        ";
 }
 
 void ConfigEndToEndTest::device_information_text_arrives()

@@ -26,10 +26,16 @@ const QString kZeroAddress = QStringLiteral("请指定正确的设备地址，�
 const QString kAddressRange = QStringLiteral("请指定正确的设备地址，正确值范围为1-250!");
 const QString kSendFailed = QStringLiteral("数据发送失败，请检查串口连接!");
 
-QObject *lampInFront(const frmMain &window) { return window.controls().Picture2->children().last(); }
+QObject *lampInFront(const frmMain &window)
+{
+    return window.controls().Picture2->children().last();
+}
 
 // Hex text of a frame as the sent-data box shows it, read back into bytes.
-QByteArray bytesOf(const QString &frameText) { return QByteArray::fromHex(frameText.toLatin1()); }
+QByteArray bytesOf(const QString &frameText)
+{
+    return QByteArray::fromHex(frameText.toLatin1());
+}
 
 QString receivedTextOf(const QByteArray &bytes)
 {
@@ -139,40 +145,98 @@ void ConfigHandlersTest::parameter_write_data()
 
     const QString letters = QStringLiteral("abc");
     // The other boxes hold letters, so reading the wrong box gives the digits message.
-    QTest::newRow("calibration 1.5 at station 1") << 0 << "1.5" << letters << "1" << "01 06 0A 00 00 96 0A 7C " << "";
-    QTest::newRow("calibration -1.5 at station 2") << 0 << "-1.5" << letters << "2" << "02 06 0A 00 FF 69 0B FF " << "";
-    QTest::newRow("calibration 10 passes") << 0 << "10" << letters << "1" << "01 06 0A 00 03 E8 8A AC " << "";
-    QTest::newRow("calibration -10 passes, 65535 added") << 1 << "-10" << letters << "1" << "01 06 0A 02 FC 17 2A DC " << "";
-    QTest::newRow("calibration 10.01") << 0 << "10.01" << letters << "1" << "" << kCalibrationRange;
-    QTest::newRow("calibration -10.01") << 1 << "-10.01" << letters << "1" << "" << kCalibrationRange;
-    QTest::newRow("calibration tie 0.125 gives 12") << 0 << "0.125" << letters << "1" << "01 06 0A 00 00 0C 8A 17 " << "";
-    QTest::newRow("calibration tie -0.125 gives 65522") << 1 << "-0.125" << letters << "1" << "01 06 0A 02 FF F2 EB A7 " << "";
-    QTest::newRow("alarm tie 0.375 gives 38") << 4 << "0.375" << letters << "1" << "01 06 0A 08 00 26 8A 0A " << "";
-    QTest::newRow("alarm tie -0.125 gives 65524") << 5 << "-0.125" << letters << "1" << "01 06 0A 0A FF F4 EA 67 " << "";
-    QTest::newRow("alarm -20, 65536 added") << 3 << "-20" << letters << "1" << "01 06 0A 06 F8 30 29 C7 " << "";
-    QTest::newRow("alarm 90 at station 2") << 2 << "90" << letters << "2" << "02 06 0A 04 23 28 D2 CE " << "";
-    QTest::newRow("alarm 655.35 is the largest") << 2 << "655.35" << letters << "1" << "01 06 0A 04 FF FF CA 63 " << "";
-    QTest::newRow("alarm 655.355 ties up to 65536") << 2 << "655.355" << letters << "1" << "" << kRegisterRange;
-    QTest::newRow("alarm 655.36") << 2 << "655.36" << letters << "1" << "" << kRegisterRange;
-    QTest::newRow("alarm -0.001 rounds up to 65536") << 3 << "-0.001" << letters << "1" << "" << kRegisterRange;
-    QTest::newRow("alarm -655.37") << 4 << "-655.37" << letters << "1" << "" << kRegisterRange;
-    QTest::newRow("baud 9600") << 6 << "9600" << letters << "1" << "01 06 0A 0C 25 80 51 21 " << "";
-    QTest::newRow("baud 9600.0 compares as a number") << 6 << "9600.0" << letters << "1" << "01 06 0A 0C 25 80 51 21 " << "";
-    QTest::newRow("baud 38400") << 6 << "38400" << letters << "1" << "01 06 0A 0C 96 00 25 B1 " << "";
-    QTest::newRow("baud 2400") << 6 << "2400" << letters << "1" << "01 06 0A 0C 09 60 4C 69 " << "";
-    QTest::newRow("baud 1200") << 6 << "1200" << letters << "1" << "" << kBaud;
-    QTest::newRow("baud 57600") << 6 << "57600" << letters << "1" << "" << kBaud;
-    QTest::newRow("letters in the row's box, a number beside it") << 2 << "abc" << "5" << "1" << "" << kDigits;
-    QTest::newRow("empty box") << 0 << "" << "5" << "1" << "" << kDigits;
-    QTest::newRow("letters decide before a bad station") << 2 << "9o" << "5" << "x" << "" << kDigits;
-    QTest::newRow("range decides before a bad station") << 0 << "11" << "5" << "x" << "" << kCalibrationRange;
-    QTest::newRow("beyond single precision, calibration") << 0 << "1e39" << letters << "1" << "" << kCalibrationRange;
-    QTest::newRow("beyond single precision, alarm") << 2 << "1e39" << letters << "1" << "" << kRegisterRange;
-    QTest::newRow("beyond single precision, baud") << 6 << "-1e39" << letters << "1" << "" << kBaud;
-    QTest::newRow("station not a number") << 0 << "1.5" << letters << "st1" << "" << kStationFormat;
-    QTest::newRow("station 256") << 0 << "1.5" << letters << "256" << "" << kStationFormat;
-    QTest::newRow("station 255.5 rounds past a byte") << 0 << "1.5" << letters << "255.5" << "" << kStationFormat;
-    QTest::newRow("station 2.5 ties to 2") << 0 << "1.5" << letters << "2.5" << "02 06 0A 00 00 96 0A 4F " << "";
+    QTest::newRow("calibration 1.5 at station 1") << 0 << "1.5" << letters << "1"
+                                                  << "01 06 0A 00 00 96 0A 7C "
+                                                  << "";
+    QTest::newRow("calibration -1.5 at station 2") << 0 << "-1.5" << letters << "2"
+                                                   << "02 06 0A 00 FF 69 0B FF "
+                                                   << "";
+    QTest::newRow("calibration 10 passes") << 0 << "10" << letters << "1"
+                                           << "01 06 0A 00 03 E8 8A AC "
+                                           << "";
+    QTest::newRow("calibration -10 passes, 65535 added") << 1 << "-10" << letters << "1"
+                                                         << "01 06 0A 02 FC 17 2A DC "
+                                                         << "";
+    QTest::newRow("calibration 10.01") << 0 << "10.01" << letters << "1"
+                                       << "" << kCalibrationRange;
+    QTest::newRow("calibration -10.01") << 1 << "-10.01" << letters << "1"
+                                        << "" << kCalibrationRange;
+    QTest::newRow("calibration tie 0.125 gives 12") << 0 << "0.125" << letters << "1"
+                                                    << "01 06 0A 00 00 0C 8A 17 "
+                                                    << "";
+    QTest::newRow("calibration tie -0.125 gives 65522") << 1 << "-0.125" << letters << "1"
+                                                        << "01 06 0A 02 FF F2 EB A7 "
+                                                        << "";
+    QTest::newRow("alarm tie 0.375 gives 38") << 4 << "0.375" << letters << "1"
+                                              << "01 06 0A 08 00 26 8A 0A "
+                                              << "";
+    QTest::newRow("alarm tie -0.125 gives 65524") << 5 << "-0.125" << letters << "1"
+                                                  << "01 06 0A 0A FF F4 EA 67 "
+                                                  << "";
+    QTest::newRow("alarm -20, 65536 added") << 3 << "-20" << letters << "1"
+                                            << "01 06 0A 06 F8 30 29 C7 "
+                                            << "";
+    QTest::newRow("alarm 90 at station 2") << 2 << "90" << letters << "2"
+                                           << "02 06 0A 04 23 28 D2 CE "
+                                           << "";
+    QTest::newRow("alarm 655.35 is the largest") << 2 << "655.35" << letters << "1"
+                                                 << "01 06 0A 04 FF FF CA 63 "
+                                                 << "";
+    QTest::newRow("alarm 655.355 ties up to 65536") << 2 << "655.355" << letters << "1"
+                                                    << "" << kRegisterRange;
+    QTest::newRow("alarm 655.36") << 2 << "655.36" << letters << "1"
+                                  << "" << kRegisterRange;
+    QTest::newRow("alarm -0.001 rounds up to 65536") << 3 << "-0.001" << letters << "1"
+                                                     << "" << kRegisterRange;
+    QTest::newRow("alarm -655.37") << 4 << "-655.37" << letters << "1"
+                                   << "" << kRegisterRange;
+    QTest::newRow("baud 9600") << 6 << "9600" << letters << "1"
+                               << "01 06 0A 0C 25 80 51 21 "
+                               << "";
+    QTest::newRow("baud 9600.0 compares as a number") << 6 << "9600.0" << letters << "1"
+                                                      << "01 06 0A 0C 25 80 51 21 "
+                                                      << "";
+    QTest::newRow("baud 38400") << 6 << "38400" << letters << "1"
+                                << "01 06 0A 0C 96 00 25 B1 "
+                                << "";
+    QTest::newRow("baud 2400") << 6 << "2400" << letters << "1"
+                               << "01 06 0A 0C 09 60 4C 69 "
+                               << "";
+    QTest::newRow("baud 1200") << 6 << "1200" << letters << "1"
+                               << "" << kBaud;
+    QTest::newRow("baud 57600") << 6 << "57600" << letters << "1"
+                                << "" << kBaud;
+    QTest::newRow("letters in the row's box, a number beside it") << 2 << "abc"
+                                                                  << "5"
+                                                                  << "1"
+                                                                  << "" << kDigits;
+    QTest::newRow("empty box") << 0 << ""
+                               << "5"
+                               << "1"
+                               << "" << kDigits;
+    QTest::newRow("letters decide before a bad station") << 2 << "9o"
+                                                         << "5"
+                                                         << "x"
+                                                         << "" << kDigits;
+    QTest::newRow("range decides before a bad station") << 0 << "11"
+                                                        << "5"
+                                                        << "x"
+                                                        << "" << kCalibrationRange;
+    QTest::newRow("beyond single precision, calibration") << 0 << "1e39" << letters << "1"
+                                                          << "" << kCalibrationRange;
+    QTest::newRow("beyond single precision, alarm") << 2 << "1e39" << letters << "1"
+                                                    << "" << kRegisterRange;
+    QTest::newRow("beyond single precision, baud") << 6 << "-1e39" << letters << "1"
+                                                   << "" << kBaud;
+    QTest::newRow("station not a number") << 0 << "1.5" << letters << "st1"
+                                          << "" << kStationFormat;
+    QTest::newRow("station 256") << 0 << "1.5" << letters << "256"
+                                 << "" << kStationFormat;
+    QTest::newRow("station 255.5 rounds past a byte") << 0 << "1.5" << letters << "255.5"
+                                                      << "" << kStationFormat;
+    QTest::newRow("station 2.5 ties to 2") << 0 << "1.5" << letters << "2.5"
+                                           << "02 06 0A 00 00 96 0A 4F "
+                                           << "";
 }
 
 void ConfigHandlersTest::parameter_write()
@@ -234,10 +298,10 @@ void ConfigHandlersTest::defaults_fill_the_rows_and_each_row_then_writes()
     for (int row = 0; row < 7; ++row)
         ui.cmdSet[static_cast<std::size_t>(row)]->click();
     QCOMPARE(bench.messages.texts(), QStringList{});
-    const QList<QByteArray> expected{
-        bytesOf("02 06 0A 00 00 00 8A 21"), bytesOf("02 06 0A 02 00 00 2B E1"), bytesOf("02 06 0A 04 23 28 D2 CE"),
-        bytesOf("02 06 0A 06 00 00 6A 20"), bytesOf("02 06 0A 08 23 28 12 CD"), bytesOf("02 06 0A 0A 00 00 AA 23"),
-        bytesOf("02 06 0A 0C 25 80 51 12")};
+    const QList<QByteArray> expected{bytesOf("02 06 0A 00 00 00 8A 21"), bytesOf("02 06 0A 02 00 00 2B E1"),
+                                     bytesOf("02 06 0A 04 23 28 D2 CE"), bytesOf("02 06 0A 06 00 00 6A 20"),
+                                     bytesOf("02 06 0A 08 23 28 12 CD"), bytesOf("02 06 0A 0A 00 00 AA 23"),
+                                     bytesOf("02 06 0A 0C 25 80 51 12")};
     QCOMPARE(bench.port.written, expected);
 }
 
@@ -293,12 +357,9 @@ void ConfigHandlersTest::send_steps_in_order()
 
     bench.button(command)->click();
 
-    QStringList expected{QStringLiteral("txtState="),
-                         QStringLiteral("InBufferCount=0"),
-                         QStringLiteral("InputLen=0"),
-                         QStringLiteral("InputMode=1"),
-                         QStringLiteral("RThreshold=0"),
-                         QStringLiteral("RThreshold=%1").arg(threshold),
+    QStringList expected{QStringLiteral("txtState="),          QStringLiteral("InBufferCount=0"),
+                         QStringLiteral("InputLen=0"),         QStringLiteral("InputMode=1"),
+                         QStringLiteral("RThreshold=0"),       QStringLiteral("RThreshold=%1").arg(threshold),
                          QStringLiteral("txtCommand=") + frame};
     if (open)
         expected << QStringLiteral("front=imgConnected") << QStringLiteral("Output=") + frame.trimmed();
@@ -327,10 +388,14 @@ void ConfigHandlersTest::write_failure_is_reported_and_the_next_command_works_da
     QTest::addColumn<bool>("lostWhilePrepared"); // else the write itself fails on the open port
     for (const bool lost : {false, true}) {
         const char *how = lost ? "device lost while prepared" : "write fails";
-        QTest::addRow("cmdSet(0), %s", how) << "cmdSet(0)" << "01 06 0A 00 00 96 0A 7C " << lost;
-        QTest::addRow("cmdReadAdd, %s", how) << "cmdReadAdd" << "FA 03 00 00 00 01 91 81 " << lost;
-        QTest::addRow("cmdChangeID, %s", how) << "cmdChangeID" << "01 06 0B 00 00 05 4B ED " << lost;
-        QTest::addRow("Command2, %s", how) << "Command2" << "01 26 00 00 00 05 C8 0E " << lost;
+        QTest::addRow("cmdSet(0), %s", how) << "cmdSet(0)"
+                                            << "01 06 0A 00 00 96 0A 7C " << lost;
+        QTest::addRow("cmdReadAdd, %s", how) << "cmdReadAdd"
+                                             << "FA 03 00 00 00 01 91 81 " << lost;
+        QTest::addRow("cmdChangeID, %s", how) << "cmdChangeID"
+                                              << "01 06 0B 00 00 05 4B ED " << lost;
+        QTest::addRow("Command2, %s", how) << "Command2"
+                                           << "01 26 00 00 00 05 C8 0E " << lost;
     }
 }
 
@@ -380,24 +445,67 @@ void ConfigHandlersTest::address_change_data()
     QTest::addColumn<QString>("frame");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("start-up texts 1 and 1") << "1" << "1" << "01 06 0B 00 00 01 4A 2E " << "";
-    QTest::newRow("1 to 5") << "1" << "5" << "01 06 0B 00 00 05 4B ED " << "";
-    QTest::newRow("new 250") << "1" << "250" << "01 06 0B 00 00 FA 0B AD " << "";
-    QTest::newRow("new 250.9 cut down to 250") << "2" << "250.9" << "02 06 0B 00 00 FA 0B 9E " << "";
-    QTest::newRow("present 2.7 cut down to 2") << "2.7" << "1" << "02 06 0B 00 00 01 4A 1D " << "";
-    QTest::newRow("present 251") << "251" << "1" << "FB 06 0B 00 00 01 5E 74 " << "";
-    QTest::newRow("present 255") << "255" << "1" << "FF 06 0B 00 00 01 5F F0 " << "";
-    QTest::newRow("new 251") << "1" << "251" << "" << kAddressRange;
-    QTest::newRow("new 0") << "1" << "0" << "" << kZeroAddress;
-    QTest::newRow("new 0.5 cut down to 0") << "1" << "0.5" << "" << kZeroAddress;
-    QTest::newRow("present 0") << "0" << "5" << "" << kZeroAddress;
-    QTest::newRow("zero decides before a new address above 250") << "0" << "300" << "" << kZeroAddress;
-    QTest::newRow("present 256 does not fit a byte") << "256" << "1" << "" << kAddressRange;
-    QTest::newRow("present -1") << "-1" << "1" << "" << kAddressRange;
-    QTest::newRow("new -0.5 cut down to -1") << "1" << "-0.5" << "" << kAddressRange;
-    QTest::newRow("present malformed, new malformed too") << "a1" << "b" << "" << kPresentFormat;
-    QTest::newRow("new malformed") << "1" << "b" << "" << kTargetFormat;
-    QTest::newRow("present empty") << "" << "1" << "" << kPresentFormat;
+    QTest::newRow("start-up texts 1 and 1") << "1"
+                                            << "1"
+                                            << "01 06 0B 00 00 01 4A 2E "
+                                            << "";
+    QTest::newRow("1 to 5") << "1"
+                            << "5"
+                            << "01 06 0B 00 00 05 4B ED "
+                            << "";
+    QTest::newRow("new 250") << "1"
+                             << "250"
+                             << "01 06 0B 00 00 FA 0B AD "
+                             << "";
+    QTest::newRow("new 250.9 cut down to 250") << "2"
+                                               << "250.9"
+                                               << "02 06 0B 00 00 FA 0B 9E "
+                                               << "";
+    QTest::newRow("present 2.7 cut down to 2") << "2.7"
+                                               << "1"
+                                               << "02 06 0B 00 00 01 4A 1D "
+                                               << "";
+    QTest::newRow("present 251") << "251"
+                                 << "1"
+                                 << "FB 06 0B 00 00 01 5E 74 "
+                                 << "";
+    QTest::newRow("present 255") << "255"
+                                 << "1"
+                                 << "FF 06 0B 00 00 01 5F F0 "
+                                 << "";
+    QTest::newRow("new 251") << "1"
+                             << "251"
+                             << "" << kAddressRange;
+    QTest::newRow("new 0") << "1"
+                           << "0"
+                           << "" << kZeroAddress;
+    QTest::newRow("new 0.5 cut down to 0") << "1"
+                                           << "0.5"
+                                           << "" << kZeroAddress;
+    QTest::newRow("present 0") << "0"
+                               << "5"
+                               << "" << kZeroAddress;
+    QTest::newRow("zero decides before a new address above 250") << "0"
+                                                                 << "300"
+                                                                 << "" << kZeroAddress;
+    QTest::newRow("present 256 does not fit a byte") << "256"
+                                                     << "1"
+                                                     << "" << kAddressRange;
+    QTest::newRow("present -1") << "-1"
+                                << "1"
+                                << "" << kAddressRange;
+    QTest::newRow("new -0.5 cut down to -1") << "1"
+                                             << "-0.5"
+                                             << "" << kAddressRange;
+    QTest::newRow("present malformed, new malformed too") << "a1"
+                                                          << "b"
+                                                          << "" << kPresentFormat;
+    QTest::newRow("new malformed") << "1"
+                                   << "b"
+                                   << "" << kTargetFormat;
+    QTest::newRow("present empty") << ""
+                                   << "1"
+                                   << "" << kPresentFormat;
 }
 
 void ConfigHandlersTest::address_change()
@@ -453,13 +561,23 @@ void ConfigHandlersTest::device_info_request_data()
     QTest::addColumn<QString>("station");
     QTest::addColumn<QString>("frame");
     QTest::addColumn<QString>("message");
-    QTest::newRow("station 2") << "2" << "02 26 00 00 00 05 C8 3D " << "";
-    QTest::newRow("station 2.5 ties to 2") << "2.5" << "02 26 00 00 00 05 C8 3D " << "";
-    QTest::newRow("station 250") << "250" << "FA 26 00 00 00 05 DD 85 " << "";
-    QTest::newRow("station letters") << "abc" << "" << kStationFormat;
-    QTest::newRow("station empty") << "" << "" << kStationFormat;
-    QTest::newRow("station 256") << "256" << "" << kStationFormat;
-    QTest::newRow("station -1") << "-1" << "" << kStationFormat;
+    QTest::newRow("station 2") << "2"
+                               << "02 26 00 00 00 05 C8 3D "
+                               << "";
+    QTest::newRow("station 2.5 ties to 2") << "2.5"
+                                           << "02 26 00 00 00 05 C8 3D "
+                                           << "";
+    QTest::newRow("station 250") << "250"
+                                 << "FA 26 00 00 00 05 DD 85 "
+                                 << "";
+    QTest::newRow("station letters") << "abc"
+                                     << "" << kStationFormat;
+    QTest::newRow("station empty") << ""
+                                   << "" << kStationFormat;
+    QTest::newRow("station 256") << "256"
+                                 << "" << kStationFormat;
+    QTest::newRow("station -1") << "-1"
+                                << "" << kStationFormat;
 }
 
 void ConfigHandlersTest::device_info_request()
@@ -499,34 +617,58 @@ void ConfigHandlersTest::replies_reach_their_decoder_data()
     QTest::addColumn<QString>("info");    // TXTtype afterwards
 
     const QByteArray letters = QByteArray("ABCDEFGHIJK");
-    QTest::newRow("address read answered by station 2")
-        << "cmdReadAdd" << "1" << QByteArray::fromHex("0203020002 7D85") << "2" << "1000";
+    QTest::newRow("address read answered by station 2") << "cmdReadAdd"
+                                                        << "1" << QByteArray::fromHex("0203020002 7D85") << "2"
+                                                        << "1000";
     QTest::newRow("address read answered from 0 keeps the station")
-        << "cmdReadAdd" << "1" << QByteArray::fromHex("0003020000 8584") << "" << "1000";
-    QTest::newRow("address read, event with no byte") << "cmdReadAdd" << "1" << QByteArray() << "" << "1000";
-    QTest::newRow("address read, one byte is enough") << "cmdReadAdd" << "1" << QByteArray::fromHex("09") << "9" << "1000";
-    QTest::newRow("parameter write echoed by station 3")
-        << "cmdSet(2)" << "3" << QByteArray::fromHex("03060A042328 D31F") << "3" << "1000";
+        << "cmdReadAdd"
+        << "1" << QByteArray::fromHex("0003020000 8584") << ""
+        << "1000";
+    QTest::newRow("address read, event with no byte") << "cmdReadAdd"
+                                                      << "1" << QByteArray() << ""
+                                                      << "1000";
+    QTest::newRow("address read, one byte is enough") << "cmdReadAdd"
+                                                      << "1" << QByteArray::fromHex("09") << "9"
+                                                      << "1000";
+    QTest::newRow("parameter write echoed by station 3") << "cmdSet(2)"
+                                                         << "3" << QByteArray::fromHex("03060A042328 D31F") << "3"
+                                                         << "1000";
     QTest::newRow("parameter write echoed from 0 keeps the station")
-        << "cmdSet(2)" << "3" << QByteArray::fromHex("00060A042328 0000") << "" << "1000";
-    QTest::newRow("address change, byte 3 is 7")
-        << "cmdChangeID" << "1" << QByteArray::fromHex("01060B070005 0000") << "7" << "1000";
+        << "cmdSet(2)"
+        << "3" << QByteArray::fromHex("00060A042328 0000") << ""
+        << "1000";
+    QTest::newRow("address change, byte 3 is 7") << "cmdChangeID"
+                                                 << "1" << QByteArray::fromHex("01060B070005 0000") << "7"
+                                                 << "1000";
     QTest::newRow("address change, byte 3 is 0 keeps the station")
-        << "cmdChangeID" << "1" << QByteArray::fromHex("01060B000005 4BED") << "" << "1000";
-    QTest::newRow("address change, three bytes") << "cmdChangeID" << "1" << QByteArray::fromHex("01060B") << "" << "1000";
-    QTest::newRow("address change, four bytes reach byte 3")
-        << "cmdChangeID" << "1" << QByteArray::fromHex("01060B09") << "9" << "1000";
+        << "cmdChangeID"
+        << "1" << QByteArray::fromHex("01060B000005 4BED") << ""
+        << "1000";
+    QTest::newRow("address change, three bytes") << "cmdChangeID"
+                                                 << "1" << QByteArray::fromHex("01060B") << ""
+                                                 << "1000";
+    QTest::newRow("address change, four bytes reach byte 3") << "cmdChangeID"
+                                                             << "1" << QByteArray::fromHex("01060B09") << "9"
+                                                             << "1000";
     QTest::newRow("device information, 16 bytes")
-        << "Command2" << "1" << QByteArray::fromHex("FF00FF") + letters + QByteArray::fromHex("EEEE") << "" << "ABCDEFGHIJK";
+        << "Command2"
+        << "1" << QByteArray::fromHex("FF00FF") + letters + QByteArray::fromHex("EEEE") << ""
+        << "ABCDEFGHIJK";
     QTest::newRow("device information, 17 bytes")
-        << "Command2" << "1" << QByteArray::fromHex("01260B") + QByteArray("HT4730K-V21") + QByteArray::fromHex("00005A")
-        << "" << "HT4730K-V21";
-    QTest::newRow("device information, 14 bytes reach byte 13")
-        << "Command2" << "1" << QByteArray::fromHex("01260B") + letters << "" << "ABCDEFGHIJK";
+        << "Command2"
+        << "1" << QByteArray::fromHex("01260B") + QByteArray("HT4730K-V21") + QByteArray::fromHex("00005A") << ""
+        << "HT4730K-V21";
+    QTest::newRow("device information, 14 bytes reach byte 13") << "Command2"
+                                                                << "1" << QByteArray::fromHex("01260B") + letters << ""
+                                                                << "ABCDEFGHIJK";
     QTest::newRow("device information, 13 bytes keep the text")
-        << "Command2" << "1" << QByteArray::fromHex("01260B") + letters.left(10) << "" << "1000";
+        << "Command2"
+        << "1" << QByteArray::fromHex("01260B") + letters.left(10) << ""
+        << "1000";
     QTest::newRow("device information, unprintable bytes as dots")
-        << "Command2" << "1" << QByteArray::fromHex("01260B 001F207E7F80FF 41424344 0000") << "" << ".. ~...ABCD";
+        << "Command2"
+        << "1" << QByteArray::fromHex("01260B 001F207E7F80FF 41424344 0000") << ""
+        << ".. ~...ABCD";
 }
 
 void ConfigHandlersTest::replies_reach_their_decoder()
@@ -565,8 +707,8 @@ void ConfigHandlersTest::each_reply_replaces_the_whole_information_text()
     QCOMPARE(ui.TXTtype->text(), QStringLiteral("ABCDEFGHIJK"));
 
     // A later event before the next command runs the same decoder on its own bytes.
-    bench.deliver(QByteArray::fromHex("01260B") + QByteArray("zyx") + QByteArray::fromHex("0000000000000000")
-                  + QByteArray::fromHex("0000"));
+    bench.deliver(QByteArray::fromHex("01260B") + QByteArray("zyx") + QByteArray::fromHex("0000000000000000") +
+                  QByteArray::fromHex("0000"));
     QCOMPARE(ui.TXTtype->text(), QStringLiteral("zyx........"));
 
     ui.Command2->click();

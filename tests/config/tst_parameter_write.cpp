@@ -7,7 +7,10 @@
 
 namespace {
 
-QString textOf(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString textOf(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 // The register value as text, or the refusal message, so one column compares both outcomes.
 template <typename Value> QString outcome(const std::variant<Value, std::string> &result)
@@ -68,10 +71,10 @@ void ParameterWriteTest::register_value_data()
         add("10.01", calibration);
         add("-10.01", calibration);
         add("100", calibration);
-        add("0.125", "12"); // 12.5: tie goes to even
-        add("0.375", "38"); // 37.5
-        add("-0.125", "65522"); // 65522.5
-        add("1.015", "102"); // 101.49999... in double, 101.5 once the product is single
+        add("0.125", "12");        // 12.5: tie goes to even
+        add("0.375", "38");        // 37.5
+        add("-0.125", "65522");    // 65522.5
+        add("1.015", "102");       // 101.49999... in double, 101.5 once the product is single
         add("-0.015002", "65534"); // the sum is 65533.4998 in double, 65533.5 in single
         add("-0.001", "65535");
         add("+2.5", "250");
@@ -141,14 +144,22 @@ void ParameterWriteTest::station_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
     const QString refused = QStringLiteral("你输入的设备地址格式有误!");
-    QTest::newRow("1") << "1" << "1";
-    QTest::newRow("2.5 to even") << "2.5" << "2";
-    QTest::newRow("3.5 to even") << "3.5" << "4";
-    QTest::newRow("2.6") << "2.6" << "3";
-    QTest::newRow("0") << "0" << "0";
-    QTest::newRow("-0.5 to even zero") << "-0.5" << "0";
-    QTest::newRow("255") << "255" << "255";
-    QTest::newRow("254.5 to even") << "254.5" << "254";
+    QTest::newRow("1") << "1"
+                       << "1";
+    QTest::newRow("2.5 to even") << "2.5"
+                                 << "2";
+    QTest::newRow("3.5 to even") << "3.5"
+                                 << "4";
+    QTest::newRow("2.6") << "2.6"
+                         << "3";
+    QTest::newRow("0") << "0"
+                       << "0";
+    QTest::newRow("-0.5 to even zero") << "-0.5"
+                                       << "0";
+    QTest::newRow("255") << "255"
+                         << "255";
+    QTest::newRow("254.5 to even") << "254.5"
+                                   << "254";
     QTest::newRow("255.5 rounds past a byte") << "255.5" << refused;
     QTest::newRow("256") << "256" << refused;
     QTest::newRow("-0.6") << "-0.6" << refused;
@@ -171,14 +182,22 @@ void ParameterWriteTest::worked_frames_data()
     QTest::addColumn<int>("row");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("frame");
-    QTest::newRow("station 1, temperature calibration 1.5") << "1" << 0 << "1.5" << "01 06 0A 00 00 96 0A 7C ";
-    QTest::newRow("station 2, temperature calibration -1.5") << "2" << 0 << "-1.5" << "02 06 0A 00 FF 69 0B FF ";
-    QTest::newRow("station 2, temperature upper limit 90") << "2" << 2 << "90" << "02 06 0A 04 23 28 D2 CE ";
-    QTest::newRow("station 2, humidity calibration 10 (value 1000)") << "2" << 1 << "10" << "02 06 0A 02 03 E8 2B 5F ";
-    QTest::newRow("station 1, alarm lower limit -20") << "1" << 3 << "-20" << "01 06 0A 06 F8 30 29 C7 ";
-    QTest::newRow("station 1, baud 9600") << "1" << 6 << "9600" << "01 06 0A 0C 25 80 51 21 ";
-    QTest::newRow("station 1, baud 38400") << "1" << 6 << "38400" << "01 06 0A 0C 96 00 25 B1 ";
-    QTest::newRow("station 1.5 rounds to 2") << "1.5" << 1 << "10" << "02 06 0A 02 03 E8 2B 5F ";
+    QTest::newRow("station 1, temperature calibration 1.5") << "1" << 0 << "1.5"
+                                                            << "01 06 0A 00 00 96 0A 7C ";
+    QTest::newRow("station 2, temperature calibration -1.5") << "2" << 0 << "-1.5"
+                                                             << "02 06 0A 00 FF 69 0B FF ";
+    QTest::newRow("station 2, temperature upper limit 90") << "2" << 2 << "90"
+                                                           << "02 06 0A 04 23 28 D2 CE ";
+    QTest::newRow("station 2, humidity calibration 10 (value 1000)") << "2" << 1 << "10"
+                                                                     << "02 06 0A 02 03 E8 2B 5F ";
+    QTest::newRow("station 1, alarm lower limit -20") << "1" << 3 << "-20"
+                                                      << "01 06 0A 06 F8 30 29 C7 ";
+    QTest::newRow("station 1, baud 9600") << "1" << 6 << "9600"
+                                          << "01 06 0A 0C 25 80 51 21 ";
+    QTest::newRow("station 1, baud 38400") << "1" << 6 << "38400"
+                                           << "01 06 0A 0C 96 00 25 B1 ";
+    QTest::newRow("station 1.5 rounds to 2") << "1.5" << 1 << "10"
+                                             << "02 06 0A 02 03 E8 2B 5F ";
 }
 
 void ParameterWriteTest::worked_frames()

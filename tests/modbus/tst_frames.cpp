@@ -10,7 +10,10 @@
 
 namespace {
 
-std::vector<std::uint8_t> bytesOf(const QByteArray &bytes) { return {bytes.begin(), bytes.end()}; }
+std::vector<std::uint8_t> bytesOf(const QByteArray &bytes)
+{
+    return {bytes.begin(), bytes.end()};
+}
 
 QString hex(std::span<const std::uint8_t> bytes)
 {
@@ -83,7 +86,9 @@ void FramesTest::crc_validation_of_a_frame_data()
 {
     QTest::addColumn<QByteArray>("frame");
     QTest::addColumn<bool>("valid");
-    QTest::newRow("good read frame") << QByteArray::fromHex("010300000" "00AC5CD") << true;
+    QTest::newRow("good read frame") << QByteArray::fromHex("010300000"
+                                                            "00AC5CD")
+                                     << true;
     QTest::newRow("CRC bytes swapped") << QByteArray::fromHex("01030000000ACDC5") << false;
     QTest::newRow("one bit flipped in the payload") << QByteArray::fromHex("01030000000BC5CD") << false;
     QTest::newRow("CRC alone, nothing to cover") << QByteArray::fromHex("FFFF") << false;
@@ -181,14 +186,18 @@ void FramesTest::sent_and_received_text_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("sent");
     QTest::addColumn<QString>("received");
-    QTest::newRow("read frame ending in a byte below 16")
-        << QByteArray::fromHex("010300080" "00A440F") << "01 03 00 08 00 0A 44 0F "
-        << " 01 03 00 08 00 0A 44 0F";
-    QTest::newRow("address read") << QByteArray::fromHex("FA030000000" "19181") << "FA 03 00 00 00 01 91 81 "
+    QTest::newRow("read frame ending in a byte below 16") << QByteArray::fromHex("010300080"
+                                                                                 "00A440F")
+                                                          << "01 03 00 08 00 0A 44 0F "
+                                                          << " 01 03 00 08 00 0A 44 0F";
+    QTest::newRow("address read") << QByteArray::fromHex("FA030000000"
+                                                         "19181")
+                                  << "FA 03 00 00 00 01 91 81 "
                                   << " FA 03 00 00 00 01 91 81";
     QTest::newRow("one-register reply") << QByteArray::fromHex("010302000FF840") << "01 03 02 00 0F F8 40 "
                                         << " 01 03 02 00 0F F8 40";
-    QTest::newRow("nothing") << QByteArray() << "" << "";
+    QTest::newRow("nothing") << QByteArray() << ""
+                             << "";
 }
 
 void FramesTest::sent_and_received_text()

@@ -74,13 +74,15 @@ void NumberTextTest::grammar_data()
     QTest::newRow("just beyond the largest double") << QByteArray("1.8e308") << false << 0.0;
     QTest::newRow("huge exponent") << QByteArray("1e99999999999999999999999") << false << 0.0;
     QTest::newRow("exponent at the largest long") << QByteArray("10e9223372036854775807") << false << 0.0;
-    QTest::newRow("negative exponent at the largest long")
-        << QByteArray("0.001e-9223372036854775807") << true << 0.0;
+    QTest::newRow("negative exponent at the largest long") << QByteArray("0.001e-9223372036854775807") << true << 0.0;
     QTest::newRow("ten thousand digits") << QByteArray(10000, '1') << false << 0.0;
     QTest::newRow("blank after the sign") << QByteArray("- 5") << false << 0.0;
     QTest::newRow("blank inside") << QByteArray("5 5") << false << 0.0;
     QTest::newRow("line break at the end") << QByteArray("5\n") << false << 0.0;
-    QTest::newRow("embedded nul") << QByteArray("5\0" "5", 3) << false << 0.0;
+    QTest::newRow("embedded nul") << QByteArray("5\0"
+                                                "5",
+                                                3)
+                                  << false << 0.0;
 }
 
 void NumberTextTest::grammar()

@@ -81,7 +81,10 @@ int registerOf(const QString &received, int k)
     return bytes.value(3 + 2 * k).toInt(nullptr, 16) * 256 + bytes.value(4 + 2 * k).toInt(nullptr, 16);
 }
 
-QString hundredths(int raw) { return QString::asprintf("%.2f", raw / 100.0); }
+QString hundredths(int raw)
+{
+    return QString::asprintf("%.2f", raw / 100.0);
+}
 
 } // namespace
 
@@ -106,9 +109,9 @@ void ReadingEndToEndTest::one_read_fills_the_grid_with_what_the_board_holds_data
     QTest::addColumn<QStringList>("grid");
 
     const QString untouched = QStringLiteral("0"); // the layout's text
-    QTest::newRow("ten registers")
-        << QStringList{"--temp", "23.45", "--hum", "56.7"} << QStringList{"1", "0", "10"} << kReadFrame
-        << QStringList{"23.45", "56.70", "0.00", "0.00", "0.00", "90.00", "0.00", "90.00", "0.00", "9600"};
+    QTest::newRow("ten registers") << QStringList{"--temp", "23.45", "--hum", "56.7"} << QStringList{"1", "0", "10"}
+                                   << kReadFrame << QStringList{"23.45", "56.70", "0.00",  "0.00", "0.00",
+                                                                "90.00", "0.00",  "90.00", "0.00", "9600"};
     QTest::newRow("below zero, below its lower alarm limit")
         << QStringList{"--temp", "-1.5", "--hum", "0"} << QStringList{"1", "0", "10"} << kReadFrame
         << QStringList{"-1.50", "0.00", "0.02", "0.00", "0.00", "90.00", "0.00", "90.00", "0.00", "9600"};

@@ -36,12 +36,15 @@ const QString kPeriodRange = QStringLiteral("你输入的定时时长格式有�
 // A box the decoder did not reach keeps this text and its red colour.
 const QString kUntouched = QStringLiteral("untouched");
 
-QByteArray hex(const char *text) { return QByteArray::fromHex(QByteArray(text).replace(' ', "")); }
+QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+}
 
 QByteArray withCrc(QByteArray bytes)
 {
-    const auto crc = modbus::crc16(std::span(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
-                                             static_cast<std::size_t>(bytes.size())));
+    const auto crc = modbus::crc16(
+        std::span(reinterpret_cast<const std::uint8_t *>(bytes.constData()), static_cast<std::size_t>(bytes.size())));
     bytes += char(modbus::crcFirstByte(crc));
     bytes += char(modbus::crcSecondByte(crc));
     return bytes;
@@ -348,7 +351,7 @@ void ReadingHandlersTest::count_test_holds_reads_until_requests_catch_up()
 
 void ReadingHandlersTest::dispatch_of_events_data()
 {
-    QTest::addColumn<bool>("readFirst");     // a read request armed ReplyKind 1
+    QTest::addColumn<bool>("readFirst"); // a read request armed ReplyKind 1
     QTest::addColumn<int>("event");
     QTest::addColumn<QByteArray>("buffered"); // waiting in the receive buffer when the event comes
     QTest::addColumn<QString>("shown");       // txtState afterwards; "keep" leaves it
@@ -360,14 +363,12 @@ void ReadingHandlersTest::dispatch_of_events_data()
         << true << int(CommPort::LineError) << QByteArray() << QStringLiteral("keep") << false << false;
     QTest::newRow("lost port while a read is out")
         << true << int(CommPort::PortLost) << reply << QStringLiteral("keep") << false << false;
-    QTest::newRow("receive before any request")
-        << false << int(CommPort::Receive) << hex("01 03 02 00 0F F8 40") << QStringLiteral(" 01 03 02 00 0F F8 40")
-        << true << false;
+    QTest::newRow("receive before any request") << false << int(CommPort::Receive) << hex("01 03 02 00 0F F8 40")
+                                                << QStringLiteral(" 01 03 02 00 0F F8 40") << true << false;
     QTest::newRow("receive that takes no byte")
         << true << int(CommPort::Receive) << QByteArray() << QString() << true << false;
-    QTest::newRow("receive of a whole reply")
-        << true << int(CommPort::Receive) << reply
-        << QString::fromLatin1(" " + reply.toHex(' ').toUpper()) << true << true;
+    QTest::newRow("receive of a whole reply") << true << int(CommPort::Receive) << reply
+                                              << QString::fromLatin1(" " + reply.toHex(' ').toUpper()) << true << true;
 }
 
 void ReadingHandlersTest::dispatch_of_events()
@@ -411,8 +412,10 @@ void ReadingHandlersTest::reply_goes_to_the_decoder_of_the_last_command_data()
     QTest::addColumn<bool>("gridFilled");
 
     const QByteArray registers = registerReply({2345});
-    QTest::newRow("read: registers") << "read" << registers << "1" << "" << true;
-    QTest::newRow("address read: station") << "address" << hex("05 03 02 00 05 89 87") << "5" << "" << false;
+    QTest::newRow("read: registers") << "read" << registers << "1"
+                                     << "" << true;
+    QTest::newRow("address read: station") << "address" << hex("05 03 02 00 05 89 87") << "5"
+                                           << "" << false;
     // Both are whole frames with a right CRC: decoded as registers they would fill the grid.
     QTest::newRow("device information") << "info" << withCrc(hex("01 26 0B") + QByteArray("HT4730K-V21")) << "1"
                                         << "HT4730K-V21" << false;
@@ -453,8 +456,8 @@ void ReadingHandlersTest::every_event_until_the_next_command_is_decoded_again()
     QCOMPARE(rig.ui.txtValue[0]->text(), QStringLiteral("23.45"));
     rig.port.receive(registerReply({2400, 5000, 1, 0, 0, 9000, 0, 9000, 0, 4800}));
 
-    QCOMPARE(rig.grid(), (QStringList{"24.00", "50.00", "0.01", "0.00", "0.00", "90.00", "0.00", "90.00", "0.00",
-                                      "4800"}));
+    QCOMPARE(rig.grid(),
+             (QStringList{"24.00", "50.00", "0.01", "0.00", "0.00", "90.00", "0.00", "90.00", "0.00", "4800"}));
     QCOMPARE(rig.ui.lblErrCounter->text(), QStringLiteral("3"));
     QCOMPARE(rig.window.state().ReplyKind, std::int16_t{1});
 }
@@ -480,23 +483,36 @@ void ReadingHandlersTest::register_decoding_data()
     QTest::newRow("temperature 65535") << "0" << registerReply({65535}) << untouchedExcept({{0, "0.00"}});
     QTest::newRow("settings thresholds and read-back")
         << "0" << registerReply({5, 0, 1, 32768, 32769, 65385, 63536, 65535, 65436})
-        << untouchedExcept({{0, "0.05"}, {1, "0.00"}, {2, "0.01"}, {3, "327.68"}, {4, "-327.66"}, {5, "-1.50"},
-                            {6, "-19.99"}, {7, "0.00"}, {8, "-0.99"}});
-    QTest::newRow("baud 65535 shows 0")
-        << "0" << registerReply({0, 0, 0, 0, 0, 0, 0, 0, 0, 65535})
-        << QStringList{"0.00", "0.00", "0.00", "0.00", "0.00", "0.00", "0.00", "0.00", "0.00", "0"};
+        << untouchedExcept({{0, "0.05"},
+                            {1, "0.00"},
+                            {2, "0.01"},
+                            {3, "327.68"},
+                            {4, "-327.66"},
+                            {5, "-1.50"},
+                            {6, "-19.99"},
+                            {7, "0.00"},
+                            {8, "-0.99"}});
+    QTest::newRow("baud 65535 shows 0") << "0" << registerReply({0, 0, 0, 0, 0, 0, 0, 0, 0, 65535})
+                                        << QStringList{"0.00", "0.00", "0.00", "0.00", "0.00",
+                                                       "0.00", "0.00", "0.00", "0.00", "0"};
     QTest::newRow("start 3: baud 65534 on row 9")
         << "3" << registerReply({10, 20, 30, 40, 50, 65534})
         << untouchedExcept({{4, "0.10"}, {5, "0.20"}, {6, "0.30"}, {7, "0.40"}, {8, "0.50"}, {9, "65534"}});
     QTest::newRow("start 2: rows 2 to 9, last two off the grid")
         << "2" << registerReply({1, 2, 3, 4, 5, 6, 7, 9600, 11, 12})
-        << untouchedExcept({{2, "0.01"}, {3, "0.02"}, {4, "0.03"}, {5, "0.04"}, {6, "0.05"}, {7, "0.06"},
-                            {8, "0.07"}, {9, "9600"}});
+        << untouchedExcept({{2, "0.01"},
+                            {3, "0.02"},
+                            {4, "0.03"},
+                            {5, "0.04"},
+                            {6, "0.05"},
+                            {7, "0.06"},
+                            {8, "0.07"},
+                            {9, "9600"}});
     QTest::newRow("start 300: every row off the grid") << "300" << board << untouchedExcept({});
     QTest::newRow("byte count 0") << "0" << hex("01 03 00 20 F0") << untouchedExcept({});
     QTest::newRow("byte count 1") << "0" << withCrc(hex("01 03 01 09")) << untouchedExcept({});
-    QTest::newRow("byte count 3: one register") << "0" << withCrc(hex("01 03 03 09 29 05"))
-                                                << untouchedExcept({{0, "23.45"}});
+    QTest::newRow("byte count 3: one register")
+        << "0" << withCrc(hex("01 03 03 09 29 05")) << untouchedExcept({{0, "23.45"}});
     QTest::newRow("bytes past the frame are ignored")
         << "0" << hex("01 03 02 09 29 7F CA 55 AA") << untouchedExcept({{0, "23.45"}});
 
@@ -507,14 +523,12 @@ void ReadingHandlersTest::register_decoding_data()
     QByteArray flipped = board;
     flipped[4] = char(flipped[4] ^ 0x01);
     QTest::newRow("one bit flipped in a register") << "0" << flipped << untouchedExcept({});
-    QTest::newRow("truncated: byte count 4, one register present") << "0" << hex("01 03 04 09 29")
-                                                                     << untouchedExcept({});
+    QTest::newRow("truncated: byte count 4, one register present")
+        << "0" << hex("01 03 04 09 29") << untouchedExcept({});
     QTest::newRow("truncated: last CRC byte missing") << "0" << board.left(24) << untouchedExcept({});
     QTest::newRow("two bytes only") << "0" << hex("01 03") << untouchedExcept({});
-    QTest::newRow("exception reply behind leftover bytes") << "0" << hex("25 15 01 83 02 C0 F1")
-                                                            << untouchedExcept({});
-    QTest::newRow("exception reply with bytes after it") << "0" << hex("01 83 02 C0 F1 12 34")
-                                                          << untouchedExcept({});
+    QTest::newRow("exception reply behind leftover bytes") << "0" << hex("25 15 01 83 02 C0 F1") << untouchedExcept({});
+    QTest::newRow("exception reply with bytes after it") << "0" << hex("01 83 02 C0 F1 12 34") << untouchedExcept({});
 }
 
 void ReadingHandlersTest::register_decoding()

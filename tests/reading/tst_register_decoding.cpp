@@ -42,8 +42,8 @@ QString describe(const std::array<std::optional<std::string>, reading::kValueRow
     return parts.join(QLatin1Char(' '));
 }
 
-const QByteArray kTenRegisterReply =
-    QByteArray::fromHex("010314092916260000FF69000023280000232800002580" "2515");
+const QByteArray kTenRegisterReply = QByteArray::fromHex("010314092916260000FF69000023280000232800002580"
+                                                         "2515");
 const QString kTenRegisterRows = QStringLiteral("23.45 56.70 0.00 -1.50 0.00 90.00 0.00 90.00 0.00 9600");
 
 } // namespace
@@ -119,27 +119,26 @@ void RegisterDecodingTest::decoding_data()
         << "0" << registersReply({0, 0, 0, 65385}) << "0.00 0.00 0.00 -1.50 . . . . . .";
     QTest::newRow("alarm limit written as -20.00 reads back as -19.99")
         << "2" << registersReply({0, 0, 0, 63536}) << ". . 0.00 0.00 0.00 -19.99 . . . .";
-    QTest::newRow("baud row 9600, then the rows above it")
-        << "0" << registersReply({0, 0, 0, 0, 0, 0, 0, 0, 0, 9600}) << "0.00 0.00 0.00 0.00 0.00 0.00 0.00 0.00 0.00 9600";
+    QTest::newRow("baud row 9600, then the rows above it") << "0" << registersReply({0, 0, 0, 0, 0, 0, 0, 0, 0, 9600})
+                                                           << "0.00 0.00 0.00 0.00 0.00 0.00 0.00 0.00 0.00 9600";
     QTest::newRow("baud row 65535") << "0" << registersReply({0, 0, 0, 0, 0, 0, 0, 0, 0, 65535})
                                     << "0.00 0.00 0.00 0.00 0.00 0.00 0.00 0.00 0.00 0";
-    QTest::newRow("baud row 65534 is not negative")
-        << "0" << registersReply({0, 0, 0, 0, 0, 0, 0, 0, 0, 65534})
-        << "0.00 0.00 0.00 0.00 0.00 0.00 0.00 0.00 0.00 65534";
+    QTest::newRow("baud row 65534 is not negative") << "0" << registersReply({0, 0, 0, 0, 0, 0, 0, 0, 0, 65534})
+                                                    << "0.00 0.00 0.00 0.00 0.00 0.00 0.00 0.00 0.00 65534";
 
     QTest::newRow("byte count 0") << "0" << withCrc(QByteArray::fromHex("010300")) << ". . . . . . . . . .";
     QTest::newRow("byte count 1") << "0" << withCrc(QByteArray::fromHex("01030109")) << ". . . . . . . . . .";
     QTest::newRow("byte count 3: one register")
         << "0" << withCrc(QByteArray::fromHex("0103030929AA")) << "23.45 . . . . . . . . .";
-    QTest::newRow("more registers than the grid holds") << "0" << registersReply(QList<int>(12, 100))
-                                                        << "1.00 1.00 1.00 1.00 1.00 1.00 1.00 1.00 1.00 100";
+    QTest::newRow("more registers than the grid holds")
+        << "0" << registersReply(QList<int>(12, 100)) << "1.00 1.00 1.00 1.00 1.00 1.00 1.00 1.00 1.00 100";
 
     // Only whole replies with their right CRC reach the grid.
     QByteArray corrupted = kTenRegisterReply;
     corrupted[3] = '\x0A';
     QTest::newRow("bad CRC: one data byte changed") << "0" << corrupted << ". . . . . . . . . .";
-    QTest::newRow("bad CRC: its twin with the right CRC") << "0" << withCrc(corrupted.left(23))
-                                                          << "26.01 56.70 0.00 -1.50 0.00 90.00 0.00 90.00 0.00 9600";
+    QTest::newRow("bad CRC: its twin with the right CRC")
+        << "0" << withCrc(corrupted.left(23)) << "26.01 56.70 0.00 -1.50 0.00 90.00 0.00 90.00 0.00 9600";
     QTest::newRow("CRC bytes swapped") << "0" << QByteArray::fromHex("0103020929CA7F") << ". . . . . . . . . .";
     QTest::newRow("truncated: byte count 4, one register present")
         << "0" << QByteArray::fromHex("0103040929") << ". . . . . . . . . .";

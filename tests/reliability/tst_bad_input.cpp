@@ -39,7 +39,10 @@ struct Outcome {
     QString message;
     QByteArray payload;
 };
-Outcome refused(const QString &message) { return {message, {}}; }
+Outcome refused(const QString &message)
+{
+    return {message, {}};
+}
 Outcome sends(std::initializer_list<int> bytes)
 {
     QByteArray payload;
@@ -73,9 +76,8 @@ QList<Target> targets()
     return {
         {"txtStationID by 单次", [](C ui) -> QWidget * { return ui.txtStationID; }, read, refused(kStationFormat),
          sends({0, 3, 0, 0, 0, 10}), sends({5, 3, 0, 0, 0, 10}), refused(kStationFormat)},
-        {"txtStationID by 设置", [](C ui) -> QWidget * { return ui.txtStationID; }, setRow(0),
-         refused(kStationFormat), sends({0, 6, 0x0A, 0, 0, 0}), sends({5, 6, 0x0A, 0, 0, 0}),
-         refused(kStationFormat)},
+        {"txtStationID by 设置", [](C ui) -> QWidget * { return ui.txtStationID; }, setRow(0), refused(kStationFormat),
+         sends({0, 6, 0x0A, 0, 0, 0}), sends({5, 6, 0x0A, 0, 0, 0}), refused(kStationFormat)},
         {"txtStationID by 读设备信息", [](C ui) -> QWidget * { return ui.txtStationID; },
          [](C ui) -> QWidget * { return ui.Command2; }, refused(kStationFormat), sends({0, 38, 0, 0, 0, 5}),
          sends({5, 38, 0, 0, 0, 5}), refused(kStationFormat)},
@@ -85,9 +87,8 @@ QList<Target> targets()
          sends({1, 3, 0, 0, 0, 10}), sends({1, 3, 0, 5, 0, 10}), refused(kStartFormat)},
         {"txtDataLength", [](C ui) -> QWidget * { return ui.txtDataLength; }, read, refused(kDataLengthFormat),
          refused(kDataLengthRange), sends({1, 3, 0, 0, 0, 5}), refused(kDataLengthRange)},
-        {"txtTimerSet", [](C ui) -> QWidget * { return ui.txtTimerSet; },
-         [](C ui) -> QWidget * { return ui.cmdOneM; }, refused(kPeriodFormat), refused(kPeriodRange),
-         refused(kPeriodRange), refused(kPeriodRange)},
+        {"txtTimerSet", [](C ui) -> QWidget * { return ui.txtTimerSet; }, [](C ui) -> QWidget * { return ui.cmdOneM; },
+         refused(kPeriodFormat), refused(kPeriodRange), refused(kPeriodRange), refused(kPeriodRange)},
         {"txtValue(3)", value(3), setRow(0), refused(kDigits), sends({1, 6, 0x0A, 0, 0, 0}),
          sends({1, 6, 0x0A, 0, 0x01, 0xF4}), refused(kCalibrationRange)},
         {"txtValue(4)", value(4), setRow(1), refused(kDigits), sends({1, 6, 0x0A, 2, 0, 0}),
@@ -182,7 +183,10 @@ struct Snapshot {
 };
 
 // A read request empties SendText before its checks; an empty SendText reads as the empty text.
-QString sendTextOf(const WindowState &state) { return state.SendText.value_or(QString()); }
+QString sendTextOf(const WindowState &state)
+{
+    return state.SendText.value_or(QString());
+}
 
 void typeInto(QWidget *box, const QString &text)
 {

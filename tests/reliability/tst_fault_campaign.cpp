@@ -97,7 +97,8 @@ std::optional<QList<quint16>> registersOf(const QByteArray &bytes)
         return std::nullopt;
     QList<quint16> registers;
     for (int k = 0; 2 * k + 1 < count; ++k)
-        registers << static_cast<quint16>(static_cast<quint8>(bytes[3 + 2 * k]) << 8 | static_cast<quint8>(bytes[4 + 2 * k]));
+        registers << static_cast<quint16>(static_cast<quint8>(bytes[3 + 2 * k]) << 8 |
+                                          static_cast<quint8>(bytes[4 + 2 * k]));
     return registers;
 }
 
@@ -117,7 +118,10 @@ QString rowText(int row, quint16 raw)
         .arg(magnitude % 100, 2, 10, QLatin1Char('0'));
 }
 
-QByteArray bytesFromReceivedText(const QString &text) { return QByteArray::fromHex(text.toLatin1()); }
+QByteArray bytesFromReceivedText(const QString &text)
+{
+    return QByteArray::fromHex(text.toLatin1());
+}
 
 struct Change {
     double at;
@@ -186,8 +190,9 @@ void FaultCampaignTest::polling_through_a_faulty_line()
 
     QList<Change> changes;
     for (int row = 0; row < static_cast<int>(ui.txtValue.size()); ++row)
-        connect(ui.txtValue[row], &QLineEdit::textChanged, this,
-                [&changes, row](const QString &text) { changes.append({monotonicSeconds(), row, text}); });
+        connect(ui.txtValue[row], &QLineEdit::textChanged, this, [&changes, row](const QString &text) {
+            changes.append({monotonicSeconds(), row, text});
+        });
 
     // These run after the window's own handlers of the same events.
     int ticks = 0, sendsByCounts = 0, skippedByCounts = 0, events = 0, receiveEvents = 0, decodedEvents = 0;
@@ -234,9 +239,8 @@ void FaultCampaignTest::polling_through_a_faulty_line()
     QVERIFY(!window.pollTimer().isTicking());
 
     // Let the last request's answer (or its fault) reach the log and the line, then stop the board.
-    QTRY_VERIFY_WITH_TIMEOUT(!parseLog(board.output()).isEmpty() &&
-                                 parseLog(board.output()).last().what != QLatin1String("rx"),
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !parseLog(board.output()).isEmpty() && parseLog(board.output()).last().what != QLatin1String("rx"), 10000);
     QTest::qWait(200);
     board.stop();
     const QList<LogLine> log = parseLog(board.output());
@@ -247,7 +251,7 @@ void FaultCampaignTest::polling_through_a_faulty_line()
     std::map<QString, int> injected;
     int faultedAnswers = 0, wholeAnswers = 0;
     QList<std::pair<double, QList<quint16>>> sent; // whole, CRC-correct answers with their time
-    QList<int> wholeAt; // where in the log each whole answer stands
+    QList<int> wholeAt;                            // where in the log each whole answer stands
     for (int index = 0; index < log.size(); ++index) {
         const LogLine &line = log[index];
         if (line.what == QLatin1String("rx")) {
@@ -288,7 +292,10 @@ void FaultCampaignTest::polling_through_a_faulty_line()
             }
         }
         if (!found)
-            wrong << QStringLiteral("row %1 showed \"%2\" at %3").arg(change.row).arg(change.text).arg(change.at, 0, 'f', 6);
+            wrong << QStringLiteral("row %1 showed \"%2\" at %3")
+                         .arg(change.row)
+                         .arg(change.text)
+                         .arg(change.at, 0, 'f', 6);
     }
 
     // Whole answers that no decode took, with the log around them, to tell why. Each decode stands for the
@@ -328,7 +335,8 @@ void FaultCampaignTest::polling_through_a_faulty_line()
                              "campaign, %15: %1 polls, %2 reads sent, %3 skipped by the count test; faults injected: "
                              "drop %4, corrupt %5, truncate %6, garbage %7, late %8 (%9 answers faulted); "
                              "%10 whole answers sent, %11 decoded; wrong values shown %12; reads lost beyond the "
-                             "injected faults %13 (%16 of them a held-back answer or the one right behind it); %14 box changes checked")
+                             "injected faults %13 (%16 of them a held-back answer or the one right behind it); %14 box "
+                             "changes checked")
                              .arg(ticks)
                              .arg(requestsSeen)
                              .arg(skippedByCounts)

@@ -32,16 +32,15 @@ void PortNamesTest::orders_system_ports_data()
     QTest::addColumn<QStringList>("ordered");
 
     QTest::newRow("nothing") << QStringList{} << QStringList{};
-    QTest::newRow("numbers by value")
-        << QStringList{"ttyUSB10", "ttyUSB2", "ttyUSB1"} << QStringList{"ttyUSB1", "ttyUSB2", "ttyUSB10"};
+    QTest::newRow("numbers by value") << QStringList{"ttyUSB10", "ttyUSB2", "ttyUSB1"}
+                                      << QStringList{"ttyUSB1", "ttyUSB2", "ttyUSB10"};
     QTest::newRow("adapters before built-in ports")
         << QStringList{"ttyS0", "ttyACM0", "ttyS1", "ttyUSB0"} << QStringList{"ttyUSB0", "ttyACM0", "ttyS0", "ttyS1"};
     QTest::newRow("ttyUSB before ttyACM whatever the numbers")
         << QStringList{"ttyACM0", "ttyUSB7", "ttyACM3"} << QStringList{"ttyUSB7", "ttyACM0", "ttyACM3"};
     QTest::newRow("others by name and number")
         << QStringList{"ttyS10", "rfcomm0", "ttyS9", "ttyAMA0"} << QStringList{"rfcomm0", "ttyAMA0", "ttyS9", "ttyS10"};
-    QTest::newRow("leading zeros do not reorder")
-        << QStringList{"ttyS010", "ttyS9"} << QStringList{"ttyS9", "ttyS010"};
+    QTest::newRow("leading zeros do not reorder") << QStringList{"ttyS010", "ttyS9"} << QStringList{"ttyS9", "ttyS010"};
     QTest::newRow("macOS adapters first, numbers by value")
         << QStringList{"cu.Bluetooth-Incoming-Port", "cu.usbserial-1420", "cu.usbserial-110"}
         << QStringList{"cu.usbserial-110", "cu.usbserial-1420", "cu.Bluetooth-Incoming-Port"};

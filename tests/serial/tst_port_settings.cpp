@@ -19,7 +19,10 @@
 
 namespace {
 
-QObject *lampInFront(const frmMain &window) { return window.controls().Picture2->children().last(); }
+QObject *lampInFront(const frmMain &window)
+{
+    return window.controls().Picture2->children().last();
+}
 
 bool deviceIsFree(const QString &device)
 {
@@ -416,8 +419,8 @@ void PortSettingsTest::port_list_tells_the_device_of_each_entry()
     const QPoint at = view->visualRect(last).center();
     QHelpEvent hover(QEvent::ToolTip, at, view->viewport()->mapToGlobal(at));
     QApplication::sendEvent(view->viewport(), &hover);
-    QTRY_COMPARE_WITH_TIMEOUT(QToolTip::text(), QStringLiteral("COM25: /nonexistent/ht4730-com25 (set by HT4730_COM25)"),
-                              5000);
+    QTRY_COMPARE_WITH_TIMEOUT(QToolTip::text(),
+                              QStringLiteral("COM25: /nonexistent/ht4730-com25 (set by HT4730_COM25)"), 5000);
     list->hidePopup();
 
     QCOMPARE(list->itemData(0, Qt::ToolTipRole).toString(),

@@ -163,7 +163,8 @@ void QtCommPortTest::threshold_raises_one_event_when_reached()
         sent += piece;
         QVERIFY(lineDrained());
         if (sent < threshold)
-            QVERIFY2(log.events.isEmpty(), qPrintable(QStringLiteral("event after %1 of %2 bytes").arg(sent).arg(threshold)));
+            QVERIFY2(log.events.isEmpty(),
+                     qPrintable(QStringLiteral("event after %1 of %2 bytes").arg(sent).arg(threshold)));
     }
 
     QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 1, kWaitMs);
@@ -318,7 +319,8 @@ void QtCommPortTest::port_number_and_settings_are_refused_while_open()
     QVERIFY(port.output("x"));
     QCOMPARE(m_line->read(1, kWaitMs), QByteArray("x"));
 
-    for (const std::int16_t number : {std::int16_t{0}, std::int16_t{-1}, std::int16_t{CommPort::kHighestPortNumber + 1}}) {
+    for (const std::int16_t number :
+         {std::int16_t{0}, std::int16_t{-1}, std::int16_t{CommPort::kHighestPortNumber + 1}}) {
         QVERIFY(port.setPortOpen(false));
         QVERIFY2(!port.setCommPort(number), qPrintable(QString::number(number)));
         QCOMPARE(port.commPort(), std::int16_t{1});

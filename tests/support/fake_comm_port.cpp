@@ -59,7 +59,10 @@ bool FakeCommPort::setPortOpen(bool open)
     return true;
 }
 
-bool FakeCommPort::portOpen() const { return m_open; }
+bool FakeCommPort::portOpen() const
+{
+    return m_open;
+}
 
 bool FakeCommPort::setInputMode(std::int16_t mode)
 {

@@ -33,7 +33,11 @@ public:
     void loseDevice();
 
     QByteArray buffered() const { return m_buffer; }
-    void clearLog() { log.clear(); written.clear(); }
+    void clearLog()
+    {
+        log.clear();
+        written.clear();
+    }
 
     bool setCommPort(std::int16_t number) override;
     std::int16_t commPort() const override { return m_commPort; }

@@ -60,11 +60,20 @@ PtyPair::~PtyPair()
         ::close(m_slave);
 }
 
-bool PtyPair::isOpen() const { return m_master >= 0 && !m_slavePath.isEmpty(); }
+bool PtyPair::isOpen() const
+{
+    return m_master >= 0 && !m_slavePath.isEmpty();
+}
 
-QString PtyPair::slavePath() const { return m_slavePath; }
+QString PtyPair::slavePath() const
+{
+    return m_slavePath;
+}
 
-int PtyPair::masterFd() const { return m_master; }
+int PtyPair::masterFd() const
+{
+    return m_master;
+}
 
 bool PtyPair::write(const QByteArray &bytes)
 {
@@ -143,15 +152,33 @@ std::optional<PtyPair::LineMode> PtyPair::lineMode() const
         return std::nullopt;
     LineMode line;
     switch (::cfgetospeed(&mode)) {
-    case B1200: line.baudRate = 1200; break;
-    case B2400: line.baudRate = 2400; break;
-    case B4800: line.baudRate = 4800; break;
-    case B9600: line.baudRate = 9600; break;
-    case B19200: line.baudRate = 19200; break;
-    case B38400: line.baudRate = 38400; break;
-    case B57600: line.baudRate = 57600; break;
-    case B115200: line.baudRate = 115200; break;
-    default: line.baudRate = -1; break;
+    case B1200:
+        line.baudRate = 1200;
+        break;
+    case B2400:
+        line.baudRate = 2400;
+        break;
+    case B4800:
+        line.baudRate = 4800;
+        break;
+    case B9600:
+        line.baudRate = 9600;
+        break;
+    case B19200:
+        line.baudRate = 19200;
+        break;
+    case B38400:
+        line.baudRate = 38400;
+        break;
+    case B57600:
+        line.baudRate = 57600;
+        break;
+    case B115200:
+        line.baudRate = 115200;
+        break;
+    default:
+        line.baudRate = -1;
+        break;
     }
     line.stopBits = (mode.c_cflag & CSTOPB) != 0 ? 2 : 1;
     return line;
@@ -162,4 +189,7 @@ PortMapping::PortMapping(int n, const QString &device) : m_name(QStringLiteral("
     qputenv(m_name.constData(), device.toLocal8Bit());
 }
 
-PortMapping::~PortMapping() { qunsetenv(m_name.constData()); }
+PortMapping::~PortMapping()
+{
+    qunsetenv(m_name.constData());
+}

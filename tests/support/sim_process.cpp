@@ -11,7 +11,10 @@ constexpr int kWaitSliceMs = 50;
 
 } // namespace
 
-SimProcess::~SimProcess() { stop(); }
+SimProcess::~SimProcess()
+{
+    stop();
+}
 
 bool SimProcess::start(const QStringList &extraArgs, int timeoutMs)
 {
@@ -60,4 +63,7 @@ QString SimProcess::output()
     return QString::fromLocal8Bit(m_rest);
 }
 
-QString SimProcess::errors() { return QString::fromLocal8Bit(m_process.readAllStandardError()); }
+QString SimProcess::errors()
+{
+    return QString::fromLocal8Bit(m_process.readAllStandardError());
+}

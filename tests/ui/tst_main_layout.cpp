@@ -18,7 +18,10 @@
 
 namespace {
 
-QRect fromTwips(int left, int top, int width, int height) { return {left / 15, top / 15, width / 15, height / 15}; }
+QRect fromTwips(int left, int top, int width, int height)
+{
+    return {left / 15, top / 15, width / 15, height / 15};
+}
 
 QString captionOf(const QWidget *widget)
 {
@@ -163,7 +166,8 @@ void MainLayoutTest::places_and_captions_data()
     row("txtSetID(1)", "Frame12", 1920, 360, 555, 270, "1");
     row("cmdChangeID", "Frame12", 2760, 240, 1215, 375, "执行");
     row("cmdReadAdd", "Frame12", 4560, 240, 1215, 375, "读地址");
-    row("Label2(13)", "Frame12", 240, 840, 5895, 255, "RK53及RK67系列通过产品内部拔码开关修改地址，软件修改仅限RK52系列");
+    row("Label2(13)", "Frame12", 240, 840, 5895, 255,
+        "RK53及RK67系列通过产品内部拔码开关修改地址，软件修改仅限RK52系列");
 
     // The value grid, top to bottom.
     row("lblDanWei(2)", "Frame3", 240, 360, 1395, 300, "温度值");
@@ -392,7 +396,8 @@ void MainLayoutTest::words_between_the_address_boxes_are_seen_whole()
 
     const QRect first = ui.txtSetID[0]->geometry();
     const QRect second = ui.txtSetID[1]->geometry();
-    const QRect between(QPoint(first.right() + 1, caption->y()), QPoint(second.left() - 1, caption->geometry().bottom()));
+    const QRect between(QPoint(first.right() + 1, caption->y()),
+                        QPoint(second.left() - 1, caption->geometry().bottom()));
     QVERIFY(!between.isEmpty());
     const QImage seen = ui.Frame12->grab(between).toImage().scaled(between.size());
 
@@ -511,13 +516,20 @@ void MainLayoutTest::typing_into_a_list_runs_nothing_data()
     QTest::addColumn<QString>("list");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<Finish>("finish");
-    QTest::newRow("port name") << "Combo1" << "COM3" << Finish::Nothing;
-    QTest::newRow("port name and Enter") << "Combo1" << "COM3" << Finish::Enter;
-    QTest::newRow("port name and leaving the field") << "Combo1" << "COM3" << Finish::Leave;
-    QTest::newRow("unknown port and Enter") << "Combo1" << "COM99" << Finish::Enter;
-    QTest::newRow("baud rate") << "Combo2" << "19200" << Finish::Nothing;
-    QTest::newRow("baud rate and Enter") << "Combo2" << "19200" << Finish::Enter;
-    QTest::newRow("baud rate and leaving the field") << "Combo2" << "19200" << Finish::Leave;
+    QTest::newRow("port name") << "Combo1"
+                               << "COM3" << Finish::Nothing;
+    QTest::newRow("port name and Enter") << "Combo1"
+                                         << "COM3" << Finish::Enter;
+    QTest::newRow("port name and leaving the field") << "Combo1"
+                                                     << "COM3" << Finish::Leave;
+    QTest::newRow("unknown port and Enter") << "Combo1"
+                                            << "COM99" << Finish::Enter;
+    QTest::newRow("baud rate") << "Combo2"
+                               << "19200" << Finish::Nothing;
+    QTest::newRow("baud rate and Enter") << "Combo2"
+                                         << "19200" << Finish::Enter;
+    QTest::newRow("baud rate and leaving the field") << "Combo2"
+                                                     << "19200" << Finish::Leave;
 }
 
 void MainLayoutTest::typing_into_a_list_runs_nothing()
