@@ -32,6 +32,13 @@ double cpuSecondsOfProcess()
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+long wakeupsOfProcess()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw;
+}
+
 FootprintApplication::FootprintApplication(int &argc, char **argv) : QApplication(argc, argv)
 {
     m_args = QCoreApplication::arguments();
@@ -78,8 +85,6 @@ void FootprintApplication::measureCpu(const QString &label, double seconds, std:
 
 void FootprintApplication::onFirstShown()
 {
-    if (m_extraPhase && m_extraPhase())
-        return;
     bool ok = false;
     const double idle = option("--idle-cpu").toDouble(&ok);
     if (ok && idle > 0) {

@@ -11,13 +11,14 @@ namespace bench {
 
 std::int64_t monotonicNs();
 double cpuSecondsOfProcess();
+// Voluntary context switches of the whole process so far: each is a wait for an event that then came.
+long wakeupsOfProcess();
 
 // The application of a footprint run. It prints "shown_ns=<CLOCK_MONOTONIC ns>" once the first top-level
 // window has been exposed and its expose handled (first frame painted), so a launcher that noted the time
 // before starting the process gets start-up to first shown. Then it runs the phase asked on the command line:
 //   --quit-after MS    quit MS after first shown (default 500)
 //   --idle-cpu S       stay S seconds and print the CPU time used meanwhile
-// A program may add its own phases: the extra phase runs first and returns true when it took over.
 class FootprintApplication : public QApplication {
     Q_OBJECT
 
@@ -28,8 +29,6 @@ public:
 
     // Value of "--name VALUE" on the command line, or fallback.
     QString option(const char *name, const QString &fallback = {}) const;
-
-    void setExtraPhase(std::function<bool()> phase) { m_extraPhase = std::move(phase); }
 
     // Measures CPU over seconds of wall time while the loop runs, prints "<label>_cpu_s=… <label>_wall_s=…",
     // then calls done.
@@ -43,7 +42,6 @@ private:
 
     bool m_shown = false;
     QStringList m_args;
-    std::function<bool()> m_extraPhase;
 };
 
 // Same place the tool puts its window.

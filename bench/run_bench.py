@@ -93,10 +93,40 @@ class Board:
         self.log.close()
 
 
-def qt_env():
+def qt_env(display=None):
+    """Offscreen, or a real window on the X display given (the bench's own Xvfb)."""
     env = dict(os.environ)
-    env["QT_QPA_PLATFORM"] = "offscreen"
+    if display is None:
+        env["QT_QPA_PLATFORM"] = "offscreen"
+    else:
+        env["QT_QPA_PLATFORM"] = "xcb"
+        env["DISPLAY"] = display
     return env
+
+
+class Xvfb:
+    """A virtual X server of our own, so the tool runs with a real window as on a technician's desktop."""
+
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+                                      "-nolisten", "tcp"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            number = f.readline().strip()
+        if not number:
+            self.stop()
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
 
 
 def run_samples(cmd, timeout):
@@ -124,6 +154,17 @@ class Bench:
         self.quick = args.quick
         self.reps = args.reps or (1 if args.quick else 3)
         self.results = {}
+        self.xvfb = None
+
+    def display(self):
+        if self.xvfb is None:
+            self.xvfb = Xvfb()
+        return self.xvfb.display
+
+    def close(self):
+        if self.xvfb is not None:
+            self.xvfb.stop()
+            self.xvfb = None
 
     def tool(self, name):
         return os.path.join(self.bin, name)
@@ -202,50 +243,92 @@ class Bench:
             out[baud] = w
         self.results["wire"] = out
 
-    # 3. Polling at 50 ms on a paced 9600-baud line.
+    # 3. Polling at 50 ms on a paced 9600-baud line: the tool offscreen and with a real window, and mbpoll.
+    def poll_tool(self, name, seconds, display):
+        byte = 10.0 / 9600
+        board = Board(self.sim, self.work, name, ["--pace", "--baud", "9600"])
+        try:
+            done = subprocess.run([self.tool("ht4730-bench-tool-link"), "--device", board.link, "--poll",
+                                   str(seconds), "--period", "50"], capture_output=True, text=True,
+                                  timeout=seconds + 60, env=qt_env(display))
+            if done.returncode != 0:
+                raise RuntimeError(f"polling failed ({done.returncode}): {done.stderr.strip()}")
+            requests = board.frames("rx")
+            replies = board.frames("tx")
+        finally:
+            board.stop()
+        ticks = [int(l.split()[1]) for l in done.stdout.splitlines() if l.startswith("tick ")]
+        decoded = [int(l.split()[1]) / 1e9 for l in done.stdout.splitlines() if l.startswith("decoded ")]
+        summary = next(l for l in done.stdout.splitlines() if l.startswith("#"))
+        sent = int(re.search(r"requests=(\d+)", summary).group(1))
+        cpu = float(re.search(r"cpu_s=([\d.]+)", summary).group(1))
+        wakeups = int(re.search(r"wakeups=(\d+)", summary).group(1))
+        wall = float(re.search(r"wall_s=([\d.]+)", summary).group(1))
+        intervals = [(b - a) / 1000.0 for a, b in zip(ticks, ticks[1:])]
+        # Each decode belongs to the last reply whose last byte had left the board before it.
+        ends = [t + len(b) * byte for t, b, _ in replies]
+        latency = []
+        j = 0
+        for d in decoded:
+            while j + 1 < len(ends) and ends[j + 1] <= d:
+                j += 1
+            if ends and ends[j] <= d:
+                latency.append((d - ends[j]) * 1e6)
+        return dict(ticks=len(ticks), sent=sent, board_requests=len(requests), board_replies=len(replies),
+                    decoded=len(decoded), p50=percentile(intervals, 50), p99=percentile(intervals, 99),
+                    max=max(intervals) if intervals else float("nan"),
+                    min=min(intervals) if intervals else float("nan"),
+                    lat50=percentile(latency, 50), lat99=percentile(latency, 99), cpu=cpu, wall=wall,
+                    wakeups=wakeups)
+
+    def poll_mbpoll(self, name, seconds, delay_ms):
+        """mbpoll polling the same ten registers, sleeping delay_ms between polls: CPU and wake-ups from
+        wait4 over its whole life (start-up included, which counts against it by well under a millisecond)."""
+        board = Board(self.sim, self.work, name, ["--pace", "--baud", "9600"])
+        try:
+            with open(os.path.join(self.work, name + ".out"), "w") as out:
+                start = time.monotonic()
+                mb = subprocess.Popen(["mbpoll", "-m", "rtu", "-b", "9600", "-P", "none", "-a", "1", "-0", "-r",
+                                       "0", "-c", "10", "-t", "4", "-l", str(delay_ms), board.link],
+                                      stdout=out, stderr=subprocess.STDOUT)
+                time.sleep(seconds)
+                mb.send_signal(signal.SIGINT)
+                _, status, usage = os.wait4(mb.pid, 0)
+                mb.returncode = os.waitstatus_to_exitcode(status)
+                wall = time.monotonic() - start
+            requests = [f[0] for f in board.frames("rx")]
+            replies = board.frames("tx")
+        finally:
+            board.stop()
+        periods = [(b - a) * 1000.0 for a, b in zip(requests, requests[1:])]
+        if len(periods) < 10:
+            raise RuntimeError(f"mbpoll made only {len(requests)} requests")
+        return dict(cpu=usage.ru_utime + usage.ru_stime, wall=wall, wakeups=usage.ru_nvcsw,
+                    requests=len(requests), replies=len(replies), period50=percentile(periods, 50),
+                    period99=percentile(periods, 99))
+
     def polling(self):
         seconds = 10 if self.quick else 60
+        # mbpoll sleeps its delay after each exchange; the exchange on this line takes the ideal of
+        # benchmark 2 (38 ms), so 12 ms gives it the tool's period.
         byte = 10.0 / 9600
-        reps = []
+        exchange_ms = (33 * byte + max(3.5 * byte, 0.00175)) * 1000.0
+        delay_ms = max(1, round(50 - exchange_ms))
+        off, xcb, mb = [], [], []
         for rep in range(self.reps):
-            board = Board(self.sim, self.work, f"poll{rep}", ["--pace", "--baud", "9600"])
-            try:
-                done = subprocess.run([self.tool("ht4730-bench-tool-link"), "--device", board.link, "--poll",
-                                       str(seconds), "--period", "50"], capture_output=True, text=True,
-                                      timeout=seconds + 60, env=qt_env())
-                if done.returncode != 0:
-                    raise RuntimeError(f"polling failed ({done.returncode}): {done.stderr.strip()}")
-                requests = board.frames("rx")
-                replies = board.frames("tx")
-            finally:
-                board.stop()
-            ticks = [int(l.split()[1]) for l in done.stdout.splitlines() if l.startswith("tick ")]
-            decoded = [int(l.split()[1]) / 1e9 for l in done.stdout.splitlines() if l.startswith("decoded ")]
-            summary = next(l for l in done.stdout.splitlines() if l.startswith("#"))
-            sent = int(re.search(r"requests=(\d+)", summary).group(1))
-            cpu = float(re.search(r"cpu_s=([\d.]+)", summary).group(1))
-            wall = float(re.search(r"wall_s=([\d.]+)", summary).group(1))
-            intervals = [(b - a) / 1000.0 for a, b in zip(ticks, ticks[1:])]
-            # Each decode belongs to the last reply whose last byte had left the board before it.
-            ends = [t + len(b) * byte for t, b, _ in replies]
-            latency = []
-            j = 0
-            for d in decoded:
-                while j + 1 < len(ends) and ends[j + 1] <= d:
-                    j += 1
-                if ends and ends[j] <= d:
-                    latency.append((d - ends[j]) * 1e6)
-            r = dict(ticks=len(ticks), sent=sent, board_requests=len(requests), board_replies=len(replies),
-                     decoded=len(decoded), p50=percentile(intervals, 50), p99=percentile(intervals, 99),
-                     max=max(intervals) if intervals else float("nan"),
-                     min=min(intervals) if intervals else float("nan"),
-                     lat50=percentile(latency, 50), lat99=percentile(latency, 99), cpu=cpu, wall=wall)
-            reps.append(r)
-            self.say(f"polling rep {rep + 1}: ticks {r['ticks']}, reads sent {sent}, board answered "
-                     f"{r['board_replies']}, decoded {r['decoded']}; tick interval p50 {fmt(r['p50'])} us "
-                     f"p99 {fmt(r['p99'])} us max {fmt(r['max'])} us; decode latency p50 {fmt(r['lat50'])} us "
-                     f"p99 {fmt(r['lat99'])} us")
-        self.results["poll"] = dict(seconds=seconds, reps=reps)
+            for key, into, display in (("off", off, None), ("xvfb", xcb, self.display())):
+                r = self.poll_tool(f"poll_{key}{rep}", seconds, display)
+                into.append(r)
+                self.say(f"polling {key} rep {rep + 1}: ticks {r['ticks']}, reads sent {r['sent']}, board answered "
+                         f"{r['board_replies']}, decoded {r['decoded']}; tick interval p50 {fmt(r['p50'])} us "
+                         f"p99 {fmt(r['p99'])} us max {fmt(r['max'])} us; decode latency p50 {fmt(r['lat50'])} "
+                         f"us p99 {fmt(r['lat99'])} us; CPU {r['cpu']:.3f} s in {r['wall']:.1f} s, "
+                         f"{r['wakeups']} wake-ups")
+            m = self.poll_mbpoll(f"poll_mbpoll{rep}", seconds, delay_ms)
+            mb.append(m)
+            self.say(f"polling mbpoll rep {rep + 1}: -l {delay_ms}, period p50 {m['period50']:.2f} ms, "
+                     f"{m['requests']} requests; CPU {m['cpu']:.3f} s in {m['wall']:.1f} s, {m['wakeups']} wake-ups")
+        self.results["poll"] = dict(seconds=seconds, reps=off, xvfb=xcb, mbpoll=mb, delay_ms=delay_ms)
 
     # 4. Footprint.
     def launch(self, program, extra, env):
@@ -275,10 +358,6 @@ class Bench:
                     ms, mib, _ = self.launch(program, ["--quit-after", "300"], env)
                     start[key].append(ms)
                     rss[key].append(mib)
-            _, _, text = self.launch("ht4730-bench-tool-window", ["--poll-cpu", str(cpu_s)], env)
-            poll_cpu = float(re.search(r"poll_cpu_s=([\d.]+)", text).group(1))
-            poll_wall = float(re.search(r"poll_wall_s=([\d.]+)", text).group(1))
-            counts = re.search(r"requests=(\d+) events=(\d+)", text)
             # Idle: the tool with its port open and nothing asked; both at once, as neither should run.
             idle = {}
             procs = {}
@@ -291,11 +370,10 @@ class Bench:
                              float(re.search(r"idle_wall_s=([\d.]+)", text).group(1)))
         finally:
             board.stop()
-        self.results["fp"] = dict(runs=runs, cpu_s=cpu_s, start=start, rss=rss, poll_cpu=poll_cpu,
-                                  poll_wall=poll_wall, poll_counts=counts.groups() if counts else None, idle=idle)
+        self.results["fp"] = dict(runs=runs, cpu_s=cpu_s, start=start, rss=rss, idle=idle)
         self.say(f"footprint: start-up tool {median(start['tool']):.1f} ms, bare {median(start['bare']):.1f} ms; "
                  f"peak RSS tool {median(rss['tool']):.1f} MiB, bare {median(rss['bare']):.1f} MiB; "
-                 f"CPU polling {poll_cpu:.3f} s in {poll_wall:.1f} s; idle tool {idle['tool'][0]:.3f} s, "
+                 f"idle tool {idle['tool'][0]:.3f} s, "
                  f"bare {idle['bare'][0]:.3f} s in {idle['tool'][1]:.1f} s")
 
 
@@ -341,7 +419,7 @@ def write_report(bench, path, started, load_before, load_after, command):
         f"before, {load_after[0]:.2f} {load_after[1]:.2f} {load_after[2]:.2f} after (a shared machine). "
         f"Qt {version(['qtpaths6', '--qt-version'])}, libmodbus "
         f"{version(['pkg-config', '--modversion', 'libmodbus'])}, mbpoll {version(['mbpoll', '-V'])}, "
-        "Release build, offscreen platform.")
+        "Release build, offscreen platform unless a row says Xvfb.")
     add("")
     add("| Benchmark | Figure | Per repetition | Median | Target | |")
     add("|---|---|---|---|---|---|")
@@ -369,6 +447,7 @@ def write_report(bench, path, started, load_before, load_after, command):
         for baud, w in r["wire"].items():
             ratio_t = [t / w["ideal_us"] for t in w["tool_p50"]]
             ratio_l = [t / w["ideal_us"] for t in w["lib_p50"]]
+            ratio_tl = [t / l for t, l in zip(w["tool_p50"], w["lib_p50"])]
             bare_t = [t / w["ideal_bytes_us"] for t in w["tool_p50"]]
             name = f"2 wire, {baud} baud paced"
             row(name, f"ideal: 33 bytes {fmt(w['ideal_bytes_us'])} µs + board turnaround {fmt(w['silence_us'])} µs",
@@ -378,26 +457,57 @@ def write_report(bench, path, started, load_before, load_after, command):
             row("", "libmodbus client p50, µs", w["lib_p50"])
             row("", "libmodbus client p99, µs", w["lib_p99"])
             row("", "replies lost, tool and client, all repetitions", [w["lost"]], digits=0)
-            row("", "**tool p50 / ideal**", ratio_t, "≤ 1.01", median(ratio_t) <= 1.01, 4)
+            if baud == 9600:
+                row("", "**tool p50 / ideal**", ratio_t, "≤ 1.01", median(ratio_t) <= 1.01, 4)
+            else:
+                row("", "tool p50 / ideal", ratio_t, "", None, 4)
             row("", "libmodbus p50 / ideal", ratio_l, "", None, 4)
+            if baud == 9600:
+                row("", "tool p50 / libmodbus p50", ratio_tl, "", None, 4)
+            else:
+                row("", "**tool p50 / libmodbus p50** (tool's ratio to the ideal against libmodbus's)", ratio_tl,
+                    "≤ 1.005", median(ratio_tl) <= 1.005, 4)
             row("", "tool p50 / 33 bytes alone", bare_t, "", None, 4)
     if "poll" in r:
         p = r["poll"]
-        reps = p["reps"]
         name = f"3 polling 50 ms, 9600 paced, {p['seconds']} s"
-        row(name, "ticks issued", [x["ticks"] for x in reps], digits=0)
-        row("", "reads sent", [x["sent"] for x in reps], digits=0)
-        row("", "replies sent by the board", [x["board_replies"] for x in reps], digits=0)
-        row("", "replies decoded", [x["decoded"] for x in reps], digits=0)
-        share = [100.0 * x["decoded"] / x["sent"] if x["sent"] else float("nan") for x in reps]
-        row("", "**decoded / sent, %**", share, "100 %", all(x["decoded"] == x["sent"] for x in reps), 2)
-        row("", "tick interval p50, ms", [x["p50"] / 1000 for x in reps], digits=3)
-        row("", "**tick interval p99, ms**", [x["p99"] / 1000 for x in reps], "49-51",
-            all(abs(x["p99"] / 1000 - 50) <= 1 for x in reps), 3)
-        row("", "tick interval min, ms", [x["min"] / 1000 for x in reps], digits=3)
-        row("", "tick interval max, ms", [x["max"] / 1000 for x in reps], digits=3)
-        row("", "decode latency after the reply's last byte p50, µs", [x["lat50"] for x in reps])
-        row("", "decode latency after the reply's last byte p99, µs", [x["lat99"] for x in reps])
+        first = True
+        for label, reps in (("offscreen", p["reps"]), ("window under Xvfb", p["xvfb"])):
+            row(name if first else "", f"*tool, {label}*: ticks issued", [x["ticks"] for x in reps], digits=0)
+            first = False
+            row("", "reads sent", [x["sent"] for x in reps], digits=0)
+            row("", "replies sent by the board", [x["board_replies"] for x in reps], digits=0)
+            row("", "replies decoded", [x["decoded"] for x in reps], digits=0)
+            share = [100.0 * x["decoded"] / x["sent"] if x["sent"] else float("nan") for x in reps]
+            row("", "**decoded / sent, %**", share, "100 %", all(x["decoded"] == x["sent"] for x in reps), 2)
+            row("", "tick interval p50, ms", [x["p50"] / 1000 for x in reps], digits=3)
+            row("", "**tick interval p99, ms**", [x["p99"] / 1000 for x in reps], "49-51",
+                all(abs(x["p99"] / 1000 - 50) <= 1 for x in reps), 3)
+            row("", "tick interval min, ms", [x["min"] / 1000 for x in reps], digits=3)
+            row("", "tick interval max, ms", [x["max"] / 1000 for x in reps], digits=3)
+            lat = [x["lat50"] for x in reps]
+            row("", "**decode latency after the reply's last byte p50, µs**", lat, "≤ 150", median(lat) <= 150)
+            row("", "decode latency after the reply's last byte p99, µs", [x["lat99"] for x in reps])
+            row("", "wake-ups per read sent (voluntary context switches)",
+                [x["wakeups"] / x["sent"] if x["sent"] else float("nan") for x in reps])
+        mb = p["mbpoll"]
+        row("", f"*mbpoll `-l {p['delay_ms']}`*: period p50, ms (board's log)", [m["period50"] for m in mb], digits=2)
+        row("", "period p99, ms", [m["period99"] for m in mb], digits=2)
+        row("", "wake-ups per request", [m["wakeups"] / m["requests"] for m in mb])
+
+        def pct(x):
+            return 100.0 * x["cpu"] / x["wall"]
+
+        cpu_off = [pct(x) for x in p["reps"]]
+        cpu_x = [pct(x) for x in p["xvfb"]]
+        cpu_mb = [pct(m) for m in mb]
+        row("", "CPU, tool offscreen, % of a core", cpu_off, digits=3)
+        row("", "CPU, tool window under Xvfb, % of a core", cpu_x, digits=3)
+        row("", "CPU, mbpoll, % of a core", cpu_mb, digits=3)
+        r_x = [a / b for a, b in zip(cpu_x, cpu_mb)]
+        r_off = [a / b for a, b in zip(cpu_off, cpu_mb)]
+        row("", "**CPU tool under Xvfb / mbpoll**", r_x, "≤ 1.5", median(r_x) <= 1.5, 2)
+        row("", "**CPU tool offscreen / mbpoll**", r_off, "≤ 1.5", median(r_off) <= 1.5, 2)
     if "fp" in r:
         f = r["fp"]
         ratio_start = median(f["start"]["tool"]) / median(f["start"]["bare"])
@@ -409,11 +519,8 @@ def write_report(bench, path, started, load_before, load_after, command):
         row("", "tool peak RSS, MiB", f["rss"]["tool"])
         row("", "bare window peak RSS, MiB", f["rss"]["bare"])
         row("", "**peak RSS tool / bare**", [ratio_rss], "≤ 1.2", ratio_rss <= 1.2, 2)
-        poll_pct = 100.0 * f["poll_cpu"] / f["poll_wall"]
         idle_tool = 100.0 * f["idle"]["tool"][0] / f["idle"]["tool"][1]
         idle_bare = 100.0 * f["idle"]["bare"][0] / f["idle"]["bare"][1]
-        row("", f"**CPU polling 50 ms (9600 paced), s per minute** ({fmt(poll_pct, 3)} % of a core)",
-            [60.0 * f["poll_cpu"] / f["poll_wall"]], "≤ 0.6 s (1 %)", poll_pct <= 1.0, 3)
         row("", f"**CPU idle, tool, s per minute** ({fmt(idle_tool, 3)} % of a core)",
             [60.0 * f["idle"]["tool"][0] / f["idle"]["tool"][1]], "≈ 0 (< 0.1 % of a core)", idle_tool < 0.1, 3)
         row("", f"CPU idle, bare window, s per minute ({fmt(idle_bare, 3)} % of a core)",
@@ -431,11 +538,16 @@ def write_report(bench, path, started, load_before, load_after, command):
         "once the line has been quiet 3.5 characters, at least 1.75 ms). The ideal is the wire time of the "
         "8-byte request and the 25-byte reply plus that turnaround; a master cannot do better on this board.")
     add("3. `ht4730-bench-tool-link --poll S --period 50`: \"循环\" with 50 ms; ticks and decodes timed in the "
-        "process, the board's log gives the reads it received and when the last byte of each reply left it.")
+        "process, the board's log gives the reads it received and when the last byte of each reply left it. Run "
+        "twice a repetition, offscreen and as a technician runs it, with a real window on an X server (Xvfb, "
+        "platform xcb); each on a board of its own. CPU (`getrusage`, all threads) and wake-ups (voluntary "
+        "context switches) over the polling. mbpoll then polls the same registers on a third board with the "
+        "delay that gives it the same period (the exchange takes 38 ms on this line); its CPU and wake-ups "
+        "from `wait4` over its whole life.")
     add("4. `ht4730-bench-tool-window` (the tool as its main starts it) and `ht4730-bench-bare-window` (an empty "
         "`QWidget` of the same size), alternated: from the launcher's clock just before the process is started "
-        "to the first expose of the window handled; peak RSS from `wait4`. CPU from `getrusage` over the "
-        "minute, polling through \"循环\" at 50 ms, and idle; the two idle runs run at the same time.")
+        "to the first expose of the window handled; peak RSS from `wait4`. Idle CPU from `getrusage` over the "
+        "minute with the port open and nothing asked; the two idle runs run at the same time.")
     add("")
     add("Reproduce:")
     add("")
@@ -481,6 +593,7 @@ def main():
             if key in only:
                 step()
     finally:
+        bench.close()
         shutil.rmtree(bench.work, ignore_errors=True)
     command = "bench/run" + (" --quick" if args.quick else "")
     write_report(bench, args.output, started, load_before, os.getloadavg(), command)

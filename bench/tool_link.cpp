@@ -5,7 +5,8 @@
 //                   to the end of the receive handler that set the grid's tenth box; one line per read in
 //                   microseconds, then a '#' summary
 //   --poll S        poll for S seconds at --period MS (default 50); prints "tick NS" for every tick,
-//                   "decoded NS" for every reply that filled the grid, then a '#' summary
+//                   "decoded NS" for every reply that filled the grid, then a '#' summary with the CPU time
+//                   and the wake-ups (voluntary context switches) of the process over the polling
 // Times are CLOCK_MONOTONIC nanoseconds, the clock of the board's log.
 #include "footprint.h"
 
@@ -149,19 +150,21 @@ public:
         m_box->clear();
         m_window.controls().txtTimerSet->setText(m_period);
         m_cpuStart = bench::cpuSecondsOfProcess();
+        m_wakeupsStart = bench::wakeupsOfProcess();
         m_wallStart = bench::monotonicNs();
         m_window.cmdOneM_Click();
         QTimer::singleShot(static_cast<int>(m_seconds * 1000.0), Qt::PreciseTimer, this, [this] {
             m_window.cmdStopOnce_Click();
             const double cpu = bench::cpuSecondsOfProcess() - m_cpuStart;
+            const long wakeups = bench::wakeupsOfProcess() - m_wakeupsStart;
             const double wall = static_cast<double>(bench::monotonicNs() - m_wallStart) / 1e9;
             // A reply still on its way is decoded as usual.
-            QTimer::singleShot(500, this, [this, cpu, wall] { finish(cpu, wall); });
+            QTimer::singleShot(500, this, [this, cpu, wakeups, wall] { finish(cpu, wakeups, wall); });
         });
     }
 
 private:
-    void finish(double cpu, double wall)
+    void finish(double cpu, long wakeups, double wall)
     {
         for (const std::int64_t t : m_ticks)
             std::printf("tick %lld\n", static_cast<long long>(t));
@@ -172,9 +175,9 @@ private:
             intervals.push_back(m_ticks[i] - m_ticks[i - 1]);
         const long requests = m_window.controls().lblCounter->text().toLong() - 1;
         std::printf("# ticks=%zu requests=%ld events=%ld decoded=%zu interval_p50_us=%.1f interval_p99_us=%.1f "
-                    "interval_max_us=%.1f cpu_s=%.6f wall_s=%.6f\n",
+                    "interval_max_us=%.1f cpu_s=%.6f wakeups=%ld wall_s=%.6f\n",
                     m_ticks.size(), requests, m_events, m_decoded.size(), us(percentile(intervals, 50)),
-                    us(percentile(intervals, 99)), us(percentile(intervals, 100)), cpu, wall);
+                    us(percentile(intervals, 99)), us(percentile(intervals, 100)), cpu, wakeups, wall);
         std::fflush(stdout);
         QCoreApplication::exit(0);
     }
@@ -185,6 +188,7 @@ private:
     QLineEdit *m_box;
     long m_events = 0;
     double m_cpuStart = 0;
+    long m_wakeupsStart = 0;
     std::int64_t m_wallStart = 0;
     std::vector<std::int64_t> m_ticks;
     std::vector<std::int64_t> m_decoded;

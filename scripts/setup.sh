@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-serialport-dev libgl-dev
   libmodbus-dev mbpoll
   fonts-wqy-microhei
-  xvfb xauth
+  xvfb xauth valgrind
   python3-serial python3-pymodbus
   clang-14 libclang-rt-14-dev
 )

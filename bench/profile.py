@@ -1,0 +1,99 @@
+#!/usr/bin/python3
+"""Instructions a read and a poll cycle of the tool, counted by callgrind on the virtual board.
+
+Each figure is the difference of two runs that differ only in their length, divided by the reads (or poll
+cycles) the longer one made more: start-up, the first read and the tear-down cancel out. Counts are of the
+tool's process in user space (callgrind sees no kernel time); a wake-up that reads one byte still shows as the
+event-loop and QSerialPort work it causes.
+
+  bench/profile.py [--build build-bench] [--keep DIR]
+
+--keep keeps the callgrind files of the longer runs in DIR for callgrind_annotate.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run_bench import Board, qt_env  # noqa: E402
+
+
+def instructions(outfile):
+    with open(outfile) as f:
+        for line in f:
+            m = re.match(r"^(?:summary|totals): (\d+)", line)
+            if m:
+                return int(m.group(1))
+    raise RuntimeError(f"no totals in {outfile}")
+
+
+def callgrind(binary, args, outfile, timeout):
+    cmd = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={outfile}", binary] + args
+    done = subprocess.run(cmd, capture_output=True, text=True, timeout=timeout, env=qt_env())
+    if done.returncode != 0:
+        raise RuntimeError(f"{' '.join(cmd)} failed ({done.returncode}): {done.stderr[-2000:]}")
+    return instructions(outfile), done.stdout
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default=os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                                        "build-bench"))
+    parser.add_argument("--keep", default="")
+    args = parser.parse_args()
+    if shutil.which("valgrind") is None:
+        sys.exit("valgrind is missing (scripts/setup.sh installs it)")
+    bindir = os.path.join(os.path.abspath(args.build), "bin")
+    sim = os.path.join(bindir, "ht4730-sim")
+    link = os.path.join(bindir, "ht4730-bench-tool-link")
+    work = tempfile.mkdtemp(prefix="ht4730-profile-")
+    keep = os.path.abspath(args.keep) if args.keep else ""
+    try:
+        # Single reads on an instant line: the click, the repaint it causes, the receive handler.
+        counts = {}
+        for reads in (100, 300):
+            board = Board(sim, work, f"instant{reads}", [])
+            try:
+                counts[reads], _ = callgrind(link, ["--device", board.link, "--reads", str(reads)],
+                                             os.path.join(work, f"reads{reads}.cg"), 900)
+            finally:
+                board.stop()
+        per_read = (counts[300] - counts[100]) / 200
+        print(f"instant line: {per_read / 1e6:.3f} M instructions a read "
+              f"({counts[100]} for 100 reads, {counts[300]} for 300)")
+
+        # Polling at 200 ms on a paced 9600 line (slow enough for callgrind): a tick, the request on the
+        # wire, the reply arriving byte by byte, its handling and the repaints.
+        cycles = {}
+        for seconds in (4, 12):
+            board = Board(sim, work, f"poll{seconds}", ["--pace", "--baud", "9600"])
+            try:
+                total, out = callgrind(link, ["--device", board.link, "--poll", str(seconds), "--period", "200"],
+                                       os.path.join(work, f"poll{seconds}.cg"), 900)
+            finally:
+                board.stop()
+            summary = next(line for line in out.splitlines() if line.startswith("#"))
+            decoded = int(re.search(r"decoded=(\d+)", summary).group(1))
+            wakeups = int(re.search(r"wakeups=(\d+)", summary).group(1))
+            cycles[seconds] = (total, decoded, wakeups)
+        (t1, d1, w1), (t2, d2, w2) = cycles[4], cycles[12]
+        if d2 <= d1:
+            raise RuntimeError(f"polling decoded {d1} and {d2} replies")
+        print(f"polling, 9600 paced: {(t2 - t1) / (d2 - d1) / 1e6:.3f} M instructions a poll cycle "
+              f"({d1} and {d2} replies decoded); {w2 / d2:.1f} wake-ups a cycle")
+        if keep:
+            os.makedirs(keep, exist_ok=True)
+            for name in ("reads300.cg", "poll12.cg"):
+                shutil.copy(os.path.join(work, name), os.path.join(keep, name))
+            print(f"callgrind files in {keep}")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
