@@ -8,7 +8,7 @@ event-loop and QSerialPort work it causes.
 
   bench/profile.py [--build build-bench] [--keep DIR]
 
---keep keeps the callgrind files of the longer runs in DIR for callgrind_annotate.
+--keep keeps the callgrind files of all four runs in DIR for callgrind_annotate.
 """
 
 import argparse
@@ -88,7 +88,7 @@ def main():
               f"({d1} and {d2} replies decoded); {w2 / d2:.1f} wake-ups a cycle")
         if keep:
             os.makedirs(keep, exist_ok=True)
-            for name in ("reads300.cg", "poll12.cg"):
+            for name in ("reads100.cg", "reads300.cg", "poll4.cg", "poll12.cg"):
                 shutil.copy(os.path.join(work, name), os.path.join(keep, name))
             print(f"callgrind files in {keep}")
     finally:
