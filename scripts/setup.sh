@@ -10,7 +10,7 @@ packages=(
   fonts-wqy-microhei
   xvfb xauth valgrind
   python3-serial python3-pymodbus
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14
 )
 
 missing=()
