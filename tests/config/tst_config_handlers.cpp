@@ -2,6 +2,7 @@
 // frame it builds, the order of its send steps, and what the board's answers do to the boxes.
 #include "app/frm_main.h"
 #include "support/fake_comm_port.h"
+#include "support/frames.h"
 #include "support/recording_messages.h"
 
 #include <QEvent>
@@ -29,12 +30,6 @@ const QString kSendFailed = QStringLiteral("数据发送失败，请检查串口
 QObject *lampInFront(const frmMain &window)
 {
     return window.controls().Picture2->children().last();
-}
-
-// Hex text of a frame as the sent-data box shows it, read back into bytes.
-QByteArray bytesOf(const QString &frameText)
-{
-    return QByteArray::fromHex(frameText.toLatin1());
 }
 
 QString receivedTextOf(const QByteArray &bytes)
@@ -270,7 +265,7 @@ void ConfigHandlersTest::parameter_write()
         return;
     }
     QCOMPARE(bench.messages.texts(), QStringList{});
-    QCOMPARE(bench.port.written, QList<QByteArray>{bytesOf(frame)});
+    QCOMPARE(bench.port.written, QList<QByteArray>{bytesFromHex(frame)});
     QCOMPARE(ui.txtCommand->toPlainText(), frame);
     QCOMPARE(ui.txtState->toPlainText(), QString());
     QCOMPARE(bench.st().ReplyKind, std::int16_t{6});
@@ -298,10 +293,10 @@ void ConfigHandlersTest::defaults_fill_the_rows_and_each_row_then_writes()
     for (int row = 0; row < 7; ++row)
         ui.cmdSet[static_cast<std::size_t>(row)]->click();
     QCOMPARE(bench.messages.texts(), QStringList{});
-    const QList<QByteArray> expected{bytesOf("02 06 0A 00 00 00 8A 21"), bytesOf("02 06 0A 02 00 00 2B E1"),
-                                     bytesOf("02 06 0A 04 23 28 D2 CE"), bytesOf("02 06 0A 06 00 00 6A 20"),
-                                     bytesOf("02 06 0A 08 23 28 12 CD"), bytesOf("02 06 0A 0A 00 00 AA 23"),
-                                     bytesOf("02 06 0A 0C 25 80 51 12")};
+    const QList<QByteArray> expected{bytesFromHex("02 06 0A 00 00 00 8A 21"), bytesFromHex("02 06 0A 02 00 00 2B E1"),
+                                     bytesFromHex("02 06 0A 04 23 28 D2 CE"), bytesFromHex("02 06 0A 06 00 00 6A 20"),
+                                     bytesFromHex("02 06 0A 08 23 28 12 CD"), bytesFromHex("02 06 0A 0A 00 00 AA 23"),
+                                     bytesFromHex("02 06 0A 0C 25 80 51 12")};
     QCOMPARE(bench.port.written, expected);
 }
 
@@ -368,13 +363,13 @@ void ConfigHandlersTest::send_steps_in_order()
     QCOMPARE(bench.port.log, expected);
 
     QCOMPARE(lampInFront(*bench.window), static_cast<QObject *>(open ? ui.imgConnected : ui.imgNotConnected));
-    QCOMPARE(bench.port.written, open ? QList<QByteArray>{bytesOf(frame)} : QList<QByteArray>{});
+    QCOMPARE(bench.port.written, open ? QList<QByteArray>{bytesFromHex(frame)} : QList<QByteArray>{});
     QCOMPARE(bench.port.buffered(), QByteArray());
     QCOMPARE(bench.st().ReplyKind, std::int16_t(kind));
     QCOMPARE(bench.port.rThreshold(), std::int16_t(threshold));
     QVERIFY(bench.st().SendText.has_value());
     QCOMPARE(*bench.st().SendText, frame);
-    const QByteArray sent = bytesOf(frame);
+    const QByteArray sent = bytesFromHex(frame);
     QVERIFY(bench.st().HiByte.has_value());
     QCOMPARE(*bench.st().HiByte, std::int32_t{static_cast<unsigned char>(sent[6])});
     QCOMPARE(bench.st().LoByte, static_cast<std::uint8_t>(sent[7]));
@@ -434,7 +429,7 @@ void ConfigHandlersTest::write_failure_is_reported_and_the_next_command_works()
         QVERIFY(bench.port.setPortOpen(true));
     bench.button(command)->click();
     QCOMPARE(bench.messages.texts(), QStringList{kSendFailed});
-    QCOMPARE(bench.port.written, QList<QByteArray>{bytesOf(frame)});
+    QCOMPARE(bench.port.written, QList<QByteArray>{bytesFromHex(frame)});
     QCOMPARE(lampInFront(*bench.window), static_cast<QObject *>(ui.imgConnected));
 }
 
@@ -535,7 +530,7 @@ void ConfigHandlersTest::address_change()
         return;
     }
     QCOMPARE(bench.messages.texts(), QStringList{});
-    QCOMPARE(bench.port.written, QList<QByteArray>{bytesOf(frame)});
+    QCOMPARE(bench.port.written, QList<QByteArray>{bytesFromHex(frame)});
     QCOMPARE(ui.txtCommand->toPlainText(), frame);
     QCOMPARE(bench.st().ReplyKind, std::int16_t{5});
     QCOMPARE(bench.st().ReplyLen, std::int16_t{6});
@@ -550,7 +545,7 @@ void ConfigHandlersTest::address_read_goes_to_250_whatever_the_station_box_holds
         bench.ui().txtSetID[0]->setText(QStringLiteral("x"));
         bench.ui().cmdReadAdd->click();
         QCOMPARE(bench.messages.texts(), QStringList{});
-        QCOMPARE(bench.port.written, QList<QByteArray>{bytesOf("FA 03 00 00 00 01 91 81")});
+        QCOMPARE(bench.port.written, QList<QByteArray>{bytesFromHex("FA 03 00 00 00 01 91 81")});
         QCOMPARE(bench.st().ReplyKind, std::int16_t{6});
         QCOMPARE(bench.port.rThreshold(), std::int16_t{6});
     }
@@ -602,7 +597,7 @@ void ConfigHandlersTest::device_info_request()
         return;
     }
     QCOMPARE(bench.messages.texts(), QStringList{});
-    QCOMPARE(bench.port.written, QList<QByteArray>{bytesOf(frame)});
+    QCOMPARE(bench.port.written, QList<QByteArray>{bytesFromHex(frame)});
     QCOMPARE(ui.txtCommand->toPlainText(), frame);
     QCOMPARE(bench.st().ReplyKind, std::int16_t{7});
     QCOMPARE(bench.port.rThreshold(), std::int16_t{16});

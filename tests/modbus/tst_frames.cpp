@@ -2,25 +2,10 @@
 #include "modbus/crc16.h"
 #include "modbus/hex_text.h"
 #include "modbus/request_frame.h"
+#include "support/frames.h"
 
 #include <QFile>
 #include <QtTest>
-
-#include <vector>
-
-namespace {
-
-std::vector<std::uint8_t> bytesOf(const QByteArray &bytes)
-{
-    return {bytes.begin(), bytes.end()};
-}
-
-QString hex(std::span<const std::uint8_t> bytes)
-{
-    return QString::fromStdString(modbus::sentText(bytes)).trimmed();
-}
-
-} // namespace
 
 Q_DECLARE_METATYPE(modbus::Request)
 
@@ -68,7 +53,7 @@ void FramesTest::crc_of_independent_vectors()
 {
     QFETCH(QByteArray, payload);
     QFETCH(QByteArray, crcBytes);
-    const auto crc = modbus::crc16(bytesOf(payload));
+    const auto crc = modbus::crc16(byteSpan(payload));
     QCOMPARE(modbus::crcFirstByte(crc), static_cast<std::uint8_t>(crcBytes[0]));
     QCOMPARE(modbus::crcSecondByte(crc), static_cast<std::uint8_t>(crcBytes[1]));
 }
@@ -76,7 +61,7 @@ void FramesTest::crc_of_independent_vectors()
 void FramesTest::crc_check_value_over_the_nine_digits()
 {
     const QByteArray digits("123456789");
-    const auto crc = modbus::crc16(bytesOf(digits));
+    const auto crc = modbus::crc16(byteSpan(digits));
     QCOMPARE(crc, std::uint16_t{0x4B37});
     QCOMPARE(modbus::crcFirstByte(crc), std::uint8_t{0x37});
     QCOMPARE(modbus::crcSecondByte(crc), std::uint8_t{0x4B});
@@ -99,7 +84,7 @@ void FramesTest::crc_validation_of_a_frame()
 {
     QFETCH(QByteArray, frame);
     QFETCH(bool, valid);
-    QCOMPARE(modbus::hasValidCrc(bytesOf(frame)), valid);
+    QCOMPARE(modbus::hasValidCrc(byteSpan(frame)), valid);
 }
 
 void FramesTest::worked_frames_data()
@@ -137,15 +122,14 @@ void FramesTest::worked_frames()
     QFETCH(QString, frame);
     QFETCH(int, replyKind);
     QFETCH(int, threshold);
-    const auto built = modbus::buildFrame(request.payload);
-    QCOMPARE(hex(built), frame);
+    QCOMPARE(hexOf(toByteArray(modbus::buildFrame(request.payload))), frame);
     QCOMPARE(static_cast<int>(request.replyKind), replyKind);
     QCOMPARE(static_cast<int>(request.replyThreshold), threshold);
-    // The CRC bytes themselves are never covered: rebuilding from the finished frame's payload changes nothing.
-    modbus::Payload again{};
-    std::copy_n(built.begin(), 6, again.begin());
-    QCOMPARE(modbus::buildFrame(again), built);
-    QVERIFY(modbus::hasValidCrc(built));
+    // The CRC covers positions 0 to 5 only: the worked frame's own first six bytes give its last two.
+    const QByteArray expected = bytesFromHex(frame);
+    const auto crc = modbus::crc16(byteSpan(expected.left(6)));
+    QCOMPARE(modbus::crcFirstByte(crc), static_cast<std::uint8_t>(expected[6]));
+    QCOMPARE(modbus::crcSecondByte(crc), static_cast<std::uint8_t>(expected[7]));
 }
 
 void FramesTest::read_request_threshold_follows_the_count_data()
@@ -205,7 +189,7 @@ void FramesTest::sent_and_received_text()
     QFETCH(QByteArray, bytes);
     QFETCH(QString, sent);
     QFETCH(QString, received);
-    const auto data = bytesOf(bytes);
+    const auto data = byteSpan(bytes);
     QCOMPARE(QString::fromStdString(modbus::sentText(data)), sent);
     QCOMPARE(QString::fromStdString(modbus::receivedText(data)), received);
     QCOMPARE(QString::fromStdString(modbus::receivedText(data)).size(), 3 * bytes.size());

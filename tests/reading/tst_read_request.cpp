@@ -1,17 +1,18 @@
 // The checks of a read request and the frame it builds, in the order the checks run.
-#include "modbus/hex_text.h"
 #include "modbus/request_frame.h"
 #include "reading/read_request.h"
+#include "support/frames.h"
 
 #include <QtTest>
 
 namespace {
 
-const QString kStation = QString::fromUtf8(reading::kStationFormatMessage);
-const QString kFunction = QString::fromUtf8(reading::kFunctionFormatMessage);
-const QString kDataLength = QString::fromUtf8(reading::kDataLengthFormatMessage);
-const QString kStart = QString::fromUtf8(reading::kStartFormatMessage);
-const QString kCountRange = QString::fromUtf8(reading::kDataLengthRangeMessage);
+// The messages exactly as the technician sees them.
+const QString kStation = QStringLiteral("你输入的设备地址格式有误!");
+const QString kFunction = QStringLiteral("你输入的功能码格式有误!");
+const QString kDataLength = QStringLiteral("你输入的数据长度格式有误!");
+const QString kStart = QStringLiteral("你输入的起始地址格式有误!");
+const QString kCountRange = QStringLiteral("你输入的数据长度格式有误,正确的值应该为1-10!");
 
 } // namespace
 
@@ -19,20 +20,9 @@ class ReadRequestTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void messages_are_the_boxes_own();
     void checks_data();
     void checks();
 };
-
-void ReadRequestTest::messages_are_the_boxes_own()
-{
-    QCOMPARE(kStation, QStringLiteral("你输入的设备地址格式有误!"));
-    QCOMPARE(kFunction, QStringLiteral("你输入的功能码格式有误!"));
-    QCOMPARE(kDataLength, QStringLiteral("你输入的数据长度格式有误!"));
-    QCOMPARE(kStart, QStringLiteral("你输入的起始地址格式有误!"));
-    QCOMPARE(kCountRange, QStringLiteral("你输入的数据长度格式有误,正确的值应该为1-10!"));
-    QCOMPARE(QString::fromUtf8(reading::kPortClosedMessage), QStringLiteral("打开串口出错，请确定串口是否已被占用"));
-}
 
 void ReadRequestTest::checks_data()
 {
@@ -281,7 +271,7 @@ void ReadRequestTest::checks()
     }
     QVERIFY(std::holds_alternative<modbus::Request>(result));
     const auto &request = std::get<modbus::Request>(result);
-    QCOMPARE(QString::fromStdString(modbus::sentText(modbus::buildFrame(request.payload))), frameOrMessage);
+    QCOMPARE(hexOf(toByteArray(modbus::buildFrame(request.payload))) + QLatin1Char(' '), frameOrMessage);
     QCOMPARE(request.replyKind, modbus::ReplyKind::Registers);
     QCOMPARE(int{request.replyThreshold}, threshold);
 }

@@ -2,10 +2,9 @@
 // recording serial fake: exact component sequences, injected replies, events and failures.
 #include "app/frm_main.h"
 #include "support/fake_comm_port.h"
+#include "support/frames.h"
 #include "support/recording_messages.h"
 #include "ui/poll_timer.h"
-
-#include "modbus/crc16.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -36,24 +35,10 @@ const QString kPeriodRange = QStringLiteral("你输入的定时时长格式有�
 // A box the decoder did not reach keeps this text and its red colour.
 const QString kUntouched = QStringLiteral("untouched");
 
-QByteArray hex(const char *text)
-{
-    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
-}
-
-QByteArray withCrc(QByteArray bytes)
-{
-    const auto crc = modbus::crc16(
-        std::span(reinterpret_cast<const std::uint8_t *>(bytes.constData()), static_cast<std::size_t>(bytes.size())));
-    bytes += char(modbus::crcFirstByte(crc));
-    bytes += char(modbus::crcSecondByte(crc));
-    return bytes;
-}
-
 // A function-3 reply of station 1 holding the given raw register values.
 QByteArray registerReply(const std::vector<int> &registers)
 {
-    QByteArray bytes = hex("01 03");
+    QByteArray bytes = bytesFromHex("01 03");
     bytes += char(2 * registers.size());
     for (const int value : registers) {
         bytes += char(value >> 8);
@@ -242,11 +227,11 @@ void ReadingHandlersTest::read_request()
     QVERIFY(rig.messages.shown.isEmpty());
     QCOMPARE(rig.port.log, (QStringList{"InBufferCount=0", "InputLen=0", "InputMode=1", "RThreshold=0",
                                         QStringLiteral("RThreshold=%1").arg(threshold), "Output=" + frame}));
-    QCOMPARE(rig.port.written, QList<QByteArray>{hex(frame.toLatin1().constData())});
+    QCOMPARE(rig.port.written, QList<QByteArray>{bytesFromHex(frame.toLatin1().constData())});
     QCOMPARE(int(rig.port.rThreshold()), threshold);
     QCOMPARE(st.ReplyKind, std::int16_t{1});
     QCOMPARE(int(st.ReplyLen), threshold);
-    const auto bytes = hex(frame.toLatin1().constData());
+    const auto bytes = bytesFromHex(frame.toLatin1().constData());
     QCOMPARE(st.HiByte.value_or(-1), int(static_cast<std::uint8_t>(bytes[6])));
     QCOMPARE(int(st.LoByte), int(static_cast<std::uint8_t>(bytes[7])));
     QCOMPARE(rig.sent(), frame + u' ');
@@ -291,7 +276,7 @@ void ReadingHandlersTest::a_click_reads_even_while_polling_is_held()
 
     rig.window.comDoOnce_Click();
 
-    QCOMPARE(rig.port.written, QList<QByteArray>{hex("01 03 00 00 00 0A C5 CD")});
+    QCOMPARE(rig.port.written, QList<QByteArray>{bytesFromHex("01 03 00 00 00 0A C5 CD")});
     QCOMPARE(rig.window.state().PollEnabled, kFalse);
     QCOMPARE(rig.messages.shown.size(), 1);
 }
@@ -325,7 +310,7 @@ void ReadingHandlersTest::count_test_holds_reads_until_requests_catch_up()
     for (int i = 0; i < 3; ++i) {
         if (receiveEvents) {
             rig.window.cmdSet_Click(0);
-            rig.port.receive(hex("01 06 0A 00 00 00 8A 12"));
+            rig.port.receive(bytesFromHex("01 06 0A 00 00 00 8A 12"));
         } else {
             rig.port.raiseEvent(CommPort::LineError);
         }
@@ -344,7 +329,7 @@ void ReadingHandlersTest::count_test_holds_reads_until_requests_catch_up()
     }
     rig.window.comDoOnce_Click();
     QCOMPARE(rig.ui.lblCounter->text(), QStringLiteral("4"));
-    QCOMPARE(rig.port.written, QList<QByteArray>{hex("01 03 00 00 00 0A C5 CD")});
+    QCOMPARE(rig.port.written, QList<QByteArray>{bytesFromHex("01 03 00 00 00 0A C5 CD")});
     QCOMPARE(rig.lamp(), QStringLiteral("ImgYellow"));
     QVERIFY(rig.messages.shown.isEmpty());
 }
@@ -363,12 +348,13 @@ void ReadingHandlersTest::dispatch_of_events_data()
         << true << int(CommPort::LineError) << QByteArray() << QStringLiteral("keep") << false << false;
     QTest::newRow("lost port while a read is out")
         << true << int(CommPort::PortLost) << reply << QStringLiteral("keep") << false << false;
-    QTest::newRow("receive before any request") << false << int(CommPort::Receive) << hex("01 03 02 00 0F F8 40")
-                                                << QStringLiteral(" 01 03 02 00 0F F8 40") << true << false;
+    QTest::newRow("receive before any request")
+        << false << int(CommPort::Receive) << bytesFromHex("01 03 02 00 0F F8 40")
+        << QStringLiteral(" 01 03 02 00 0F F8 40") << true << false;
     QTest::newRow("receive that takes no byte")
         << true << int(CommPort::Receive) << QByteArray() << QString() << true << false;
-    QTest::newRow("receive of a whole reply") << true << int(CommPort::Receive) << reply
-                                              << QString::fromLatin1(" " + reply.toHex(' ').toUpper()) << true << true;
+    QTest::newRow("receive of a whole reply")
+        << true << int(CommPort::Receive) << reply << " " + hexOf(reply) << true << true;
 }
 
 void ReadingHandlersTest::dispatch_of_events()
@@ -414,10 +400,11 @@ void ReadingHandlersTest::reply_goes_to_the_decoder_of_the_last_command_data()
     const QByteArray registers = registerReply({2345});
     QTest::newRow("read: registers") << "read" << registers << "1"
                                      << "" << true;
-    QTest::newRow("address read: station") << "address" << hex("05 03 02 00 05 89 87") << "5"
+    QTest::newRow("address read: station") << "address" << bytesFromHex("05 03 02 00 05 89 87") << "5"
                                            << "" << false;
     // Both are whole frames with a right CRC: decoded as registers they would fill the grid.
-    QTest::newRow("device information") << "info" << withCrc(hex("01 26 0B") + QByteArray("HT4730K-V21")) << "1"
+    QTest::newRow("device information") << "info" << withCrc(bytesFromHex("01 26 0B") + QByteArray("HT4730K-V21"))
+                                        << "1"
                                         << "HT4730K-V21" << false;
 }
 
@@ -468,14 +455,14 @@ void ReadingHandlersTest::register_decoding_data()
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QStringList>("grid");
 
-    const QByteArray board = hex("01 03 14 09 29 16 26 00 00 FF 69 00 00 23 28 00 00 23 28 00 00 25 80 25 15");
+    const QByteArray board = bytesFromHex("01 03 14 09 29 16 26 00 00 FF 69 00 00 23 28 00 00 23 28 00 00 25 80 25 15");
     const QStringList boardGrid{"23.45", "56.70", "0.00", "-1.50", "0.00", "90.00", "0.00", "90.00", "0.00", "9600"};
     QTest::newRow("ten registers") << "0" << board << boardGrid;
     QTest::newRow("start 1 fills the rows of start 0") << "1" << board << boardGrid;
     QTest::newRow("start text no number: offset 0") << "abc" << board << boardGrid;
-    QTest::newRow("one register") << "0" << hex("01 03 02 09 29 7F CA") << untouchedExcept({{0, "23.45"}});
+    QTest::newRow("one register") << "0" << bytesFromHex("01 03 02 09 29 7F CA") << untouchedExcept({{0, "23.45"}});
     QTest::newRow("another station and function are decoded")
-        << "0" << withCrc(hex("05 04 02 09 29")) << untouchedExcept({{0, "23.45"}});
+        << "0" << withCrc(bytesFromHex("05 04 02 09 29")) << untouchedExcept({{0, "23.45"}});
 
     QTest::newRow("temperature 20000, humidity 20001")
         << "0" << registerReply({20000, 20001}) << untouchedExcept({{0, "200.00"}, {1, "-455.34"}});
@@ -509,12 +496,12 @@ void ReadingHandlersTest::register_decoding_data()
                             {8, "0.07"},
                             {9, "9600"}});
     QTest::newRow("start 300: every row off the grid") << "300" << board << untouchedExcept({});
-    QTest::newRow("byte count 0") << "0" << hex("01 03 00 20 F0") << untouchedExcept({});
-    QTest::newRow("byte count 1") << "0" << withCrc(hex("01 03 01 09")) << untouchedExcept({});
+    QTest::newRow("byte count 0") << "0" << bytesFromHex("01 03 00 20 F0") << untouchedExcept({});
+    QTest::newRow("byte count 1") << "0" << withCrc(bytesFromHex("01 03 01 09")) << untouchedExcept({});
     QTest::newRow("byte count 3: one register")
-        << "0" << withCrc(hex("01 03 03 09 29 05")) << untouchedExcept({{0, "23.45"}});
+        << "0" << withCrc(bytesFromHex("01 03 03 09 29 05")) << untouchedExcept({{0, "23.45"}});
     QTest::newRow("bytes past the frame are ignored")
-        << "0" << hex("01 03 02 09 29 7F CA 55 AA") << untouchedExcept({{0, "23.45"}});
+        << "0" << bytesFromHex("01 03 02 09 29 7F CA 55 AA") << untouchedExcept({{0, "23.45"}});
 
     // A reply is decoded only when it is whole and its CRC is right.
     QByteArray badCrc = board;
@@ -524,11 +511,13 @@ void ReadingHandlersTest::register_decoding_data()
     flipped[4] = char(flipped[4] ^ 0x01);
     QTest::newRow("one bit flipped in a register") << "0" << flipped << untouchedExcept({});
     QTest::newRow("truncated: byte count 4, one register present")
-        << "0" << hex("01 03 04 09 29") << untouchedExcept({});
+        << "0" << bytesFromHex("01 03 04 09 29") << untouchedExcept({});
     QTest::newRow("truncated: last CRC byte missing") << "0" << board.left(24) << untouchedExcept({});
-    QTest::newRow("two bytes only") << "0" << hex("01 03") << untouchedExcept({});
-    QTest::newRow("exception reply behind leftover bytes") << "0" << hex("25 15 01 83 02 C0 F1") << untouchedExcept({});
-    QTest::newRow("exception reply with bytes after it") << "0" << hex("01 83 02 C0 F1 12 34") << untouchedExcept({});
+    QTest::newRow("two bytes only") << "0" << bytesFromHex("01 03") << untouchedExcept({});
+    QTest::newRow("exception reply behind leftover bytes")
+        << "0" << bytesFromHex("25 15 01 83 02 C0 F1") << untouchedExcept({});
+    QTest::newRow("exception reply with bytes after it")
+        << "0" << bytesFromHex("01 83 02 C0 F1 12 34") << untouchedExcept({});
 }
 
 void ReadingHandlersTest::register_decoding()
@@ -548,7 +537,7 @@ void ReadingHandlersTest::register_decoding()
         const QColor expected = grid[row] == kUntouched ? QColor(Qt::red) : QColor(0, 0, 0);
         QCOMPARE(rig.ui.txtValue[row]->palette().color(QPalette::Text), expected);
     }
-    QCOMPARE(rig.ui.txtState->toPlainText(), QString::fromLatin1(" " + reply.toHex(' ').toUpper()));
+    QCOMPARE(rig.ui.txtState->toPlainText(), " " + hexOf(reply));
     QCOMPARE(rig.lamp(), QStringLiteral("imgConnected"));
 }
 
@@ -610,7 +599,7 @@ void ReadingHandlersTest::real_timer_issues_reads_and_stop_ends_them()
 
     QTRY_VERIFY_WITH_TIMEOUT(rig.port.written.size() >= 3, 10000);
     for (const QByteArray &frame : std::as_const(rig.port.written))
-        QCOMPARE(frame, hex("01 03 00 00 00 0A C5 CD"));
+        QCOMPARE(frame, bytesFromHex("01 03 00 00 00 0A C5 CD"));
     QCOMPARE(rig.ui.lblCounter->text(), QString::number(rig.port.written.size() + 1));
 
     rig.window.cmdStopOnce_Click();
@@ -636,7 +625,7 @@ void ReadingHandlersTest::cleared_data_length_reads_one_register()
     rig.window.Timer2_Timer();
 
     QCOMPARE(rig.ui.txtDataLength->text(), QStringLiteral("1"));
-    QCOMPARE(rig.port.written, QList<QByteArray>{hex("01 03 00 00 00 01 84 0A")});
+    QCOMPARE(rig.port.written, QList<QByteArray>{bytesFromHex("01 03 00 00 00 01 84 0A")});
     QCOMPARE(rig.port.rThreshold(), std::int16_t{7});
 
     // While held the box is still mended on every tick, and nothing is read.

@@ -1,25 +1,10 @@
 // Register replies into the texts of the value grid: row offset, encodings, and which replies count as whole.
-#include "modbus/crc16.h"
 #include "reading/register_decoding.h"
+#include "support/frames.h"
 
 #include <QtTest>
 
-#include <span>
-
 namespace {
-
-std::span<const std::uint8_t> bytesOf(const QByteArray &bytes)
-{
-    return {reinterpret_cast<const std::uint8_t *>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
-}
-
-QByteArray withCrc(QByteArray frame)
-{
-    const auto crc = modbus::crc16(bytesOf(frame));
-    frame.append(static_cast<char>(modbus::crcFirstByte(crc)));
-    frame.append(static_cast<char>(modbus::crcSecondByte(crc)));
-    return frame;
-}
 
 // A whole function-3 reply of station 1 holding these register values.
 QByteArray registersReply(const QList<int> &values)
@@ -161,7 +146,7 @@ void RegisterDecodingTest::decoding()
     QFETCH(QByteArray, reply);
     QFETCH(QString, rows);
 
-    const auto decoded = reading::decodeRegisters(bytesOf(reply), reading::registerRowOffset(start.toStdString()));
+    const auto decoded = reading::decodeRegisters(byteSpan(reply), reading::registerRowOffset(start.toStdString()));
 
     QCOMPARE(describe(decoded), rows);
 }

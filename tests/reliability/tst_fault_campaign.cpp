@@ -8,6 +8,7 @@
 #include "app/frm_main.h"
 #include "modbus/crc16.h"
 #include "serial/qt_comm_port.h"
+#include "support/frames.h"
 #include "support/recording_messages.h"
 #include "support/sim_process.h"
 #include "ui/poll_timer.h"
@@ -81,11 +82,6 @@ QList<LogLine> parseLog(const QString &text)
     return lines;
 }
 
-std::span<const std::uint8_t> bytesOf(const QByteArray &bytes)
-{
-    return {reinterpret_cast<const std::uint8_t *>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
-}
-
 // The registers of a function-3 reply of station 1 that is whole from its first byte and carries a good
 // CRC; nothing for anything else.
 std::optional<QList<quint16>> registersOf(const QByteArray &bytes)
@@ -93,7 +89,7 @@ std::optional<QList<quint16>> registersOf(const QByteArray &bytes)
     if (bytes.size() < 5 || bytes[0] != 1 || bytes[1] != 3)
         return std::nullopt;
     const int count = static_cast<quint8>(bytes[2]);
-    if (bytes.size() < count + 5 || !modbus::hasValidCrc(bytesOf(bytes.left(count + 5))))
+    if (bytes.size() < count + 5 || !modbus::hasValidCrc(byteSpan(bytes.left(count + 5))))
         return std::nullopt;
     QList<quint16> registers;
     for (int k = 0; 2 * k + 1 < count; ++k)

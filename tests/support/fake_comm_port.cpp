@@ -1,8 +1,6 @@
 #include "support/fake_comm_port.h"
 
-#include "modbus/hex_text.h"
-
-#include <span>
+#include "support/frames.h"
 
 void FakeCommPort::receive(const QByteArray &bytes)
 {
@@ -105,8 +103,7 @@ bool FakeCommPort::setRThreshold(std::int16_t count)
 
 bool FakeCommPort::output(const QByteArray &bytes)
 {
-    const auto data = std::span(reinterpret_cast<const std::uint8_t *>(bytes.constData()), bytes.size());
-    log << QStringLiteral("Output=%1").arg(QString::fromStdString(modbus::sentText(data)).trimmed());
+    log << QStringLiteral("Output=%1").arg(hexOf(bytes));
     if (!m_open || failWrites)
         return false;
     written << bytes;
