@@ -1,5 +1,6 @@
 #include "serial/qt_comm_port.h"
 
+#include "serial/os_line.h"
 #include "serial/port_names.h"
 
 #include <QFileInfo>
@@ -97,6 +98,7 @@ bool QtCommPort::setPortOpen(bool open)
     m_serial.clearError();
     if (!m_serial.open(QIODevice::ReadWrite))
         return false;
+    m_device = device;
     // Whatever the line carried before the port was ours belongs to nobody's request.
     m_serial.clear(QSerialPort::AllDirections);
     m_serial.readAll();
@@ -213,12 +215,18 @@ void QtCommPort::readArrived()
 void QtCommPort::failed(QSerialPort::SerialPortError error)
 {
     // Only a port that was working can be lost; open failures are answered by setPortOpen itself.
-    // QSerialPort keeps reporting a vanished device for as long as it stays open, so close it on the
-    // first report and tell the window once.
     if (!m_serial.isOpen())
         return;
     if (error != QSerialPort::ReadError && error != QSerialPort::WriteError && error != QSerialPort::ResourceError)
         return;
+    // QSerialPort reports a read that finds nothing as a resource error too, for instance when another
+    // program on the same device took the bytes first. The line still works: keep it open.
+    if (!os_line::isGone(m_serial.handle(), m_device)) {
+        m_serial.clearError();
+        return;
+    }
+    // QSerialPort keeps reporting a vanished device for as long as it stays open, so close it on the
+    // first report and tell the window once.
     close();
     if (m_callDepth > 0)
         QTimer::singleShot(0, this, [this] { raise(PortLost); });

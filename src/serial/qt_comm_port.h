@@ -39,6 +39,7 @@ private:
     void close();
 
     QSerialPort m_serial;
+    QString m_device; // the path the port was last opened on
     std::int16_t m_commPort = 1;
     QString m_settings = QStringLiteral("9600,N,8,1");
     std::int16_t m_rThreshold = 0;

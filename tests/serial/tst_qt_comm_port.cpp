@@ -2,6 +2,7 @@
 // fires, the bounded receive buffer, refused settings, and a far end that goes away.
 #include "serial/qt_comm_port.h"
 #include "support/pty_pair.h"
+#include "support/second_reader.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -71,6 +72,7 @@ private slots:
     void far_end_closing_found_by_a_discard_closes_the_port_once_data();
     void far_end_closing_found_by_a_discard_closes_the_port_once();
     void a_held_device_cannot_be_opened_again();
+    void a_second_reader_taking_the_bytes_leaves_the_port_working();
 
 private:
     std::unique_ptr<PtyPair> m_line;
@@ -446,6 +448,33 @@ void QtCommPortTest::a_held_device_cannot_be_opened_again()
     QVERIFY(first.setPortOpen(false));
     QVERIFY(second.setPortOpen(true));
     QVERIFY(!first.setPortOpen(true));
+}
+
+void QtCommPortTest::a_second_reader_taking_the_bytes_leaves_the_port_working()
+{
+    SecondReader probe(m_line->slavePath());
+    QVERIFY(probe.isOpen());
+    QtCommPort port;
+    QVERIFY(openOnLine(port));
+    QVERIFY(port.setRThreshold(6));
+    EventLog log(port);
+
+    probe.start();
+    const QByteArray stolen = QByteArray::fromHex("01060A000096");
+    QVERIFY(m_line->write(stolen));
+    QTRY_COMPARE_WITH_TIMEOUT(probe.taken, stolen, kWaitMs);
+    probe.stop();
+
+    QVERIFY(port.portOpen());
+    QVERIFY2(log.events.isEmpty(),
+             qPrintable(QStringLiteral("%1 events, first %2").arg(log.events.size()).arg(log.events.value(0))));
+    const QByteArray reply = QByteArray::fromHex("01060A0000960A7C");
+    QVERIFY(m_line->write(reply));
+    QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 1, kWaitMs);
+    QCOMPARE(log.events.first(), std::int16_t{CommPort::Receive});
+    QCOMPARE(port.input(), reply);
+    QVERIFY(port.output("ok"));
+    QCOMPARE(m_line->read(2, kWaitMs), QByteArray("ok"));
 }
 
 QTEST_GUILESS_MAIN(QtCommPortTest)

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QSerialPort>
+#include <QString>
+
+#include <utility>
+
+// The operating-system calls the serial layer makes on a line beside QSerialPort's own, all in one place.
+// POSIX systems get the real calls; elsewhere each one falls back to what QSerialPort alone does, so the
+// tool still builds with Qt and the standard library only.
+namespace os_line {
+
+// The system's handle of an open port: a descriptor on POSIX systems, a HANDLE on Windows.
+using Handle = decltype(std::declval<const QSerialPort &>().handle());
+
+// Whether the device behind an open handle is really gone: hung up, unplugged, its node removed, or no
+// longer served by its driver. A read that merely found nothing (another reader took the bytes first) is
+// not a loss. Without a way to ask, every failure counts as a loss, as QSerialPort reports it.
+bool isGone(Handle handle, const QString &device);
+
+} // namespace os_line
