@@ -3,6 +3,7 @@
 #include "ui/lamp_pictures.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QFont>
 #include <QFrame>
 #include <QGroupBox>
@@ -126,8 +127,22 @@ QPushButton *button(QWidget *parent, const QString &name, const QString &caption
     return result;
 }
 
+// A wheel notch over a closed list would choose the next entry, even without the focus: one stray scroll
+// would drop the working port or change the rate. The open list is another widget and scrolls as usual.
+class WheelChoosesNothing final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        return event->type() == QEvent::Wheel || QObject::eventFilter(watched, event);
+    }
+};
+
 // An editable drop-down list whose field shows `text` with no entry chosen yet. Typed text is never added
-// as an entry: only choosing an entry changes a setting.
+// as an entry and the wheel chooses nothing: only choosing an entry in the open list, or with the arrow
+// keys, changes a setting.
 QComboBox *list(QWidget *parent, const QString &name, const QStringList &entries, const QString &text,
                 const QString &labelledBy, int left, int top, int width, int height, const QVariantList &data = {})
 {
@@ -143,6 +158,7 @@ QComboBox *list(QWidget *parent, const QString &name, const QStringList &entries
     combo->lineEdit()->setTextMargins(-2, 0, -2, 0);
     combo->lineEdit()->setCursorPosition(0);
     combo->setAccessibleName(labelledBy);
+    combo->installEventFilter(new WheelChoosesNothing(combo));
     return combo;
 }
 

@@ -12,7 +12,9 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QToolTip>
+#include <QWheelEvent>
 #include <QtTest>
 
 #include <memory>
@@ -32,6 +34,15 @@ bool deviceIsFree(const QString &device)
     const bool opened = probe.setPortOpen(true);
     probe.setPortOpen(false);
     return opened;
+}
+
+// One notch of the wheel over a widget, down (towards the user) or up.
+void wheelNotch(QWidget *target, bool down)
+{
+    const QPointF at = QRectF(target->rect()).center();
+    QWheelEvent notch(at, target->mapToGlobal(at), QPoint(), QPoint(0, down ? -120 : 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &notch);
 }
 
 } // namespace
@@ -56,6 +67,9 @@ private slots:
     void typing_into_a_list_changes_nothing_data();
     void typing_into_a_list_changes_nothing();
     void choosing_with_the_arrow_keys_runs_the_choice();
+    void wheel_over_a_closed_list_chooses_nothing_data();
+    void wheel_over_a_closed_list_chooses_nothing();
+    void wheel_in_the_open_list_scrolls_it();
     void refused_port_number_keeps_the_former_port();
     void crc_method_fills_the_two_fields();
     void port_list_tells_the_device_of_each_entry();
@@ -363,6 +377,80 @@ void PortSettingsTest::choosing_with_the_arrow_keys_runs_the_choice()
     QCOMPARE(window.controls().Combo2->currentText(), QStringLiteral("19200"));
     QCOMPARE(window.state().CommRate, 19200);
     QCOMPARE(port.openedWith, QStringLiteral("1:19200,N,8,1"));
+}
+
+void PortSettingsTest::wheel_over_a_closed_list_chooses_nothing_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<bool>("focused");
+    for (const char *list : {"Combo1", "Combo2", "Combo3", "Combo4", "Combo5"}) {
+        QTest::addRow("%s, pointer over it", list) << list << false;
+        QTest::addRow("%s, with the focus", list) << list << true;
+    }
+}
+
+void PortSettingsTest::wheel_over_a_closed_list_chooses_nothing()
+{
+    QFETCH(QString, list);
+    QFETCH(bool, focused);
+    PtyPair com1, com2;
+    QVERIFY(com1.isOpen() && com2.isOpen());
+    PortMapping map1(1, com1.slavePath()), map2(2, com2.slavePath());
+    QtCommPort port;
+    RecordingMessages messages;
+    frmMain window(port, messages);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(port.portOpen());
+    auto *combo = window.findChild<QComboBox *>(list);
+    QVERIFY(combo);
+    if (focused) {
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        combo->setFocus();
+        QTRY_VERIFY_WITH_TIMEOUT(combo->hasFocus() || combo->lineEdit()->hasFocus(), 5000);
+    }
+    const int index = combo->currentIndex();
+    const QString text = combo->currentText();
+    const auto before = window.state();
+
+    for (const bool down : {true, true, false})
+        wheelNotch(combo, down);
+    QCoreApplication::processEvents();
+
+    QCOMPARE(combo->currentIndex(), index);
+    QCOMPARE(combo->currentText(), text);
+    QCOMPARE(window.state().CommNum, before.CommNum);
+    QCOMPARE(window.state().CommRate, before.CommRate);
+    QVERIFY(port.portOpen());
+    QVERIFY2(!deviceIsFree(com1.slavePath()), "COM1 must still be held by the tool");
+    QVERIFY2(deviceIsFree(com2.slavePath()), "no other port may have been opened");
+    QCOMPARE(com1.lineMode()->baudRate, 9600);
+    QVERIFY(messages.shown.isEmpty());
+}
+
+void PortSettingsTest::wheel_in_the_open_list_scrolls_it()
+{
+    FakeCommPort port;
+    RecordingMessages messages;
+    frmMain window(port, messages);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QComboBox *list = window.controls().Combo1;
+    list->showPopup();
+    QAbstractItemView *view = list->view();
+    QTRY_VERIFY_WITH_TIMEOUT(view->isVisible(), 5000);
+    view->scrollToTop();
+    QScrollBar *bar = view->verticalScrollBar();
+    QVERIFY2(bar->maximum() > 0, "the 25 entries must not all fit in the open list");
+    port.clearLog();
+
+    wheelNotch(view->viewport(), true);
+
+    QTRY_VERIFY_WITH_TIMEOUT(bar->value() > 0, 5000);
+    list->hidePopup();
+    QCOMPARE(list->currentIndex(), 0);
+    QVERIFY2(port.log.isEmpty(), qPrintable(port.log.join(", ")));
 }
 
 void PortSettingsTest::refused_port_number_keeps_the_former_port()
