@@ -54,8 +54,9 @@ std::uint16_t word(std::span<const std::uint8_t> frame, std::size_t at)
 
 } // namespace
 
-Board::Board(const Options &options)
-    : m_station(options.station), m_info(options.info), m_options(options), m_drift(options.seed ^ 0xD21F7ull)
+Board::Board(const Options &options, const BoardSpec &spec, int index)
+    : m_station(spec.station), m_rate(spec.baud), m_refuseWrites(spec.refuseWrites), m_info(spec.info),
+      m_options(options), m_drift((options.seed ^ 0xD21F7ull) + 0x9E37ull * static_cast<std::uint64_t>(index))
 {
     m_info.resize(11, ' ');
     // The drift wanders around a seeded centre: 21 to 25 degrees, 45 to 65 percent.
@@ -69,7 +70,7 @@ Board::Board(const Options &options)
     if (pipe(m_replyPipe) != 0)
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
     fcntl(m_replyPipe[0], F_SETFL, O_NONBLOCK);
-    m_ctx = modbus_new_rtu("/dev/null", options.baud, 'N', 8, 1);
+    m_ctx = modbus_new_rtu("/dev/null", spec.baud, 'N', 8, 1);
     m_registers = modbus_mapping_new(0, 0, 65536, 0);
     m_addressRegister = modbus_mapping_new(0, 0, 1, 0);
     if (!m_ctx || !m_registers || !m_addressRegister)
@@ -83,7 +84,7 @@ Board::Board(const Options &options)
     r[kTemperatureLower] = 0;
     r[kHumidityUpper] = 9000;
     r[kHumidityLower] = 0;
-    r[kBaud] = static_cast<std::uint16_t>(options.baud);
+    r[kBaud] = static_cast<std::uint16_t>(spec.baud);
 }
 
 Board::~Board()
@@ -208,6 +209,10 @@ Board::Outcome Board::handle(std::span<const std::uint8_t> frame, double now)
         }
         const std::uint16_t address = word(frame, 2);
         const std::uint16_t value = word(frame, 4);
+        if (m_refuseWrites) {
+            out.answer = exceptionReply(frame, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
+            break;
+        }
         if (address == kAddressRegister) {
             if (value < 1 || value > 250) {
                 out.answer = exceptionReply(frame, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
@@ -225,10 +230,18 @@ Board::Outcome Board::handle(std::span<const std::uint8_t> frame, double now)
             out.answer = exceptionReply(frame, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
             break;
         }
+        // The board runs only at the rates it knows; another one would leave it deaf.
+        const int row = offset / 2;
+        if (row == kBaud - kFirstParameter && !isBoardRate(value)) {
+            out.answer = exceptionReply(frame, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+            break;
+        }
         // libmodbus echoes and stores at 0x0A00 + 2i; the parameter itself lives in register 3 + i, and
         // 0x0A00 + 2i must keep reading as 0.
         out.answer = standardReply(frame, m_registers);
-        writeParameter(offset / 2, value);
+        writeParameter(row, value);
+        if (row == kBaud - kFirstParameter)
+            out.rateAfter = value;
         m_registers->tab_registers[address] = 0;
         break;
     }

@@ -21,7 +21,8 @@ namespace sim {
 // from 10 to 65535 reads as 0.
 class Board {
 public:
-    explicit Board(const Options &options);
+    // index tells the boards of one run apart: each drifts on a path of its own.
+    Board(const Options &options, const BoardSpec &spec, int index = 0);
     ~Board();
     Board(const Board &) = delete;
     Board &operator=(const Board &) = delete;
@@ -30,12 +31,16 @@ public:
     struct Outcome {
         Verdict verdict = Verdict::Silent;
         std::vector<std::uint8_t> answer;
+        int rateAfter = 0; // a baud write: the rate the board runs at once its echo has left
     };
 
     // frame: one complete request whose CRC has been checked. now: monotonic seconds.
     Outcome handle(std::span<const std::uint8_t> frame, double now);
 
     int station() const { return m_station; }
+    int rate() const { return m_rate; }
+    void setRate(int rate) { m_rate = rate; }
+    const std::string &info() const { return m_info; }
 
 private:
     void updateMeasurements(double now);
@@ -46,6 +51,8 @@ private:
     std::vector<std::uint8_t> rawReply(std::vector<std::uint8_t> body) const;
 
     int m_station;
+    int m_rate;
+    bool m_refuseWrites;
     std::string m_info;
     Options m_options;
     Rng m_drift;

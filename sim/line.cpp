@@ -37,6 +37,30 @@ speed_t speedOf(int baud)
     }
 }
 
+int rateOf(speed_t speed)
+{
+    switch (speed) {
+    case B1200:
+        return 1200;
+    case B2400:
+        return 2400;
+    case B4800:
+        return 4800;
+    case B9600:
+        return 9600;
+    case B19200:
+        return 19200;
+    case B38400:
+        return 38400;
+    case B57600:
+        return 57600;
+    case B115200:
+        return 115200;
+    default:
+        return 0; // a rate no board runs at
+    }
+}
+
 std::runtime_error systemError(const std::string &what)
 {
     return std::runtime_error(what + ": " + std::strerror(errno));
@@ -44,10 +68,7 @@ std::runtime_error systemError(const std::string &what)
 
 } // namespace
 
-Line::Line(std::string device, int baud, std::string link)
-    : m_device(std::move(device)), m_baud(baud), m_link(std::move(link))
-{
-}
+Line::Line(std::string device, std::string link) : m_device(std::move(device)), m_link(std::move(link)) {}
 
 Line::~Line()
 {
@@ -55,7 +76,7 @@ Line::~Line()
         unplug();
 }
 
-void Line::configure(int fd) const
+void Line::configure(int fd, int rate) const
 {
     // Raw 8N1: binary bytes pass unchanged and nothing is echoed back to the sender.
     termios tio{};
@@ -66,19 +87,40 @@ void Line::configure(int fd) const
     tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB);
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
-    cfsetispeed(&tio, speedOf(m_baud));
-    cfsetospeed(&tio, speedOf(m_baud));
+    cfsetispeed(&tio, speedOf(rate));
+    cfsetospeed(&tio, speedOf(rate));
     if (tcsetattr(fd, TCSANOW, &tio) != 0)
         throw systemError("tcsetattr");
 }
 
-std::string Line::plug()
+int Line::rate() const
 {
+    if (!m_device.empty() || m_slaveFd < 0)
+        return m_baud;
+    // The pseudo-terminal's two ends share one setting: the far end shows what its master chose.
+    termios tio{};
+    if (tcgetattr(m_slaveFd, &tio) != 0)
+        return m_baud;
+    return rateOf(cfgetospeed(&tio));
+}
+
+void Line::followBoardRate(int rate)
+{
+    if (m_device.empty() || m_fd < 0 || rate == m_baud)
+        return;
+    tcdrain(m_fd); // the echo leaves at the old rate
+    m_baud = rate;
+    configure(m_fd, rate);
+}
+
+std::string Line::plug(int rate)
+{
+    m_baud = rate;
     if (!m_device.empty()) {
         m_fd = ::open(m_device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (m_fd < 0)
             throw systemError("open " + m_device);
-        configure(m_fd);
+        configure(m_fd, rate);
         tcflush(m_fd, TCIOFLUSH);
         m_path = m_device;
     } else {
@@ -96,7 +138,7 @@ std::string Line::plug()
         m_slaveFd = ::open(m_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (m_slaveFd < 0)
             throw systemError("open " + m_path);
-        configure(m_slaveFd);
+        configure(m_slaveFd, rate);
     }
     if (!m_link.empty())
         pointLink(m_path);

@@ -1,10 +1,15 @@
 #include "options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string_view>
 #include <system_error>
 
@@ -40,7 +45,35 @@ bool parseNumber(std::string_view text, double &out)
     return end == copy.c_str() + copy.size() && std::isfinite(out);
 }
 
-bool isStandardBaud(long long baud)
+bool validInfo(std::string_view v)
+{
+    if (v.empty() || v.size() > 11)
+        return false;
+    for (char c : v)
+        if (c < 32 || c > 126)
+            return false;
+    return true;
+}
+
+constexpr const char *kInfoWanted = "1 to 11 printable ASCII characters";
+constexpr const char *kBaudWanted = "one of 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200";
+
+// Board k of a series: the first eight characters of the base text and k in three digits.
+std::string numberedInfo(const std::string &base, int k)
+{
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%03d", k);
+    return base.substr(0, 8) + digits;
+}
+
+bool isSeparator(char c)
+{
+    return c == ' ' || c == '\t' || c == ',' || c == '\r';
+}
+
+} // namespace
+
+bool isBoardRate(long long baud)
 {
     for (long long b : {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200})
         if (baud == b)
@@ -48,7 +81,79 @@ bool isStandardBaud(long long baud)
     return false;
 }
 
-} // namespace
+std::string parseBusText(const std::string &text, std::vector<BoardSpec> &boards)
+{
+    std::istringstream lines(text);
+    std::string line;
+    int number = 0;
+    while (std::getline(lines, line)) {
+        ++number;
+        std::size_t at = 0;
+        auto skip = [&] {
+            while (at < line.size() && isSeparator(line[at]))
+                ++at;
+        };
+        auto field = [&] {
+            skip();
+            const std::size_t start = at;
+            while (at < line.size() && !isSeparator(line[at]))
+                ++at;
+            return std::string_view(line).substr(start, at - start);
+        };
+        skip();
+        if (at == line.size() || line[at] == '#')
+            continue;
+        const std::string where = "line " + std::to_string(number) + ": ";
+        BoardSpec board;
+        long long station = 0;
+        if (!parseInteger(field(), station) || station < 1 || station > 250)
+            return where + "the station must be from 1 to 250";
+        board.station = static_cast<int>(station);
+        long long baud = 0;
+        if (!parseInteger(field(), baud) || !isBoardRate(baud))
+            return where + "the rate must be " + kBaudWanted;
+        board.baud = static_cast<int>(baud);
+        skip();
+        std::string info = line.substr(at);
+        while (!info.empty() && isSeparator(info.back()))
+            info.pop_back();
+        if (info.empty())
+            info = numberedInfo("HT4730K-", static_cast<int>(boards.size()) + 1);
+        if (!validInfo(info))
+            return where + "the information must be " + kInfoWanted;
+        board.info = info;
+        boards.push_back(board);
+    }
+    if (boards.empty())
+        return "it lists no board";
+    return {};
+}
+
+std::vector<std::vector<BoardSpec>> boardSets(const Options &options)
+{
+    auto refuses = [&options](int k) {
+        for (int n : options.refuseWrites)
+            if (n == k)
+                return true;
+        return false;
+    };
+    std::vector<std::vector<BoardSpec>> sets;
+    if (!options.busBoards.empty()) {
+        std::vector<BoardSpec> all = options.busBoards;
+        for (std::size_t i = 0; i < all.size(); ++i)
+            all[i].refuseWrites = refuses(static_cast<int>(i) + 1);
+        sets.push_back(all);
+        return sets;
+    }
+    const int count = std::max(options.boards, 1);
+    for (int k = 1; k <= count; ++k) {
+        BoardSpec board{options.station, options.baud, options.info, refuses(k)};
+        if (options.boards > 0)
+            board.info = numberedInfo(options.info, k);
+        sets.push_back({board});
+    }
+    return sets;
+}
 
 const char *usageText()
 {
@@ -60,8 +165,11 @@ const char *usageText()
            "  --info TEXT         device information, up to 11 printable ASCII characters (default HT4730K-V21)\n"
            "  --temp C            hold the temperature at C degrees (-99 to 199.99) instead of drifting\n"
            "  --hum RH            hold the humidity at RH percent (0 to 100) instead of drifting\n"
-           "  --pace              send and receive at --baud (10 bits a byte, 3.5 characters between frames)\n"
-           "  --baud N            line speed, 1200 to 115200 (default 9600)\n"
+           "  --pace              send and receive at the board's rate (10 bits a byte, 3.5 characters between\n"
+           "                      frames)\n"
+           "  --baud N            the board's own rate, 1200 to 115200 (default 9600); on a pseudo-terminal it\n"
+           "                      answers only while the line is set to it; a write of register 0A0C moves\n"
+           "                      it after the echo\n"
            "  --turnaround MS     wait MS milliseconds before each answer\n"
            "  --drop P            leave a fraction P (0 to 1) of answers unsent\n"
            "  --corrupt P         flip one bit in a fraction P of answers\n"
@@ -70,6 +178,17 @@ const char *usageText()
            "  --late P            hold a fraction P of answers until the next request has arrived\n"
            "  --unplug-after S    the line vanishes after S seconds plugged\n"
            "  --replug-after S    and comes back after S seconds unplugged (needs --unplug-after)\n"
+           "  --mismatch-noise    answer a request heard at another rate than the board's with noise\n"
+           "                      (without it the board stays silent, as a real one does)\n"
+           "  --boards N          N boards (1 to 999) one after another, each at --station and --baud, with\n"
+           "                      the information of --info cut to 8 characters and its number: HT4730K-001 ...\n"
+           "  --swap-after S      each board stays S seconds, then the next one is plugged under the same link\n"
+           "                      (after --replug-after seconds if given)\n"
+           "  --control PATH      FIFO (made if missing) taking the lines next, unplug and plug\n"
+           "  --bus FILE          several boards on one line: STATION RATE [INFO] per line of FILE;\n"
+           "                      two answers at once collide into garbage\n"
+           "  --refuse-writes LIST  the boards numbered in LIST (1 for the only one) answer every write\n"
+           "                      with exception 04 and change nothing\n"
            "  --log               print every frame, both directions, with a monotonic timestamp\n"
            "  --help              this text\n";
 }
@@ -129,11 +248,8 @@ ParseResult parseOptions(int argc, const char *const *argv)
          }},
         {"--info",
          [&](std::string_view v) {
-             if (v.empty() || v.size() > 11)
-                 return std::string("1 to 11 printable ASCII characters");
-             for (char c : v)
-                 if (c < 32 || c > 126)
-                     return std::string("1 to 11 printable ASCII characters");
+             if (!validInfo(v))
+                 return std::string(kInfoWanted);
              options.info = v;
              return std::string();
          }},
@@ -156,8 +272,8 @@ ParseResult parseOptions(int argc, const char *const *argv)
         {"--baud",
          [&](std::string_view v) {
              long long b = 0;
-             if (!parseInteger(v, b) || !isStandardBaud(b))
-                 return std::string("one of 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200");
+             if (!parseInteger(v, b) || !isBoardRate(b))
+                 return std::string(kBaudWanted);
              options.baud = static_cast<int>(b);
              return std::string();
          }},
@@ -176,7 +292,41 @@ ParseResult parseOptions(int argc, const char *const *argv)
         {"--late", probability(options.late)},
         {"--unplug-after", seconds(options.unplugAfter)},
         {"--replug-after", seconds(options.replugAfter)},
+        {"--swap-after", seconds(options.swapAfter)},
+        {"--boards",
+         [&](std::string_view v) {
+             long long n = 0;
+             if (!parseInteger(v, n) || n < 1 || n > 999)
+                 return std::string("a number of boards from 1 to 999");
+             options.boards = static_cast<int>(n);
+             return std::string();
+         }},
+        {"--control",
+         [&](std::string_view v) {
+             options.control = v;
+             return v.empty() ? std::string("a path") : std::string();
+         }},
+        {"--bus",
+         [&](std::string_view v) {
+             options.bus = v;
+             return v.empty() ? std::string("a path") : std::string();
+         }},
+        {"--refuse-writes",
+         [&](std::string_view v) {
+             options.refuseWrites.clear();
+             std::size_t start = 0;
+             while (start <= v.size()) {
+                 const std::size_t comma = std::min(v.find(',', start), v.size());
+                 long long n = 0;
+                 if (!parseInteger(v.substr(start, comma - start), n) || n < 1 || n > 999)
+                     return std::string("a list of board numbers such as 1,3");
+                 options.refuseWrites.push_back(static_cast<int>(n));
+                 start = comma + 1;
+             }
+             return std::string();
+         }},
     };
+    std::set<std::string_view> given;
 
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
@@ -192,6 +342,10 @@ ParseResult parseOptions(int argc, const char *const *argv)
             options.log = true;
             continue;
         }
+        if (arg == "--mismatch-noise") {
+            options.mismatchNoise = true;
+            continue;
+        }
         std::string_view name = arg;
         std::optional<std::string_view> value;
         if (auto eq = arg.find('='); eq != std::string_view::npos && arg.starts_with("--")) {
@@ -200,7 +354,7 @@ ParseResult parseOptions(int argc, const char *const *argv)
         }
         auto it = withValue.find(name);
         if (it == withValue.end()) {
-            if (name == "--pace" || name == "--log")
+            if (name == "--pace" || name == "--log" || name == "--mismatch-noise")
                 return fail("option '" + std::string(name) + "' takes no value");
             return fail("unknown option '" + std::string(arg) + "'");
         }
@@ -211,10 +365,35 @@ ParseResult parseOptions(int argc, const char *const *argv)
         }
         if (std::string wanted = it->second(*value); !wanted.empty())
             return fail("option '" + std::string(name) + "': '" + std::string(*value) + "' is not " + wanted);
+        given.insert(it->first);
     }
 
-    if (options.replugAfter > 0 && options.unplugAfter <= 0)
-        return fail("option '--replug-after' needs '--unplug-after'");
+    if (options.replugAfter > 0 && options.unplugAfter <= 0 && options.swapAfter <= 0)
+        return fail("option '--replug-after' needs '--unplug-after' or '--swap-after'");
+    if (options.swapAfter > 0 && options.boards == 0)
+        return fail("option '--swap-after' needs '--boards'");
+    if (options.swapAfter > 0 && options.unplugAfter > 0)
+        return fail("option '--swap-after' and '--unplug-after' cannot be used together");
+    if (options.boards > 1 && options.swapAfter <= 0 && options.control.empty())
+        return fail("option '--boards' needs '--swap-after' or '--control' to bring the next board");
+    if (!options.bus.empty()) {
+        for (std::string_view other : {"--boards", "--station", "--baud", "--info"})
+            if (given.count(other))
+                return fail("option '--bus' gives every board's station, rate and information; drop '" +
+                            std::string(other) + "'");
+        std::ifstream file(options.bus);
+        if (!file)
+            return fail("option '--bus': cannot read '" + options.bus + "'");
+        std::ostringstream text;
+        text << file.rdbuf();
+        if (std::string wrong = parseBusText(text.str(), options.busBoards); !wrong.empty())
+            return fail("option '--bus': '" + options.bus + "' " + wrong);
+    }
+    const int boardCount =
+        !options.busBoards.empty() ? static_cast<int>(options.busBoards.size()) : std::max(options.boards, 1);
+    for (int n : options.refuseWrites)
+        if (n > boardCount)
+            return fail("option '--refuse-writes': there is no board " + std::to_string(n));
     result.options = options;
     return result;
 }

@@ -3,8 +3,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace sim {
+
+// One board on the line: where it answers and what it reports.
+struct BoardSpec {
+    int station = 1;
+    int baud = 9600; // the rate the board itself runs at
+    std::string info = "HT4730K-V21";
+    bool refuseWrites = false; // every write answered with exception 04, nothing changed
+};
 
 // Everything the command line can set. Probabilities are fractions of answers (0 to 1).
 struct Options {
@@ -24,6 +33,13 @@ struct Options {
     double unplugAfter = 0; // seconds plugged before the line vanishes; 0 never
     double replugAfter = 0; // seconds unplugged before it comes back; 0 never
     bool log = false;
+    bool mismatchNoise = false;        // a request heard at another rate than the board's draws noise
+    int boards = 0;                    // boards served one after another; 0: the one board of --station
+    double swapAfter = 0;              // seconds each board stays plugged before the next; 0 never
+    std::string control;               // FIFO of commands: plug, unplug, next
+    std::string bus;                   // file of boards sharing the line, one a line
+    std::vector<int> refuseWrites;     // numbers of the boards (1 for the only one) that refuse every write
+    std::vector<BoardSpec> busBoards;  // read from the bus file
     std::optional<double> temperature; // hold the sensor at this value instead of drifting
     std::optional<double> humidity;
 };
@@ -34,7 +50,18 @@ struct ParseResult {
     bool help = false;
 };
 
+// The rates a board can run at.
+bool isBoardRate(long long baud);
+
 ParseResult parseOptions(int argc, const char *const *argv);
+
+// What is on the line at each plug: one board alone; with --boards, board k (1 to N) at the factory station
+// and rate with information of its own; with --bus, every board of the file together.
+std::vector<std::vector<BoardSpec>> boardSets(const Options &options);
+
+// Parses a bus file's text: per line STATION RATE [INFO], blanks or commas between, # starts a comment.
+// Returns an empty text on success, else what is wrong and on which line.
+std::string parseBusText(const std::string &text, std::vector<BoardSpec> &boards);
 const char *usageText();
 
 } // namespace sim

@@ -7,8 +7,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <poll.h>
+#include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace sim {
@@ -38,6 +42,37 @@ std::size_t requestLength(const std::vector<std::uint8_t> &bytes)
     }
 }
 
+// Two drivers on one pair at once: each bit is low when either drives it low, and the second answer starts a
+// little after the first, so bits slip. The wire then holds bytes that neither board sent, and the check of
+// any receiver fails.
+std::vector<std::uint8_t> collide(const std::vector<std::vector<std::uint8_t>> &answers, Rng &rng)
+{
+    std::size_t length = 0;
+    for (const auto &a : answers)
+        length = std::max(length, a.size());
+    std::vector<std::uint8_t> wire(length, 0xFF);
+    for (const auto &a : answers)
+        for (std::size_t i = 0; i < a.size(); ++i)
+            wire[i] &= a[i];
+    const std::uint32_t slips = 1 + rng.below(3);
+    for (std::uint32_t k = 0; k < slips; ++k)
+        wire[rng.below(static_cast<std::uint32_t>(length))] ^= static_cast<std::uint8_t>(1u << rng.below(8));
+    if (modbus::hasValidCrc(wire))
+        wire.back() ^= 0x01;
+    return wire;
+}
+
+// What a master hears of a board that heard a request at another rate: a few bytes of nothing.
+std::vector<std::uint8_t> noise(Rng &rng)
+{
+    std::vector<std::uint8_t> bytes(1 + rng.below(4));
+    for (auto &b : bytes)
+        b = static_cast<std::uint8_t>(rng.below(256));
+    if (bytes.size() >= 3 && modbus::hasValidCrc(bytes))
+        bytes.back() ^= 0x01;
+    return bytes;
+}
+
 } // namespace
 
 double monotonicNow()
@@ -48,10 +83,112 @@ double monotonicNow()
 }
 
 Server::Server(const Options &options)
-    : m_options(options), m_board(options), m_line(options.device, options.baud, options.link),
+    : m_options(options), m_sets(boardSets(options)), m_line(options.device, options.link),
       m_schedule(options.seed, {options.drop, options.corrupt, options.truncate, options.garbage, options.late}),
       m_faultRng(options.seed ^ 0xFA017ull)
 {
+    makeBoards();
+    openControl();
+}
+
+Server::~Server()
+{
+    closeControl();
+}
+
+void Server::makeBoards()
+{
+    m_boards.clear();
+    if (m_set >= m_sets.size())
+        return;
+    for (const BoardSpec &spec : m_sets[m_set])
+        m_boards.push_back(std::make_unique<Board>(m_options, spec, m_boardsMade++));
+}
+
+void Server::openControl()
+{
+    if (m_options.control.empty())
+        return;
+    const char *path = m_options.control.c_str();
+    struct stat st {};
+    if (lstat(path, &st) == 0) {
+        if (!S_ISFIFO(st.st_mode))
+            throw std::runtime_error(m_options.control + " exists and is not a FIFO; not using it");
+    } else {
+        if (mkfifo(path, 0600) != 0)
+            throw std::runtime_error("mkfifo " + m_options.control + ": " + std::strerror(errno));
+        m_madeControl = true;
+    }
+    m_controlFd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (m_controlFd >= 0)
+        m_controlKeepOpen = ::open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (m_controlFd < 0 || m_controlKeepOpen < 0) {
+        const std::string why = std::strerror(errno);
+        closeControl();
+        throw std::runtime_error("open " + m_options.control + ": " + why);
+    }
+}
+
+void Server::closeControl()
+{
+    for (int *fd : {&m_controlFd, &m_controlKeepOpen}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
+    if (m_madeControl)
+        ::unlink(m_options.control.c_str());
+    m_madeControl = false;
+}
+
+void Server::readControl(double now)
+{
+    char buffer[256];
+    for (;;) {
+        const ssize_t n = ::read(m_controlFd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        m_controlText.append(buffer, static_cast<std::size_t>(n));
+    }
+    for (std::size_t end; (end = m_controlText.find('\n')) != std::string::npos;) {
+        std::string line = m_controlText.substr(0, end);
+        m_controlText.erase(0, end + 1);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.pop_back();
+        if (!line.empty())
+            command(line, now);
+    }
+}
+
+void Server::command(const std::string &line, double now)
+{
+    log(now, "control", {}, line);
+    if (line == "unplug") {
+        m_swapping = false;
+        if (m_line.plugged())
+            unplug(now);
+    } else if (line == "plug") {
+        m_swapping = false;
+        if (!m_line.plugged() && !m_boards.empty())
+            plug(now, false);
+    } else if (line == "next") {
+        m_swapping = false;
+        if (m_line.plugged())
+            unplug(now);
+        nextSet(now);
+    } else {
+        std::fprintf(stderr, "ht4730-sim: control: unknown command '%s' (next, unplug or plug)\n", line.c_str());
+    }
+}
+
+void Server::nextSet(double now)
+{
+    ++m_set;
+    makeBoards();
+    if (m_boards.empty())
+        log(now, "unplug", {}, "no more boards");
+    else
+        plug(now, false);
 }
 
 void Server::sleepUntil(double when) const
@@ -66,7 +203,7 @@ void Server::sleepUntil(double when) const
 
 double Server::byteTime() const
 {
-    return 10.0 / m_options.baud;
+    return 10.0 / m_rate;
 }
 
 double Server::silence() const
@@ -99,7 +236,8 @@ void Server::log(double at, const std::string &what, std::span<const std::uint8_
 
 void Server::plug(double now, bool first)
 {
-    const std::string path = m_line.plug();
+    m_rate = m_boards.front()->rate();
+    const std::string path = m_line.plug(m_rate);
     if (first) {
         std::fprintf(stdout, "%s\n", path.c_str());
         std::fflush(stdout);
@@ -107,52 +245,71 @@ void Server::plug(double now, bool first)
     m_phaseStart = now;
     m_pending.clear();
     m_lineFreeAt = 0;
-    log(now, "plug " + path, {}, "");
+    std::string note;
+    if (m_options.boards > 0) {
+        std::string info = m_boards.front()->info();
+        info.erase(info.find_last_not_of(' ') + 1);
+        note = "board " + std::to_string(m_set + 1) + " " + info;
+    }
+    log(now, "plug " + path, {}, note);
 }
 
-void Server::unplug(double now)
+void Server::unplug(double now, const std::string &note)
 {
     m_line.unplug();
     m_phaseStart = now;
     m_pending.clear();
     m_held.reset();
-    log(now, "unplug", {}, "");
+    log(now, "unplug", {}, note);
 }
 
 void Server::run(const volatile std::sig_atomic_t &stop)
 {
     m_stop = &stop;
     plug(monotonicNow(), true);
+    const double replug = m_options.replugAfter;
     while (!stop) {
         double now = monotonicNow();
-        if (m_line.plugged() && m_options.unplugAfter > 0 && now - m_phaseStart >= m_options.unplugAfter) {
+        const bool plugged = m_line.plugged();
+        if (plugged && m_options.unplugAfter > 0 && now - m_phaseStart >= m_options.unplugAfter) {
             unplug(now);
             continue;
         }
-        if (!m_line.plugged()) {
-            if (m_options.replugAfter > 0 && now - m_phaseStart >= m_options.replugAfter) {
-                plug(now, false);
-                continue;
-            }
-            double wake = now + 0.05;
-            if (m_options.replugAfter > 0)
-                wake = std::min(wake, m_phaseStart + m_options.replugAfter);
-            sleepUntil(wake);
+        if (plugged && m_options.swapAfter > 0 && now - m_phaseStart >= m_options.swapAfter) {
+            unplug(now);
+            m_swapping = true;
+            continue;
+        }
+        if (!plugged && m_swapping && now - m_phaseStart >= replug) {
+            m_swapping = false;
+            nextSet(now);
+            continue;
+        }
+        if (!plugged && m_options.unplugAfter > 0 && replug > 0 && now - m_phaseStart >= replug && !m_boards.empty()) {
+            plug(now, false);
             continue;
         }
 
-        // Wake for the end of a frame's silence, the unplug time, or at least every 50 ms to see stop.
+        // Wake for the end of a frame's silence, the next plug or unplug, or at least every 50 ms to see stop.
         double wait = 0.05;
-        if (!m_pending.empty())
+        if (plugged && !m_pending.empty())
             wait = std::min(wait, frameEnd() - now);
-        if (m_options.unplugAfter > 0)
+        if (plugged && m_options.unplugAfter > 0)
             wait = std::min(wait, m_phaseStart + m_options.unplugAfter - now);
-        pollfd p{m_line.fd(), POLLIN, 0};
-        const int rc = ::poll(&p, 1, std::max(0, static_cast<int>(std::ceil(wait * 1000))));
+        if (plugged && m_options.swapAfter > 0)
+            wait = std::min(wait, m_phaseStart + m_options.swapAfter - now);
+        if (!plugged && replug > 0)
+            wait = std::min(wait, m_phaseStart + replug - now);
+        pollfd fds[2] = {{m_line.fd(), POLLIN, 0}, {m_controlFd, POLLIN, 0}};
+        const int rc = ::poll(fds, 2, std::max(0, static_cast<int>(std::ceil(wait * 1000))));
         now = monotonicNow();
-        if (rc > 0 && (p.revents & POLLIN))
+        if (rc > 0 && (fds[1].revents & POLLIN))
+            readControl(now);
+        if (!m_line.plugged() || m_line.fd() != fds[0].fd)
+            continue;
+        if (rc > 0 && (fds[0].revents & POLLIN))
             receive(now);
-        else if (rc > 0 && (p.revents & (POLLHUP | POLLERR)))
+        else if (rc > 0 && (fds[0].revents & (POLLHUP | POLLERR)))
             sleepUntil(now + 0.01); // a real device with nobody on it; keep polling gently
         takeFrames(monotonicNow());
     }
@@ -165,8 +322,10 @@ void Server::receive(double now)
         const ssize_t n = ::read(m_line.fd(), buffer, sizeof buffer);
         if (n <= 0)
             break;
-        if (m_pending.empty())
+        if (m_pending.empty()) {
             m_firstByteAt = now;
+            m_rate = m_line.rate();
+        }
         m_pending.insert(m_pending.end(), buffer, buffer + n);
         m_lastByteAt = now;
     }
@@ -219,30 +378,72 @@ void Server::releaseHeld(double complete)
 void Server::process(std::vector<std::uint8_t> frame, double complete)
 {
     sleepUntil(complete); // paced: the last byte has not reached us before its time
-    const Board::Outcome outcome = m_board.handle(frame, complete);
-    const char *verdict = outcome.verdict == Board::Verdict::NotMine ? "other-station"
-                          : outcome.answer.empty()                   ? "no-answer"
-                                                                     : "ok";
+    const int lineRate = m_line.rate();
+
+    // Every board on the line hears the request; one at another rate hears only noise and does not answer.
+    std::vector<std::vector<std::uint8_t>> answers;
+    std::vector<std::pair<Board *, int>> moves; // boards that change their rate once their echo is out
+    bool heard = false, answered = false, mine = false, noisy = false;
+    for (auto &board : m_boards) {
+        if (board->rate() != lineRate) {
+            if (m_options.mismatchNoise) {
+                answers.push_back(noise(m_faultRng));
+                noisy = true;
+            }
+            continue;
+        }
+        heard = true;
+        Board::Outcome outcome = board->handle(frame, complete);
+        mine = mine || outcome.verdict != Board::Verdict::NotMine;
+        if (outcome.rateAfter > 0)
+            moves.emplace_back(board.get(), outcome.rateAfter);
+        if (!outcome.answer.empty()) {
+            answered = true;
+            answers.push_back(std::move(outcome.answer));
+        }
+    }
+    const std::string verdict = !heard     ? "wrong-rate=" + std::to_string(lineRate)
+                                : !mine    ? "other-station"
+                                : answered ? "ok"
+                                           : "no-answer";
     log(complete, "rx", frame, verdict);
 
     releaseHeld(complete);
-    if (outcome.answer.empty())
+    auto moveRates = [&] {
+        for (auto [board, rate] : moves) {
+            board->setRate(rate);
+            m_line.followBoardRate(rate);
+        }
+    };
+    if (answers.empty()) {
+        moveRates();
         return;
+    }
+
+    std::vector<std::uint8_t> wire = answers.size() == 1 ? answers.front() : collide(answers, m_faultRng);
+    std::string extra;
+    if (answers.size() > 1)
+        extra = "collision=" + std::to_string(answers.size());
+    else if (noisy)
+        extra = "noise";
+    if (!moves.empty())
+        extra += std::string(extra.empty() ? "" : ",") + "rate=" + std::to_string(moves.back().second);
 
     const double quiet = m_options.pace ? silence() : 0;
-    const FaultedAnswer faulted = applyFaults(outcome.answer, m_schedule.next(), m_faultRng);
+    FaultedAnswer faulted = applyFaults(wire, m_schedule.next(), m_faultRng);
+    if (!extra.empty())
+        faulted.note = faulted.note == "-" ? extra : faulted.note + "," + extra;
     const double ready = complete + quiet + m_options.turnaroundMs / 1000.0;
     if (faulted.dropped) {
-        log(ready, "drop", outcome.answer, faulted.note);
-        return;
-    }
-    if (faulted.late) {
+        log(ready, "drop", wire, faulted.note);
+    } else if (faulted.late) {
         log(complete, "hold", faulted.wire, faulted.note);
         m_held = Answer{faulted.wire, faulted.note};
-        return;
+    } else {
+        sleepUntil(std::max(ready, m_lineFreeAt + quiet));
+        send(Answer{faulted.wire, faulted.note});
     }
-    sleepUntil(std::max(ready, m_lineFreeAt + quiet));
-    send(Answer{faulted.wire, faulted.note});
+    moveRates();
 }
 
 void Server::send(const Answer &answer)

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,17 +22,27 @@ double monotonicNow();
 // Runs the board on its line until stop becomes non-zero: frames the requests, lets the board answer,
 // applies the line's timing and faults, plugs and unplugs, and writes the log to stdout.
 //
+// The boards on the line: one, a series of which one at a time is plugged (--boards), or a bus of several
+// that all hear every request (--bus). A board answers only a request that came at its own rate; when two
+// answer at once the wire carries neither answer but their collision.
+//
 // The log, one line an event, "SECONDS WHAT [BYTES] [: NOTE]", SECONDS on the monotonic clock:
-//   plug PATH               the line is there (again)
-//   unplug                  the line has vanished
-//   rx BYTES : VERDICT      a request, complete; ok, other-station, no-answer (broadcast) or bad-crc
+//   plug PATH [: board K INFO]  the line is there (again); in a series, with the board now on it
+//   unplug [: NOTE]         the line has vanished; "no more boards" after the last of a series
+//   control : COMMAND       a line read from the control FIFO
+//   rx BYTES : VERDICT      a request, complete; ok, other-station, no-answer (broadcast), bad-crc, or
+//                           wrong-rate=RATE when no board runs at the rate the line is set to
 //   tx BYTES : FAULTS       bytes sent, stamped when the first went out and logged once all are out;
-//                           FAULTS "-" or corrupt=BYTE.BIT, truncate=KEPT, garbage=COUNT, late
+//                           FAULTS "-" or corrupt=BYTE.BIT, truncate=KEPT, garbage=COUNT, late, and
+//                           collision=BOARDS, noise (an answer to a request at a wrong rate), rate=NEW
 //   hold BYTES : FAULTS     an answer kept back until the next request (late)
 //   drop BYTES : drop       an answer never sent
 class Server {
 public:
     explicit Server(const Options &options);
+    ~Server();
+    Server(const Server &) = delete;
+    Server &operator=(const Server &) = delete;
 
     // Plugs the line and prints its path as the first line of output; then serves until stop is set.
     void run(const volatile std::sig_atomic_t &stop);
@@ -43,7 +54,13 @@ private:
     };
 
     void plug(double now, bool first); // the first plug also prints the path, the first line of output
-    void unplug(double now);
+    void unplug(double now, const std::string &note = "");
+    void nextSet(double now); // the present boards go for good; the next ones arrive, if any
+    void makeBoards();
+    void openControl();
+    void closeControl();
+    void readControl(double now);
+    void command(const std::string &line, double now);
     void receive(double now);
     void takeFrames(double now);
     void process(std::vector<std::uint8_t> frame, double complete);
@@ -57,8 +74,17 @@ private:
 
     const volatile std::sig_atomic_t *m_stop = nullptr;
     Options m_options;
-    Board m_board;
+    std::vector<std::vector<BoardSpec>> m_sets;
+    std::size_t m_set = 0;
+    int m_boardsMade = 0;
+    std::vector<std::unique_ptr<Board>> m_boards; // those on the line while it is plugged
+    bool m_swapping = false;                      // between one board of a series and the next
     Line m_line;
+    int m_rate = 9600; // the line's rate when its last bytes arrived
+    int m_controlFd = -1;
+    int m_controlKeepOpen = -1; // our own writer, so the FIFO never reads as ended between senders
+    bool m_madeControl = false;
+    std::string m_controlText;
     FaultSchedule m_schedule;
     Rng m_faultRng;
 

@@ -6,6 +6,7 @@
 #include "support/sim_process.h"
 #include "ui/poll_timer.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -134,6 +135,13 @@ void ReadingEndToEndTest::one_read_fills_the_grid_with_what_the_board_holds()
     Bench bench;
     QVERIFY2(bench.start(boardArgs), qPrintable(bench.board.errors()));
     const auto &ui = bench.ui();
+    // A board at another rate answers only once the window's line is set to it.
+    if (const qsizetype baud = boardArgs.indexOf(QStringLiteral("--baud")); baud >= 0) {
+        qputenv("HT4730_COM1", bench.board.linePath().toLocal8Bit()); // the choice reopens COM1
+        bench.window->selectListIndex(ui.Combo2, ui.Combo2->findText(boardArgs[baud + 1]));
+        qunsetenv("HT4730_COM1");
+        QVERIFY(bench.port.portOpen());
+    }
     ui.txtStationID->setText(inputs[0]);
     ui.txtStartID->setText(inputs[1]);
     ui.txtDataLength->setText(inputs[2]);

@@ -161,6 +161,13 @@ class Process(unittest.TestCase):
             (["--link"], "--link"),
             (["--pace=1"], "--pace"),
             (["--bogus"], "--bogus"),
+            (["--boards", "0"], "--boards"),
+            (["--boards", "2"], "--boards"),
+            (["--swap-after", "1"], "--swap-after"),
+            (["--boards", "2", "--swap-after", "1", "--unplug-after", "1"], "--swap-after"),
+            (["--refuse-writes", "2"], "--refuse-writes"),
+            (["--refuse-writes", "1,x"], "--refuse-writes"),
+            (["--mismatch-noise=1"], "--mismatch-noise"),
         ]
         for args, named in cases:
             with self.subTest(args=args):
@@ -172,7 +179,8 @@ class Process(unittest.TestCase):
     def test_help(self):
         run = subprocess.run([SIM, "--help"], capture_output=True, text=True, timeout=WAIT)
         self.assertEqual(run.returncode, 0)
-        for option in ("--link", "--device", "--pace", "--drop", "--unplug-after", "--log"):
+        for option in ("--link", "--device", "--pace", "--drop", "--unplug-after", "--log", "--mismatch-noise",
+                       "--boards", "--swap-after", "--control", "--bus", "--refuse-writes"):
             self.assertIn(option, run.stdout)
 
 

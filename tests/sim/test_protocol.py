@@ -44,6 +44,8 @@ class Registers(unittest.TestCase):
                 b.open()
                 request = write_request(1, 0x0A00 + 2 * row, raw)
                 self.assertEqual(b.ask(request, 8), request)
+                if row == 6:
+                    b.port.baudrate = raw  # the board now runs at the rate written
                 expected = list(DEFAULT_REGISTERS)
                 for k, v in changes.items():
                     expected[k] = v
