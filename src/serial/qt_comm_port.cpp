@@ -77,7 +77,7 @@ bool QtCommPort::setPortOpen(bool open)
     }
     if (m_serial.isOpen())
         return false;
-    QString device = deviceForPort(m_commPort);
+    QString device = m_devicePath.isEmpty() ? deviceForPort(m_commPort) : m_devicePath;
     if (device.isEmpty())
         return false;
     // The lock that keeps other programs off the device is named after the path opened: a link and

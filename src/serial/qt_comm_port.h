@@ -17,6 +17,8 @@ public:
 
     bool setCommPort(std::int16_t number) override;
     std::int16_t commPort() const override { return m_commPort; }
+    // A device to open in place of the one COMn stands for (a path the user named); empty: COMn again.
+    void setDevicePath(const QString &path) { m_devicePath = path; }
     bool setSettings(const QString &settings) override;
     QString settings() const override { return m_settings; }
     bool setPortOpen(bool open) override;
@@ -41,6 +43,7 @@ private:
     QSerialPort m_serial;
     QString m_device; // the path the port was last opened on
     std::int16_t m_commPort = 1;
+    QString m_devicePath;
     QString m_settings = QStringLiteral("9600,N,8,1");
     std::int16_t m_rThreshold = 0;
     std::int16_t m_inputLen = 0;

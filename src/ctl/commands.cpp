@@ -1,0 +1,359 @@
+#include "ctl/commands.h"
+
+#include "config/device_address.h"
+#include "config/device_info.h"
+#include "config/parameter_write.h"
+#include "ctl/help.h"
+#include "ctl/refusals.h"
+#include "ctl/values.h"
+#include "reading/read_request.h"
+#include "reading/register_decoding.h"
+
+#include <cstdio>
+#include <variant>
+
+namespace ctl {
+
+namespace {
+
+constexpr std::string_view kProgram = "ht4730ctl: ";
+
+template <typename T> const std::string *refusalOf(const std::variant<T, std::string> &checked)
+{
+    return std::get_if<std::string>(&checked);
+}
+
+// Refuses the input when the board's check failed, and otherwise opens the line; gives the exit code when
+// the command must end here.
+template <typename T>
+std::optional<int> checkThenOpen(Session &session, const std::variant<T, std::string> &checked, const std::string &what)
+{
+    if (const auto *refusal = refusalOf(checked))
+        return Session::refuse(what, *refusal);
+    return session.openLine();
+}
+
+std::string stationOption(const Session &session)
+{
+    return "--station " + session.invocation().station;
+}
+
+Field valueField(const NamedValue &value, std::uint16_t raw, const std::string &name)
+{
+    return Field{name, reading::registerText(value.gridRow, raw), true, std::string(value.unit), raw};
+}
+
+Field numberField(const std::string &name, long long value)
+{
+    return Field{name, std::to_string(value), true, {}, std::nullopt};
+}
+
+Field boolField(const std::string &name, bool value)
+{
+    return Field{name, value ? "true" : "false", true, {}, std::nullopt};
+}
+
+// The read of all ten registers, checked like the window's read request with its default boxes.
+std::variant<modbus::Request, std::string> fullReadRequest(const Invocation &invocation)
+{
+    return reading::checkReadInputs(invocation.station, "3", "0", std::to_string(kNamedValues.size()));
+}
+
+int commandRead(Session &session, const CommandOptions &)
+{
+    const auto request = fullReadRequest(session.invocation());
+    if (const auto ended = checkThenOpen(session, request, stationOption(session)))
+        return *ended;
+    Exchange exchange;
+    if (!session.exchange(std::get<modbus::Request>(request), exchange))
+        return kExitBoard;
+    Record record{numberField("station", exchange.answer[0])};
+    const Record values = valueFields(registersOf(exchange.answer), 0);
+    record.insert(record.end(), values.begin(), values.end());
+    session.printRecord(record);
+    return kExitOk;
+}
+
+int commandGet(Session &session, const CommandOptions &options)
+{
+    if (options.positional.size() != 1)
+        return Session::usage("get takes one name: temperature humidity alarm " + std::string(writableNames()));
+    const auto value = namedValue(options.positional[0], false);
+    if (!value)
+        return Session::usage("no value is named '" + options.positional[0] +
+                              "'; the names are temperature "
+                              "humidity alarm " +
+                              std::string(writableNames()));
+    const auto request =
+        reading::checkReadInputs(session.invocation().station, "3", std::to_string(value->gridRow), "1");
+    if (const auto ended = checkThenOpen(session, request, stationOption(session)))
+        return *ended;
+    Exchange exchange;
+    if (!session.exchange(std::get<modbus::Request>(request), exchange))
+        return kExitBoard;
+    session.printRecord(valueFields(registersOf(exchange.answer), value->gridRow));
+    return kExitOk;
+}
+
+struct WriteOutcome {
+    bool answered = false;
+    bool took = false;
+    std::uint16_t readBack = 0;
+};
+
+// Writes one parameter row and reads its register back from the same station.
+WriteOutcome writeAndReadBack(Session &session, std::uint8_t station, const NamedValue &value, std::uint16_t raw)
+{
+    WriteOutcome outcome;
+    Exchange exchange;
+    if (!session.exchange(modbus::parameterWriteRequest(station, parameterRowOf(value), raw), exchange))
+        return outcome;
+    const auto readBack =
+        modbus::readRequest(station, modbus::kReadHoldingRegisters, static_cast<std::uint8_t>(value.gridRow), 1);
+    if (!session.exchange(readBack, exchange))
+        return outcome;
+    outcome.answered = true;
+    outcome.readBack = registersOf(exchange.answer).front();
+    outcome.took = outcome.readBack == raw;
+    return outcome;
+}
+
+int commandSet(Session &session, const CommandOptions &options)
+{
+    if (options.positional.size() != 2)
+        return Session::usage("set takes a name and a value; the names are " + std::string(writableNames()));
+    const auto value = namedValue(options.positional[0], true);
+    if (!value)
+        return Session::usage("'" + options.positional[0] + "' cannot be set; the names are " +
+                              std::string(writableNames()));
+    const auto station = config::stationFromText(session.invocation().station);
+    if (const auto *refusal = refusalOf(station))
+        return Session::refuse("--station " + session.invocation().station, *refusal);
+    const auto raw = config::registerValueForRow(parameterRowOf(*value), options.positional[1]);
+    if (const auto *refusal = refusalOf(raw))
+        return Session::refuse(std::string(value->name) + " " + options.positional[1], *refusal);
+    if (const auto failed = session.openLine())
+        return *failed;
+    const auto written = std::get<std::uint16_t>(raw);
+    const WriteOutcome outcome = writeAndReadBack(session, std::get<std::uint8_t>(station), *value, written);
+    if (!outcome.answered)
+        return kExitBoard;
+    session.printRecord({Field{"name", std::string(value->name), false, {}, std::nullopt},
+                         valueField(*value, written, "written"), valueField(*value, outcome.readBack, "read-back"),
+                         boolField("took", outcome.took)});
+    if (!outcome.took)
+        Session::error(std::string(value->name) + " did not take: the board keeps " +
+                       reading::registerText(value->gridRow, outcome.readBack));
+    return outcome.took ? kExitOk : kExitBoard;
+}
+
+int commandDefaults(Session &session, const CommandOptions &options)
+{
+    if (!options.positional.empty())
+        return Session::usage("defaults takes no arguments");
+    const auto station = config::stationFromText(session.invocation().station);
+    if (const auto ended = checkThenOpen(session, station, stationOption(session)))
+        return *ended;
+    Record record;
+    bool allTook = true;
+    for (int row = 0; row < config::kParameterRows; ++row) {
+        const NamedValue &value = kNamedValues[static_cast<std::size_t>(row + config::kFirstParameterBox)];
+        const auto raw = std::get<std::uint16_t>(config::registerValueForRow(row, config::kParameterDefaults[row]));
+        const WriteOutcome outcome = writeAndReadBack(session, std::get<std::uint8_t>(station), value, raw);
+        if (!outcome.answered)
+            return kExitBoard;
+        record.push_back(valueField(value, outcome.readBack, std::string(value.name)));
+        if (!outcome.took) {
+            allTook = false;
+            Session::error(std::string(value.name) + " did not take: the board keeps " +
+                           reading::registerText(value.gridRow, outcome.readBack));
+        }
+    }
+    record.push_back(boolField("took", allTook));
+    session.printRecord(record);
+    return allTook ? kExitOk : kExitBoard;
+}
+
+int commandAddress(Session &session, const CommandOptions &options)
+{
+    const auto &args = options.positional;
+    if (args.empty()) {
+        if (const auto failed = session.openLine())
+            return *failed;
+        Exchange exchange;
+        if (!session.exchange(modbus::addressReadRequest(), exchange))
+            return kExitBoard;
+        const auto station = config::stationFromReply(exchange.answer);
+        if (!station) {
+            Session::error("the board answered with station 0, which is no board's address");
+            return kExitBoard;
+        }
+        session.printRecord({numberField("address", *station)});
+        return kExitOk;
+    }
+    if (args.size() != 2 || args[0] != "set")
+        return Session::usage("address takes no arguments, or \"set NEW\"");
+    const auto change = config::checkAddressChange(session.invocation().station, args[1]);
+    if (const auto *refusal = refusalOf(change))
+        return Session::refuse("address set " + args[1] + " at --station " + session.invocation().station, *refusal);
+    const auto addresses = std::get<config::AddressChange>(change);
+    if (const auto failed = session.openLine())
+        return *failed;
+    Exchange exchange;
+    if (!session.exchange(modbus::addressChangeRequest(addresses.present, addresses.target), exchange))
+        return kExitBoard;
+    const auto reported = config::addressFromChangeReply(exchange.answer);
+    if (!session.exchange(modbus::readRequest(addresses.target, modbus::kReadHoldingRegisters, 0, 1), exchange)) {
+        Session::error("the board did not answer at its new address " + std::to_string(addresses.target));
+        return kExitBoard;
+    }
+    session.printRecord({numberField("previous", addresses.present), numberField("address", addresses.target),
+                         numberField("reported", reported.value_or(0)), boolField("confirmed", true)});
+    return kExitOk;
+}
+
+int commandInfo(Session &session, const CommandOptions &options)
+{
+    if (!options.positional.empty())
+        return Session::usage("info takes no arguments");
+    const auto station = config::stationFromText(session.invocation().station);
+    if (const auto ended = checkThenOpen(session, station, stationOption(session)))
+        return *ended;
+    Exchange exchange;
+    if (!session.exchange(modbus::deviceInfoRequest(std::get<std::uint8_t>(station)), exchange))
+        return kExitBoard;
+    const auto text = config::deviceInfoText(exchange.answer);
+    if (!text) {
+        Session::error("the device information is incomplete");
+        return kExitBoard;
+    }
+    session.printRecord({numberField("station", exchange.answer[0]), Field{"info", *text, false, {}, std::nullopt}});
+    return kExitOk;
+}
+
+struct CommandEntry {
+    std::string_view name;
+    std::vector<std::string> options;
+    int (*run)(Session &, const CommandOptions &);
+};
+
+const std::vector<CommandEntry> &commandTable()
+{
+    static const std::vector<CommandEntry> table = {
+        {"read", {}, commandRead},         {"get", {}, commandGet},         {"set", {}, commandSet},
+        {"defaults", {}, commandDefaults}, {"address", {}, commandAddress}, {"info", {}, commandInfo},
+    };
+    return table;
+}
+
+} // namespace
+
+std::vector<std::uint16_t> registersOf(const std::vector<std::uint8_t> &answer)
+{
+    std::vector<std::uint16_t> registers;
+    if (answer.size() < 3)
+        return registers;
+    const std::size_t count = answer[2] / 2u;
+    for (std::size_t k = 0; k < count && 4 + 2 * k < answer.size(); ++k)
+        registers.push_back(static_cast<std::uint16_t>(answer[3 + 2 * k] << 8 | answer[4 + 2 * k]));
+    return registers;
+}
+
+Record valueFields(const std::vector<std::uint16_t> &registers, int first)
+{
+    Record record;
+    for (std::size_t k = 0; k < registers.size(); ++k) {
+        const auto row = static_cast<std::size_t>(first) + k;
+        if (row >= kNamedValues.size())
+            break;
+        record.push_back(valueField(kNamedValues[row], registers[k], std::string(kNamedValues[row].name)));
+    }
+    return record;
+}
+
+std::optional<int> Session::openLine()
+{
+    const auto baud = config::registerValueForRow(config::kBaudRow, m_invocation.baud);
+    if (const auto *refusal = refusalOf(baud))
+        return refuse("--baud " + m_invocation.baud, *refusal);
+    LineSettings settings;
+    settings.port = QString::fromStdString(m_invocation.port);
+    settings.baud = std::get<std::uint16_t>(baud);
+    settings.timeoutMs = m_invocation.timeoutMs;
+    settings.retries = m_invocation.retries;
+    m_transport = std::make_unique<Transport>(settings);
+    std::string reason;
+    if (!m_transport->open(reason)) {
+        error(reason);
+        return kExitBoard;
+    }
+    return std::nullopt;
+}
+
+bool Session::exchange(const modbus::Request &request, Exchange &result)
+{
+    result = m_transport->exchange(request);
+    if (result.ok())
+        return true;
+    const auto frame = modbus::buildFrame(request.payload);
+    error(describe(result, m_transport->timeoutFor(answerShapeFor(frame))));
+    return false;
+}
+
+void Session::print(const std::string &text) const
+{
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+void Session::printRecord(const Record &record) const
+{
+    print(render(record, m_invocation.format));
+}
+
+void Session::error(const std::string &text)
+{
+    const std::string line = std::string(kProgram) + text + '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+int Session::refuse(const std::string &what, std::string_view windowMessage)
+{
+    error(what + ": " + refusalText(windowMessage));
+    return kExitUsage;
+}
+
+int Session::usage(const std::string &text)
+{
+    error(text + " (see ht4730ctl --help)");
+    return kExitUsage;
+}
+
+int runCommand(const Invocation &invocation)
+{
+    if (invocation.help && invocation.command.empty()) {
+        Session(invocation).print(helpText({}));
+        return kExitOk;
+    }
+    for (const CommandEntry &entry : commandTable()) {
+        if (entry.name != invocation.command)
+            continue;
+        std::string error;
+        const auto options = parseCommandOptions(invocation.arguments, entry.options, error);
+        if (!options) {
+            if (error.rfind("unknown option --", 0) == 0)
+                error += " (the line options --port, --baud, --station, --timeout, --retries and --format go "
+                         "before the command)";
+            return Session::usage(invocation.command + ": " + error);
+        }
+        Session session(invocation);
+        if (options->help || invocation.help) {
+            session.print(helpText(invocation.command));
+            return kExitOk;
+        }
+        return entry.run(session, *options);
+    }
+    return Session::usage("unknown command '" + invocation.command + "'");
+}
+
+} // namespace ctl

@@ -1,0 +1,40 @@
+#pragma once
+
+// The output formats of every command: one record of named fields, written as aligned text for people, as
+// one JSON object, or as CSV with a header. Commands build records; nothing else prints results.
+
+#include "ctl/options.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ctl {
+
+struct Field {
+    std::string name;
+    std::string value;                // as the board's decoders show it ("23.45", "9600", "HT4730K-V21")
+    bool numeric = true;              // a number in JSON; otherwise a string (true/false given as "true"/"false" with
+                                      // numeric set stays a literal)
+    std::string unit;                 // shown in text only
+    std::optional<std::uint16_t> raw; // the register behind the value, in text and JSON
+};
+
+using Record = std::vector<Field>;
+
+// Aligned "name  value unit  raw" lines.
+std::string textOf(const Record &record);
+// One JSON object: each field by name, and "raw" with the registers of the fields that have one.
+std::string jsonOf(const Record &record);
+// The CSV header line and one row; a value holding a comma, quote or line break is quoted.
+std::string csvHeaderOf(const Record &record);
+std::string csvRowOf(const Record &record);
+
+// The whole output of a one-shot command in the chosen format (the CSV header and its row).
+std::string render(const Record &record, Format format);
+
+// A JSON string literal, quotes included.
+std::string jsonString(const std::string &text);
+
+} // namespace ctl

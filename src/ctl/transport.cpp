@@ -1,0 +1,360 @@
+#include "ctl/transport.h"
+
+#include "modbus/crc16.h"
+#include "serial/port_names.h"
+#include "serial/qt_comm_port.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ctl {
+
+namespace {
+
+// Time the board may take between the end of the request and the start of its answer.
+constexpr int kTurnaroundMarginMs = 250;
+constexpr std::size_t kExceptionLength = 5;
+constexpr int kBitsPerCharacter = 10; // start, eight data bits, stop
+// Below this a silence cannot be told from the system handing bytes over in pieces.
+constexpr double kShortestSilenceSeconds = 0.00175;
+
+std::optional<int> comNumber(const QString &port)
+{
+    static const QRegularExpression pattern(QStringLiteral("^COM([0-9]{1,3})$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    const auto match = pattern.match(port);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const int n = match.captured(1).toInt();
+    if (n < 1 || n > CommPort::kHighestPortNumber)
+        return std::nullopt;
+    return n;
+}
+
+std::uint16_t wordAt(const modbus::RequestFrame &frame, std::size_t at)
+{
+    return static_cast<std::uint16_t>(frame[at] << 8 | frame[at + 1]);
+}
+
+} // namespace
+
+std::string failureName(Failure failure)
+{
+    switch (failure) {
+    case Failure::None:
+        return "ok";
+    case Failure::Timeout:
+        return "timeout";
+    case Failure::BadCrc:
+        return "crc";
+    case Failure::Exception:
+        return "exception";
+    case Failure::WrongStation:
+        return "station";
+    case Failure::WrongFunction:
+        return "function";
+    case Failure::ShortAnswer:
+        return "short";
+    case Failure::Mismatch:
+        return "mismatch";
+    case Failure::PortLost:
+        return "port";
+    }
+    return "unknown";
+}
+
+std::string exceptionName(std::uint8_t code)
+{
+    switch (code) {
+    case 1:
+        return "illegal function";
+    case 2:
+        return "illegal data address";
+    case 3:
+        return "illegal data value";
+    case 4:
+        return "server device failure";
+    case 5:
+        return "acknowledge";
+    case 6:
+        return "server device busy";
+    case 8:
+        return "memory parity error";
+    case 10:
+        return "gateway path unavailable";
+    case 11:
+        return "gateway target device failed to respond";
+    default:
+        return "unknown exception";
+    }
+}
+
+AnswerShape answerShapeFor(const modbus::RequestFrame &frame)
+{
+    AnswerShape shape;
+    switch (frame[1]) {
+    case modbus::kReadHoldingRegisters: {
+        const auto count = static_cast<std::uint8_t>(std::min<std::uint16_t>(wordAt(frame, 4), 125));
+        shape.length = static_cast<std::size_t>(modbus::readReplyLength(count));
+        shape.byteCount = static_cast<std::uint8_t>(2 * count);
+        shape.anyStation = frame[0] == modbus::kAddressReadStation;
+        break;
+    }
+    case modbus::kWriteSingleRegister:
+        shape.length = 8;
+        // The address change is answered with the new address where an echo has the register's low byte.
+        shape.echoedBytes = frame[2] == modbus::kAddressRegisterHigh ? 1 : 4;
+        break;
+    case modbus::kDeviceInformation:
+        shape.length = static_cast<std::size_t>(modbus::kDeviceInfoReplyThreshold);
+        break;
+    default:
+        shape.length = kExceptionLength;
+        break;
+    }
+    return shape;
+}
+
+std::string describe(const Exchange &exchange, int timeoutMs)
+{
+    std::string text;
+    switch (exchange.failure) {
+    case Failure::None:
+        return "ok";
+    case Failure::Timeout:
+        text = exchange.answer.empty() ? "timeout: no answer within " + std::to_string(timeoutMs) + " ms"
+                                       : "timeout: answer incomplete after " + std::to_string(timeoutMs) + " ms (" +
+                                             std::to_string(exchange.answer.size()) + " bytes)";
+        break;
+    case Failure::BadCrc:
+        text = "crc: the answer's CRC is wrong";
+        break;
+    case Failure::Exception:
+        text = "exception " + std::to_string(exchange.exceptionCode) + ": " + exceptionName(exchange.exceptionCode);
+        break;
+    case Failure::WrongStation:
+        text = "station: answer from station " + std::to_string(exchange.answer.empty() ? 0 : exchange.answer[0]) +
+               ", asked " + std::to_string(exchange.request.empty() ? 0 : exchange.request[0]);
+        break;
+    case Failure::WrongFunction:
+        text = "function: answer with function " + std::to_string(exchange.answer.size() > 1 ? exchange.answer[1] : 0) +
+               ", asked " + std::to_string(exchange.request.size() > 1 ? exchange.request[1] : 0);
+        break;
+    case Failure::ShortAnswer:
+        text = "short: the answer stopped after " + std::to_string(exchange.answer.size()) + " bytes";
+        break;
+    case Failure::Mismatch:
+        text = "mismatch: the answer is not the answer to this request";
+        break;
+    case Failure::PortLost:
+        text = "port: the serial device went away";
+        break;
+    }
+    if (exchange.attempts > 1)
+        text += " (" + std::to_string(exchange.attempts) + " attempts)";
+    return text;
+}
+
+Transport::Transport(LineSettings settings) : m_settings(std::move(settings)), m_port(std::make_unique<QtCommPort>()) {}
+
+Transport::~Transport() = default;
+
+bool Transport::open(std::string &reason)
+{
+    if (const auto n = comNumber(m_settings.port)) {
+        m_device = deviceForPort(*n);
+        m_port->setCommPort(static_cast<std::int16_t>(*n));
+        if (m_device.isEmpty()) {
+            reason = m_settings.port.toUpper().toStdString() + " stands for no device";
+            return false;
+        }
+    } else {
+        m_device = m_settings.port;
+        m_port->setDevicePath(m_device);
+    }
+    m_port->setSettings(QString::number(m_settings.baud) + QStringLiteral(",N,8,1"));
+    if (!m_port->setPortOpen(true)) {
+        reason = "cannot open " + m_settings.port.toStdString();
+        if (m_device != m_settings.port)
+            reason += " (" + m_device.toStdString() + ")";
+        reason += ": missing, or in use by another program";
+        return false;
+    }
+    m_port->setInputMode(1);
+    m_port->setInputLen(0);
+    return true;
+}
+
+QString Transport::device() const
+{
+    return m_device;
+}
+
+double Transport::silenceSeconds() const
+{
+    return std::max(3.5 * kBitsPerCharacter / m_settings.baud, kShortestSilenceSeconds);
+}
+
+int Transport::timeoutFor(const AnswerShape &shape) const
+{
+    if (m_settings.timeoutMs)
+        return *m_settings.timeoutMs;
+    const double wire =
+        static_cast<double>((modbus::RequestFrame().size() + shape.length) * kBitsPerCharacter) / m_settings.baud;
+    return static_cast<int>(std::ceil(wire * 1000.0)) + kTurnaroundMarginMs;
+}
+
+Exchange Transport::exchange(const modbus::Request &request)
+{
+    const modbus::RequestFrame frame = modbus::buildFrame(request.payload);
+    const AnswerShape shape = answerShapeFor(frame);
+    Exchange result;
+    result.request.assign(frame.begin(), frame.end());
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i <= m_settings.retries; ++i) {
+        if (i > 0)
+            drain();
+        result.attempts = i + 1;
+        attempt(frame, shape, result);
+        if (result.ok() || result.failure == Failure::PortLost)
+            break;
+    }
+    result.seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    return result;
+}
+
+// Lets the rest of a bad answer (or a late one) go by, so it is not taken for the next answer.
+void Transport::drain()
+{
+    if (!m_port->portOpen())
+        return;
+    QEventLoop loop;
+    QTimer silence;
+    silence.setTimerType(Qt::PreciseTimer);
+    silence.setSingleShot(true);
+    const int silenceMs = static_cast<int>(std::ceil(silenceSeconds() * 1000.0));
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&silence, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
+    const auto connection = QObject::connect(m_port.get(), &CommPort::OnComm, &loop, [&] {
+        m_port->input();
+        if (m_port->commEvent() == CommPort::PortLost)
+            loop.quit();
+        else
+            silence.start(silenceMs);
+    });
+    m_port->setRThreshold(1);
+    m_port->input();
+    silence.start(silenceMs);
+    bound.start(timeoutFor(AnswerShape{}));
+    loop.exec();
+    QObject::disconnect(connection);
+    m_port->setRThreshold(0);
+    m_port->setInBufferCount(0);
+}
+
+void Transport::attempt(const modbus::RequestFrame &frame, const AnswerShape &shape, Exchange &result)
+{
+    result.answer.clear();
+    result.exceptionCode = 0;
+    if (!m_port->portOpen()) {
+        result.failure = Failure::PortLost;
+        return;
+    }
+    m_port->setRThreshold(0);
+    m_port->setInBufferCount(0);
+
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer);
+    QTimer silence;
+    silence.setSingleShot(true);
+    silence.setTimerType(Qt::PreciseTimer);
+    const int silenceMs = static_cast<int>(std::ceil(silenceSeconds() * 1000.0));
+    std::size_t expected = shape.length;
+    bool lost = false;
+    bool silent = false;
+
+    const auto complete = [&] { return result.answer.size() >= expected; };
+    const auto connection = QObject::connect(m_port.get(), &CommPort::OnComm, &loop, [&] {
+        if (m_port->commEvent() == CommPort::PortLost) {
+            lost = true;
+            loop.quit();
+            return;
+        }
+        const QByteArray arrived = m_port->input();
+        result.answer.insert(result.answer.end(), arrived.begin(), arrived.end());
+        // A set top bit in the function byte announces the five bytes of an exception answer.
+        if (result.answer.size() >= 2 && result.answer[1] == (frame[1] | 0x80))
+            expected = kExceptionLength;
+        if (complete())
+            loop.quit();
+        else
+            silence.start(silenceMs);
+    });
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(&silence, &QTimer::timeout, &loop, [&] {
+        silent = true;
+        loop.quit();
+    });
+
+    m_port->setRThreshold(1);
+    const QByteArray bytes(reinterpret_cast<const char *>(frame.data()), static_cast<qsizetype>(frame.size()));
+    if (!m_port->output(bytes)) {
+        QObject::disconnect(connection);
+        result.failure = Failure::PortLost;
+        return;
+    }
+    deadline.start(timeoutFor(shape));
+    loop.exec();
+    QObject::disconnect(connection);
+    m_port->setRThreshold(0);
+
+    if (lost || !m_port->portOpen()) {
+        result.failure = Failure::PortLost;
+        return;
+    }
+    if (!complete()) {
+        result.failure = silent ? Failure::ShortAnswer : Failure::Timeout;
+        return;
+    }
+    // Bytes past the frame belong to nobody's request; the next request discards them.
+    result.answer.resize(expected);
+    if (!modbus::hasValidCrc(result.answer)) {
+        result.failure = Failure::BadCrc;
+        return;
+    }
+    if (!shape.anyStation && result.answer[0] != frame[0]) {
+        result.failure = Failure::WrongStation;
+        return;
+    }
+    if (expected == kExceptionLength && result.answer[1] == (frame[1] | 0x80)) {
+        result.failure = Failure::Exception;
+        result.exceptionCode = result.answer[2];
+        return;
+    }
+    if (result.answer[1] != frame[1]) {
+        result.failure = Failure::WrongFunction;
+        return;
+    }
+    if (shape.byteCount && result.answer[2] != *shape.byteCount) {
+        result.failure = Failure::Mismatch;
+        return;
+    }
+    if (!std::equal(frame.begin() + 2, frame.begin() + 2 + static_cast<std::ptrdiff_t>(shape.echoedBytes),
+                    result.answer.begin() + 2)) {
+        result.failure = Failure::Mismatch;
+        return;
+    }
+    result.failure = Failure::None;
+}
+
+} // namespace ctl

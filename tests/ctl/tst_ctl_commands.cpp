@@ -1,0 +1,182 @@
+// ht4730ctl against the virtual board on a pseudo-terminal: each command in each output format, with the
+// frames the board logged as the witness of the wire.
+#include "support/ctl_process.h"
+#include "support/sim_process.h"
+
+#include <QDeadlineTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+// Generous: the machine may be loaded; the default is tested where a timeout is meant to happen.
+const QStringList kPatient = {QStringLiteral("--timeout"), QStringLiteral("3000")};
+
+const QString kReadFrame = QStringLiteral("01 03 00 00 00 0A C5 CD");
+
+// A board holding 23.45 °C and 56.70 %RH on its own line, logging every frame.
+struct Board {
+    SimProcess sim;
+    bool start(QStringList extra = {})
+    {
+        extra << QStringLiteral("--log") << QStringLiteral("--temp") << QStringLiteral("23.45")
+              << QStringLiteral("--hum") << QStringLiteral("56.7");
+        return sim.start(extra);
+    }
+    CtlRun run(const QStringList &options, const QStringList &command)
+    {
+        return runCtl(QStringList{QStringLiteral("--port"), sim.linePath()} + kPatient + options + command);
+    }
+    // The board logs after it answers; wait until it has logged `count` frames of that kind.
+    QStringList frames(const QString &what, int count)
+    {
+        const QDeadlineTimer deadline(kWaitMs);
+        QStringList seen = loggedFrames(sim.output(), what);
+        while (seen.size() < count && !deadline.hasExpired()) {
+            QTest::qWait(10);
+            seen = loggedFrames(sim.output(), what);
+        }
+        return seen;
+    }
+};
+
+} // namespace
+
+class TestCtlCommands : public QObject {
+    Q_OBJECT
+
+private slots:
+    void read_data();
+    void read();
+    void info_data();
+    void info();
+    void portByComNumber();
+    void unknownCommandAndOptions_data();
+    void unknownCommandAndOptions();
+};
+
+void TestCtlCommands::read_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("text") << "text"
+                          << "station          1\n"
+                             "temperature  23.45 °C    0x0929\n"
+                             "humidity     56.70 %RH   0x1626\n"
+                             "alarm         0.00       0x0000\n"
+                             "temp-cal      0.00 °C    0x0000\n"
+                             "hum-cal       0.00 %RH   0x0000\n"
+                             "temp-high    90.00 °C    0x2328\n"
+                             "temp-low      0.00 °C    0x0000\n"
+                             "hum-high     90.00 %RH   0x2328\n"
+                             "hum-low       0.00 %RH   0x0000\n"
+                             "baud          9600 baud  0x2580\n";
+    QTest::newRow("csv") << "csv"
+                         << "station,temperature,humidity,alarm,temp-cal,hum-cal,temp-high,temp-low,hum-high,hum-low,"
+                            "baud\n1,23.45,56.70,0.00,0.00,0.00,90.00,0.00,90.00,0.00,9600\n";
+    QTest::newRow("json") << "json" << QString();
+}
+
+void TestCtlCommands::read()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, expected);
+    Board board;
+    QVERIFY(board.start());
+    const CtlRun run = board.run({QStringLiteral("--format"), format}, {QStringLiteral("read")});
+    QVERIFY2(run.finished, run.err.constData());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.errText(), QString());
+    if (format == QLatin1String("json")) {
+        QJsonParseError error;
+        const QJsonObject object = QJsonDocument::fromJson(run.out, &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(object.value(QStringLiteral("temperature")).toDouble(), 23.45);
+        QCOMPARE(object.value(QStringLiteral("humidity")).toDouble(), 56.70);
+        QCOMPARE(object.value(QStringLiteral("temp-high")).toDouble(), 90.0);
+        QCOMPARE(object.value(QStringLiteral("baud")).toInt(), 9600);
+        const QJsonObject raw = object.value(QStringLiteral("raw")).toObject();
+        QCOMPARE(raw.value(QStringLiteral("temperature")).toInt(), 2345);
+        QCOMPARE(raw.value(QStringLiteral("humidity")).toInt(), 5670);
+        QCOMPARE(raw.size(), 10);
+    } else {
+        QCOMPARE(run.outText(), expected);
+    }
+    QCOMPARE(board.frames(QStringLiteral("rx"), 1), QStringList{kReadFrame});
+    QCOMPARE(board.frames(QStringLiteral("tx"), 1).size(), 1);
+}
+
+void TestCtlCommands::info_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("text") << "text"
+                          << "station            2\ninfo     HT4730K-\"12\n";
+    QTest::newRow("csv") << "csv"
+                         << "station,info\n2,\"HT4730K-\"\"12\"\n";
+    QTest::newRow("json") << "json"
+                          << "{\"station\": 2, \"info\": \"HT4730K-\\\"12\"}\n";
+}
+
+void TestCtlCommands::info()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, expected);
+    Board board;
+    // A quote in the text shows that each format keeps it intact.
+    QVERIFY(board.start(
+        {QStringLiteral("--station"), QStringLiteral("2"), QStringLiteral("--info"), QStringLiteral("HT4730K-\"12")}));
+    const CtlRun run =
+        board.run({QStringLiteral("--station"), QStringLiteral("2"), QStringLiteral("--format"), format}, {"info"});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.outText(), expected);
+    QCOMPARE(board.frames(QStringLiteral("rx"), 1), QStringList{QStringLiteral("02 26 00 00 00 05 C8 3D")});
+}
+
+void TestCtlCommands::portByComNumber()
+{
+    Board board;
+    QVERIFY(board.start());
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("HT4730_COM7"), board.sim.linePath());
+    const CtlRun run = runCtl({"--port", "COM7", "--timeout", "3000", "--format", "csv", "read"}, env);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(run.outText().contains(QStringLiteral("1,23.45,56.70,")));
+
+    const CtlRun nowhere = runCtl({"--port", "/nonexistent/tty", "read"});
+    QCOMPARE(nowhere.exitCode, 1);
+    QVERIFY2(nowhere.errText().contains(QStringLiteral("cannot open /nonexistent/tty")), nowhere.err.constData());
+    QCOMPARE(nowhere.out, QByteArray());
+}
+
+void TestCtlCommands::unknownCommandAndOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("unknown command") << QStringList{"frobnicate"} << "unknown command 'frobnicate'";
+    QTest::newRow("unknown option") << QStringList{"--colour", "red", "read"} << "unknown option --colour";
+    QTest::newRow("option after command") << QStringList{"read", "--port", "COM2"} << "go before the command";
+    QTest::newRow("missing value") << QStringList{"--port"} << "--port needs a value";
+    QTest::newRow("bad format") << QStringList{"--format", "xml", "read"} << "--format takes text, json or csv";
+    QTest::newRow("bad timeout") << QStringList{"--timeout", "0", "read"} << "--timeout takes";
+    QTest::newRow("bad retries") << QStringList{"--retries", "-1", "read"} << "--retries takes";
+    QTest::newRow("read with argument") << QStringList{"info", "extra"} << "info takes no arguments";
+}
+
+void TestCtlCommands::unknownCommandAndOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    // COM1 points at nothing: a usage error must come before any port is opened.
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("HT4730_COM1"), QStringLiteral("/nonexistent/tty"));
+    const CtlRun run = runCtl(arguments, env);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.errText().contains(message), run.err.constData());
+    QCOMPARE(run.out, QByteArray());
+}
+
+QTEST_GUILESS_MAIN(TestCtlCommands)
+#include "tst_ctl_commands.moc"

@@ -1,0 +1,244 @@
+// The command line's transport on a real pseudo-terminal, with a scripted board on the far end: how an
+// answer is ended, which answers are refused and by what name, and that stale input is not taken.
+#include "ctl/transport.h"
+#include "modbus/crc16.h"
+#include "modbus/request_frame.h"
+#include "support/frames.h"
+#include "support/pty_pair.h"
+
+#include <QtTest>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes withCrc(const Bytes &body)
+{
+    const QByteArray framed = ::withCrc(toByteArray(body));
+    return Bytes(framed.begin(), framed.end());
+}
+
+Bytes readAnswer(std::uint8_t station, const std::vector<std::uint16_t> &registers)
+{
+    Bytes body{station, 3, static_cast<std::uint8_t>(2 * registers.size())};
+    for (const auto value : registers) {
+        body.push_back(static_cast<std::uint8_t>(value >> 8));
+        body.push_back(static_cast<std::uint8_t>(value & 0xFF));
+    }
+    return withCrc(body);
+}
+
+// One step of the scripted board: wait, then write these bytes.
+struct Step {
+    int delayMs;
+    Bytes bytes;
+};
+
+// Waits for one eight-byte request on the master side, then plays the steps.
+class ScriptedBoard {
+public:
+    ScriptedBoard(int masterFd, std::vector<Step> steps) : m_fd(masterFd)
+    {
+        m_thread = std::thread([this, steps = std::move(steps)] {
+            Bytes request;
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (request.size() < 8 && std::chrono::steady_clock::now() < give_up) {
+                pollfd fd{m_fd, POLLIN, 0};
+                if (::poll(&fd, 1, 100) <= 0)
+                    continue;
+                std::uint8_t buffer[64];
+                const auto n = ::read(m_fd, buffer, sizeof buffer);
+                if (n > 0)
+                    request.insert(request.end(), buffer, buffer + n);
+            }
+            m_request = request;
+            for (const Step &step : steps) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(step.delayMs));
+                if (!step.bytes.empty() && ::write(m_fd, step.bytes.data(), step.bytes.size()) < 0)
+                    return;
+            }
+        });
+    }
+    ~ScriptedBoard() { m_thread.join(); }
+    Bytes request()
+    {
+        m_thread.join();
+        m_thread = std::thread([] {});
+        return m_request;
+    }
+
+private:
+    int m_fd;
+    std::thread m_thread;
+    Bytes m_request;
+};
+
+ctl::LineSettings settingsFor(const PtyPair &line, int timeoutMs)
+{
+    ctl::LineSettings settings;
+    settings.port = line.slavePath();
+    settings.timeoutMs = timeoutMs;
+    return settings;
+}
+
+} // namespace
+
+class TestTransport : public QObject {
+    Q_OBJECT
+
+private slots:
+    void answers_data();
+    void answers();
+    void staleInputIsDiscarded();
+    void retryAfterSilence();
+    void defaultTimeoutFollowsTheBaud();
+};
+
+void TestTransport::answers_data()
+{
+    QTest::addColumn<int>("request"); // 0 read of ten, 1 parameter write, 2 address read, 3 address change
+    QTest::addColumn<std::vector<Step>>("steps");
+    QTest::addColumn<int>("failure");
+    QTest::addColumn<int>("exceptionCode");
+
+    const std::vector<std::uint16_t> ten{2345, 5670, 0, 0, 0, 9000, 0, 9000, 0, 9600};
+    const Bytes good = readAnswer(1, ten);
+    auto row = [](const char *name, int request, std::vector<Step> steps, ctl::Failure failure, int code = 0) {
+        QTest::newRow(name) << request << steps << static_cast<int>(failure) << code;
+    };
+    row("intact read", 0, {{0, good}}, ctl::Failure::None);
+    row("exception ends at five bytes", 0, {{0, withCrc({1, 0x83, 2})}}, ctl::Failure::Exception, 2);
+    row("exception illegal function", 0, {{0, withCrc({1, 0x83, 1})}}, ctl::Failure::Exception, 1);
+    row("another station", 0, {{0, readAnswer(2, ten)}}, ctl::Failure::WrongStation);
+    Bytes otherFunction = good;
+    otherFunction[1] = 4;
+    row("another function", 0, {{0, withCrc(Bytes(otherFunction.begin(), otherFunction.end() - 2))}},
+        ctl::Failure::WrongFunction);
+    Bytes flipped = good;
+    flipped[5] ^= 0x10;
+    row("one bit flipped", 0, {{0, flipped}}, ctl::Failure::BadCrc);
+    row("noise before the answer", 0, {{0, Bytes{0x55, 0xAA}}, {0, good}}, ctl::Failure::BadCrc);
+    // Byte count says nine registers, the answer is as long as ten: intact but not the answer.
+    Bytes wrongCount = good;
+    wrongCount[2] = 18;
+    row("byte count of another read", 0, {{0, withCrc(Bytes(wrongCount.begin(), wrongCount.end() - 2))}},
+        ctl::Failure::Mismatch);
+    row("silence in the middle", 0,
+        {{0, Bytes(good.begin(), good.begin() + 10)}, {300, Bytes(good.begin() + 10, good.end())}},
+        ctl::Failure::ShortAnswer);
+    row("no answer", 0, {}, ctl::Failure::Timeout);
+    row("parameter echo", 1, {{0, withCrc({1, 6, 0x0A, 0x04, 0x23, 0x28})}}, ctl::Failure::None);
+    row("echo of another value", 1, {{0, withCrc({1, 6, 0x0A, 0x04, 0x23, 0x29})}}, ctl::Failure::Mismatch);
+    row("echo of another register", 1, {{0, withCrc({1, 6, 0x0A, 0x06, 0x23, 0x28})}}, ctl::Failure::Mismatch);
+    row("address read from the board's own station", 2, {{0, readAnswer(7, {7})}}, ctl::Failure::None);
+    row("address read's own echo", 2, {{0, withCrc({0xFA, 3, 0, 0, 0, 1})}}, ctl::Failure::BadCrc);
+    row("address change answer", 3, {{0, withCrc({1, 6, 0x0B, 5, 0, 5})}}, ctl::Failure::None);
+    row("address change exception", 3, {{0, withCrc({1, 0x86, 3})}}, ctl::Failure::Exception, 3);
+}
+
+void TestTransport::answers()
+{
+    QFETCH(int, request);
+    QFETCH(std::vector<Step>, steps);
+    QFETCH(int, failure);
+    QFETCH(int, exceptionCode);
+
+    PtyPair line;
+    QVERIFY(line.isOpen());
+    ctl::Transport transport(settingsFor(line, 1000));
+    std::string reason;
+    QVERIFY2(transport.open(reason), reason.c_str());
+    const modbus::Request requests[] = {
+        modbus::readRequest(1, 3, 0, 10),
+        modbus::parameterWriteRequest(1, 2, 9000),
+        modbus::addressReadRequest(),
+        modbus::addressChangeRequest(1, 5),
+    };
+    ScriptedBoard board(line.masterFd(), steps);
+    const ctl::Exchange result = transport.exchange(requests[request]);
+    const auto frame = modbus::buildFrame(requests[request].payload);
+    QCOMPARE(board.request(), Bytes(frame.begin(), frame.end()));
+    QCOMPARE(QString::fromStdString(ctl::failureName(result.failure)),
+             QString::fromStdString(ctl::failureName(static_cast<ctl::Failure>(failure))));
+    QCOMPARE(int(result.exceptionCode), exceptionCode);
+    QCOMPARE(result.attempts, 1);
+    if (result.ok())
+        QVERIFY(modbus::hasValidCrc(result.answer));
+}
+
+void TestTransport::staleInputIsDiscarded()
+{
+    PtyPair line;
+    ctl::Transport transport(settingsFor(line, 1000));
+    std::string reason;
+    QVERIFY(transport.open(reason));
+    // An answer nobody asked for, already waiting when the request goes out.
+    const Bytes stale = readAnswer(1, {1111});
+    QVERIFY(line.write(QByteArray(reinterpret_cast<const char *>(stale.data()), qsizetype(stale.size()))));
+    QVERIFY(line.awaitPendingToTool(int(stale.size())));
+    ScriptedBoard board(line.masterFd(), {{0, readAnswer(1, {2222})}});
+    const ctl::Exchange result = transport.exchange(modbus::readRequest(1, 3, 0, 1));
+    QVERIFY(result.ok());
+    QCOMPARE(result.answer, readAnswer(1, {2222}));
+}
+
+void TestTransport::retryAfterSilence()
+{
+    PtyPair line;
+    ctl::LineSettings settings = settingsFor(line, 300);
+    settings.retries = 2;
+    ctl::Transport transport(settings);
+    std::string reason;
+    QVERIFY(transport.open(reason));
+    // The first request goes unanswered; the board answers the second.
+    std::thread board([fd = line.masterFd()] {
+        int requests = 0;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        std::size_t received = 0;
+        while (requests < 2 && std::chrono::steady_clock::now() < give_up) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            std::uint8_t buffer[64];
+            const auto n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+                continue;
+            received += std::size_t(n);
+            requests = int(received / 8);
+            if (requests == 2) {
+                const Bytes answer = readAnswer(1, {4242});
+                if (::write(fd, answer.data(), answer.size()) < 0)
+                    return;
+            }
+        }
+    });
+    const ctl::Exchange result = transport.exchange(modbus::readRequest(1, 3, 0, 1));
+    board.join();
+    QCOMPARE(ctl::failureName(result.failure), std::string("ok"));
+    QCOMPARE(result.attempts, 2);
+}
+
+void TestTransport::defaultTimeoutFollowsTheBaud()
+{
+    ctl::LineSettings settings;
+    settings.baud = 9600;
+    const ctl::Transport at9600(settings);
+    settings.baud = 2400;
+    const ctl::Transport at2400(settings);
+    const auto shape = ctl::answerShapeFor(modbus::buildFrame(modbus::readRequest(1, 3, 0, 10).payload));
+    QCOMPARE(shape.length, std::size_t(25));
+    // 33 characters of 10 bits: 34.4 ms at 9600, 137.5 ms at 2400, each with the same margin.
+    QCOMPARE(at2400.timeoutFor(shape) - at9600.timeoutFor(shape), 138 - 35);
+    settings.timeoutMs = 77;
+    QCOMPARE(ctl::Transport(settings).timeoutFor(shape), 77);
+}
+
+QTEST_GUILESS_MAIN(TestTransport)
+#include "tst_transport.moc"

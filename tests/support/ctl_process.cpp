@@ -1,0 +1,40 @@
+#include "support/ctl_process.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+
+CtlRun runCtl(const QStringList &arguments, const QProcessEnvironment &environment, int timeoutMs)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(environment);
+    process.setProcessEnvironment(env);
+    process.setProgram(QStringLiteral(HT4730_CTL_PATH));
+    process.setArguments(arguments);
+    process.start();
+    CtlRun run;
+    if (!process.waitForStarted(timeoutMs))
+        return run;
+    run.finished = process.waitForFinished(timeoutMs);
+    if (!run.finished) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+QStringList loggedFrames(const QString &boardLog, const QString &what)
+{
+    // "<seconds> <what> <hex bytes> : <note>"
+    const QRegularExpression line(QStringLiteral("^\\S+ %1((?: [0-9A-F]{2})*)").arg(QRegularExpression::escape(what)));
+    QStringList frames;
+    for (const QString &text : boardLog.split(QLatin1Char('\n'))) {
+        const auto match = line.match(text);
+        if (match.hasMatch())
+            frames << match.captured(1).trimmed();
+    }
+    return frames;
+}
