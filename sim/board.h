@@ -7,8 +7,9 @@
 #include <span>
 #include <vector>
 
-struct _modbus;
-struct _modbus_mapping_t;
+// libmodbus's own type names, declared here so that its header stays out of this one.
+struct _modbus;           // NOLINT(bugprone-reserved-identifier)
+struct _modbus_mapping_t; // NOLINT(bugprone-reserved-identifier)
 
 namespace sim {
 

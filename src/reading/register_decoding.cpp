@@ -73,8 +73,8 @@ std::array<std::optional<std::string>, kValueRows> decodeRegisters(std::span<con
         const long row = static_cast<long>(k) + rowOffset;
         if (row < 0 || row >= static_cast<long>(kValueRows))
             continue;
-        const auto high = reply[static_cast<std::size_t>(3 + 2 * k)];
-        const auto low = reply[static_cast<std::size_t>(4 + 2 * k)];
+        const auto high = reply[3 + 2 * static_cast<std::size_t>(k)];
+        const auto low = reply[4 + 2 * static_cast<std::size_t>(k)];
         rows[static_cast<std::size_t>(row)] =
             registerText(static_cast<int>(row), static_cast<std::uint16_t>(high << 8 | low));
     }

@@ -113,7 +113,7 @@ QString deviceFor(int n, [[maybe_unused]] SystemPorts &system)
 #ifdef Q_OS_WIN
     return QStringLiteral("COM%1").arg(n);
 #else
-    if (const QString device = overrideFor(n); !device.isEmpty())
+    if (QString device = overrideFor(n); !device.isEmpty())
         return device;
     const auto &ports = system.all();
     QStringList names;
@@ -124,7 +124,7 @@ QString deviceFor(int n, [[maybe_unused]] SystemPorts &system)
         return {};
     const auto port = std::find_if(ports.cbegin(), ports.cend(),
                                    [&](const QSerialPortInfo &info) { return info.portName() == ordered[n - 1]; });
-    return port->systemLocation();
+    return port == ports.cend() ? QString() : port->systemLocation();
 #endif
 }
 

@@ -291,7 +291,7 @@ protected:
         const int pastCover = m_cover ? m_cover->geometry().right() + 1 + kGap - x() : 0;
         QPainter painter(this);
         painter.setPen(palette().color(QPalette::WindowText));
-        const Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter;
+        const int align = static_cast<int>(Qt::AlignLeft | Qt::AlignVCenter);
         painter.drawText(rect(), align, caption.left(split));
         painter.drawText(rect().adjusted(std::max(natural, pastCover), 0, 0, 0), align, caption.mid(tail));
     }
