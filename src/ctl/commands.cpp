@@ -157,7 +157,7 @@ int commandDefaults(Session &session, const CommandOptions &options)
     Record record;
     bool allTook = true;
     for (int row = 0; row < config::kParameterRows; ++row) {
-        const NamedValue &value = kNamedValues[static_cast<std::size_t>(row + config::kFirstParameterBox)];
+        const NamedValue &value = kNamedValues[static_cast<std::size_t>(row) + config::kFirstParameterBox];
         const auto raw = std::get<std::uint16_t>(config::registerValueForRow(row, config::kParameterDefaults[row]));
         const WriteOutcome outcome = writeAndReadBack(session, std::get<std::uint8_t>(station), value, raw);
         if (!outcome.answered)
