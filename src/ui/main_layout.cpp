@@ -17,6 +17,9 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QVariant>
 #include <QWidget>
 
@@ -107,12 +110,39 @@ void paintsAllOfItself(QWidget *box)
     box->setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
+// The counts change on every read and are drawn anew each time, and the shaping pass was most of that work.
+// They only ever hold digits, which take the same glyphs and places without it. (Not the boxes: the
+// window's face kerns some pairs of letters, such as A to F in the hex boxes, and a technician may type any.)
+void drawsTextUnshaped(QWidget *widget)
+{
+    QFont unshaped; // only the strategy is set: face and size still come from the window
+    unshaped.setStyleStrategy(QFont::PreferNoShaping);
+    widget->setFont(unshaped);
+}
+
+// A text box lays out a reply's text, finds its caret, and paints: by default each of these shapes the text
+// anew, because a block's layout drops its glyphs once laid out. The blocks an edit touches keep them
+// instead (enabled before the edit is laid out: the document announces the change first).
+void keepsShapedText(QPlainTextEdit *box)
+{
+    QTextDocument *document = box->document();
+    QObject::connect(document, &QTextDocument::contentsChange, box, [document](int from, int, int added) {
+        const QTextBlock last = document->findBlock(from + added);
+        for (QTextBlock block = document->findBlock(from); block.isValid(); block = block.next()) {
+            block.layout()->setCacheEnabled(true);
+            if (block == last)
+                break;
+        }
+    });
+}
+
 QPlainTextEdit *multiLineBox(QWidget *parent, const QString &name, const QString &labelledBy, int left, int top,
                              int width, int height)
 {
     auto *box = create<QPlainTextEdit>(parent, name, left, top, width, height);
     box->setAccessibleName(labelledBy);
     paintsAllOfItself(box);
+    keepsShapedText(box);
     // A style set on a widget does not reach its children: the scroll bars take the window's look explicitly.
     box->verticalScrollBar()->setStyle(box->style());
     box->horizontalScrollBar()->setStyle(box->style());
@@ -241,6 +271,8 @@ void buildSerialFrame(QWidget *window, MainControls &c)
     // The stroke runs from (1200, 5040) down to (1080, 5280).
     c.Line1 = create<SlantedLine>(f, indexedName("Line1", 0), 1080, 5040, 120 + 15, 240 + 15);
     c.lblCounter = label(f, QStringLiteral("lblCounter"), QStringLiteral("0"), 1320, 5040, 975, 255, count);
+    drawsTextUnshaped(c.lblErrCounter);
+    drawsTextUnshaped(c.lblCounter);
 
     c.Label1[2] = label(f, indexedName("Label1", 2), QStringLiteral("适用产品型号"), 120, 5400, 1935, 255,
                         {Ground::LightGrey, kRed});

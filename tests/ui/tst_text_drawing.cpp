@@ -1,0 +1,151 @@
+// The controls every read rewrites draw their text more cheaply than the toolkit's defaults, and must look
+// the same for it: the counts skip the OpenType shaping pass, the hex boxes keep the glyphs of a laid-out
+// reply instead of shaping it again for the caret and for every paint.
+#include "modbus/hex_text.h"
+#include "ui/main_layout.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QtTest>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+// The first pixel where two grabs differ, for the failure message.
+QString firstDifference(const QImage &one, const QImage &other)
+{
+    if (one.size() != other.size())
+        return QStringLiteral("sizes differ");
+    for (int y = 0; y < one.height(); ++y)
+        for (int x = 0; x < one.width(); ++x)
+            if (one.pixel(x, y) != other.pixel(x, y))
+                return QStringLiteral("first at (%1, %2)").arg(x).arg(y);
+    return QStringLiteral("none");
+}
+
+std::vector<QLabel *> counts(const MainControls &ui)
+{
+    return {ui.lblCounter, ui.lblErrCounter};
+}
+
+// The window shown, with no focused box: a blinking caret would differ between two grabs.
+struct ShownWindow {
+    QWidget window;
+    MainControls ui;
+    ShownWindow() : ui(buildMainLayout(&window))
+    {
+        window.show();
+        if (QWidget *focused = QApplication::focusWidget())
+            focused->clearFocus();
+    }
+};
+
+QString hexOf(int first, int count, bool sent)
+{
+    std::vector<std::uint8_t> bytes;
+    for (int b = first; b < std::min(256, first + count); ++b)
+        bytes.push_back(static_cast<std::uint8_t>(b));
+    return QString::fromStdString(sent ? modbus::sentText(bytes) : modbus::receivedText(bytes));
+}
+
+} // namespace
+
+class TextDrawingTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void counts_look_as_with_shaping_data();
+    void counts_look_as_with_shaping();
+    void hex_boxes_show_what_a_fresh_layout_shows_data();
+    void hex_boxes_show_what_a_fresh_layout_shows();
+};
+
+void TextDrawingTest::counts_look_as_with_shaping_data()
+{
+    QTest::addColumn<QString>("count");
+
+    QTest::newRow("as started") << QString();
+    // Over the rows, every digit before and after every other.
+    for (int r = 0; r < 10; ++r) {
+        QString count;
+        for (int j = 0; j < 10; ++j)
+            count += QString::number(r) + QString::number(j);
+        QTest::newRow(qPrintable(QStringLiteral("%1 before and after each digit").arg(r))) << count;
+    }
+    QTest::newRow("a count as polling shows it") << QStringLiteral("65535");
+}
+
+void TextDrawingTest::counts_look_as_with_shaping()
+{
+    QFETCH(QString, count);
+
+    ShownWindow shown;
+    const MainControls &ui = shown.ui;
+    QVERIFY(QTest::qWaitForWindowExposed(&shown.window));
+    // Otherwise the test would compare a window with itself; face and size are still the window's.
+    for (QLabel *label : counts(ui)) {
+        QVERIFY2(label->font().styleStrategy() & QFont::PreferNoShaping, qPrintable(label->objectName()));
+        QCOMPARE(label->font().families(), shown.window.font().families());
+        QCOMPARE(label->font().pointSizeF(), shown.window.font().pointSizeF());
+        if (!count.isEmpty())
+            label->setText(count);
+    }
+
+    const QImage built = shown.window.grab().toImage();
+    for (QLabel *label : counts(ui)) {
+        QFont shapedFont;
+        shapedFont.setStyleStrategy(QFont::PreferDefault);
+        label->setFont(shapedFont);
+    }
+    const QImage shaped = shown.window.grab().toImage();
+    QVERIFY2(built == shaped, qPrintable(firstDifference(built, shaped)));
+}
+
+void TextDrawingTest::hex_boxes_show_what_a_fresh_layout_shows_data()
+{
+    QTest::addColumn<QStringList>("texts");
+
+    // One box through a run of changes, as reads and commands bring them: each text replaces the last.
+    QTest::newRow("read replies and the clears between")
+        << QStringList{hexOf(0, 25, false), QString(), hexOf(25, 25, false), QString(), hexOf(25, 25, false)};
+    QTest::newRow("shorter, longer, the same, scrolled past the end") << QStringList{
+        hexOf(200, 25, false), hexOf(0, 6, false), hexOf(50, 60, false), hexOf(50, 60, false), hexOf(230, 16, false)};
+    QTest::newRow("sent frames") << QStringList{hexOf(1, 8, true), hexOf(250, 8, true), QString(), hexOf(9, 8, true)};
+}
+
+void TextDrawingTest::hex_boxes_show_what_a_fresh_layout_shows()
+{
+    QFETCH(QStringList, texts);
+
+    ShownWindow shown;
+    QVERIFY(QTest::qWaitForWindowExposed(&shown.window));
+    for (QPlainTextEdit *box : {shown.ui.txtState, shown.ui.txtCommand}) {
+        for (const QString &text : texts) {
+            box->setPlainText(text);
+            QTextBlock block = box->document()->firstBlock();
+            QVERIFY2(block.layout()->cacheEnabled(), "the laid-out glyphs are not kept");
+            const QImage kept = box->grab().toImage();
+
+            // The same text laid out from nothing, nothing kept.
+            for (; block.isValid(); block = block.next())
+                block.layout()->setCacheEnabled(false);
+            box->document()->markContentsDirty(0, box->document()->characterCount());
+            const QImage fresh = box->grab().toImage();
+            QVERIFY2(
+                kept == fresh,
+                qPrintable(
+                    QStringLiteral("%1 after \"%2\": %3").arg(box->objectName(), text, firstDifference(kept, fresh))));
+        }
+    }
+}
+
+QTEST_MAIN(TextDrawingTest)
+#include "tst_text_drawing.moc"
