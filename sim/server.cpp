@@ -193,11 +193,18 @@ void Server::nextSet(double now)
 
 void Server::sleepUntil(double when) const
 {
-    timespec ts{};
-    ts.tv_sec = static_cast<time_t>(std::floor(when));
-    ts.tv_nsec = static_cast<long>((when - std::floor(when)) * 1e9);
-    // A signal cuts the wait short once it has asked us to stop, even in a long turnaround.
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR && !(m_stop && *m_stop)) {
+    // A stop asked for ends the wait, even in a long turnaround. The wait goes in slices of at most 50 ms:
+    // a signal that lands between the look at the flag and the sleep would not interrupt that sleep.
+    constexpr double kSlice = 0.05;
+    while (!(m_stop && *m_stop)) {
+        const double now = monotonicNow();
+        if (now >= when)
+            return;
+        const double until = std::min(when, now + kSlice);
+        timespec ts{};
+        ts.tv_sec = static_cast<time_t>(std::floor(until));
+        ts.tv_nsec = static_cast<long>((until - std::floor(until)) * 1e9);
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
     }
 }
 
