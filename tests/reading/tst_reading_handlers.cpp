@@ -19,7 +19,6 @@
 
 #include <functional>
 #include <memory>
-#include <vector>
 
 namespace {
 
@@ -34,18 +33,6 @@ const QString kPeriodRange = QStringLiteral("你输入的定时时长格式有�
 
 // A box the decoder did not reach keeps this text and its red colour.
 const QString kUntouched = QStringLiteral("untouched");
-
-// A function-3 reply of station 1 holding the given raw register values.
-QByteArray registerReply(const std::vector<int> &registers)
-{
-    QByteArray bytes = bytesFromHex("01 03");
-    bytes += char(2 * registers.size());
-    for (const int value : registers) {
-        bytes += char(value >> 8);
-        bytes += char(value & 0xFF);
-    }
-    return withCrc(bytes);
-}
 
 // Message boxes that, while "open", let the poll timer fire as a modal loop would deliver its ticks.
 class TickingMessages final : public MessageBoxes {
@@ -343,7 +330,7 @@ void ReadingHandlersTest::dispatch_of_events_data()
     QTest::addColumn<bool>("green");
     QTest::addColumn<bool>("gridFilled");
 
-    const QByteArray reply = registerReply({2345, 5670, 0, 0, 0, 9000, 0, 9000, 0, 9600});
+    const QByteArray reply = registersReply({2345, 5670, 0, 0, 0, 9000, 0, 9000, 0, 9600});
     QTest::newRow("line event while a read is out")
         << true << int(CommPort::LineError) << QByteArray() << QStringLiteral("keep") << false << false;
     QTest::newRow("lost port while a read is out")
@@ -397,7 +384,7 @@ void ReadingHandlersTest::reply_goes_to_the_decoder_of_the_last_command_data()
     QTest::addColumn<QString>("deviceInfo"); // TXTtype afterwards
     QTest::addColumn<bool>("gridFilled");
 
-    const QByteArray registers = registerReply({2345});
+    const QByteArray registers = registersReply({2345});
     QTest::newRow("read: registers") << "read" << registers << "1"
                                      << "" << true;
     QTest::newRow("address read: station") << "address" << bytesFromHex("05 03 02 00 05 89 87") << "5"
@@ -439,9 +426,9 @@ void ReadingHandlersTest::every_event_until_the_next_command_is_decoded_again()
     rig.window.comDoOnce_Click();
     rig.markGrid();
 
-    rig.port.receive(registerReply({2345, 5670, 0, 0, 0, 9000, 0, 9000, 0, 9600}));
+    rig.port.receive(registersReply({2345, 5670, 0, 0, 0, 9000, 0, 9000, 0, 9600}));
     QCOMPARE(rig.ui.txtValue[0]->text(), QStringLiteral("23.45"));
-    rig.port.receive(registerReply({2400, 5000, 1, 0, 0, 9000, 0, 9000, 0, 4800}));
+    rig.port.receive(registersReply({2400, 5000, 1, 0, 0, 9000, 0, 9000, 0, 4800}));
 
     QCOMPARE(rig.grid(),
              (QStringList{"24.00", "50.00", "0.01", "0.00", "0.00", "90.00", "0.00", "90.00", "0.00", "4800"}));
@@ -465,11 +452,11 @@ void ReadingHandlersTest::register_decoding_data()
         << "0" << withCrc(bytesFromHex("05 04 02 09 29")) << untouchedExcept({{0, "23.45"}});
 
     QTest::newRow("temperature 20000, humidity 20001")
-        << "0" << registerReply({20000, 20001}) << untouchedExcept({{0, "200.00"}, {1, "-455.34"}});
-    QTest::newRow("temperature 65534") << "0" << registerReply({65534}) << untouchedExcept({{0, "-0.01"}});
-    QTest::newRow("temperature 65535") << "0" << registerReply({65535}) << untouchedExcept({{0, "0.00"}});
+        << "0" << registersReply({20000, 20001}) << untouchedExcept({{0, "200.00"}, {1, "-455.34"}});
+    QTest::newRow("temperature 65534") << "0" << registersReply({65534}) << untouchedExcept({{0, "-0.01"}});
+    QTest::newRow("temperature 65535") << "0" << registersReply({65535}) << untouchedExcept({{0, "0.00"}});
     QTest::newRow("settings thresholds and read-back")
-        << "0" << registerReply({5, 0, 1, 32768, 32769, 65385, 63536, 65535, 65436})
+        << "0" << registersReply({5, 0, 1, 32768, 32769, 65385, 63536, 65535, 65436})
         << untouchedExcept({{0, "0.05"},
                             {1, "0.00"},
                             {2, "0.01"},
@@ -479,14 +466,14 @@ void ReadingHandlersTest::register_decoding_data()
                             {6, "-19.99"},
                             {7, "0.00"},
                             {8, "-0.99"}});
-    QTest::newRow("baud 65535 shows 0") << "0" << registerReply({0, 0, 0, 0, 0, 0, 0, 0, 0, 65535})
+    QTest::newRow("baud 65535 shows 0") << "0" << registersReply({0, 0, 0, 0, 0, 0, 0, 0, 0, 65535})
                                         << QStringList{"0.00", "0.00", "0.00", "0.00", "0.00",
                                                        "0.00", "0.00", "0.00", "0.00", "0"};
     QTest::newRow("start 3: baud 65534 on row 9")
-        << "3" << registerReply({10, 20, 30, 40, 50, 65534})
+        << "3" << registersReply({10, 20, 30, 40, 50, 65534})
         << untouchedExcept({{4, "0.10"}, {5, "0.20"}, {6, "0.30"}, {7, "0.40"}, {8, "0.50"}, {9, "65534"}});
     QTest::newRow("start 2: rows 2 to 9, last two off the grid")
-        << "2" << registerReply({1, 2, 3, 4, 5, 6, 7, 9600, 11, 12})
+        << "2" << registersReply({1, 2, 3, 4, 5, 6, 7, 9600, 11, 12})
         << untouchedExcept({{2, "0.01"},
                             {3, "0.02"},
                             {4, "0.03"},
@@ -807,7 +794,7 @@ void ReadingHandlersTest::wrapped_request_count_restarts_the_receive_count()
     QCOMPARE(rig.port.written.size(), 1);
 
     // Reads go on: the answer and the next tick keep the counts together.
-    rig.port.receive(registerReply({2345, 5670, 0, 0, 0, 9000, 0, 9000, 0, 9600}));
+    rig.port.receive(registersReply({2345, 5670, 0, 0, 0, 9000, 0, 9000, 0, 9600}));
     rig.window.Timer2_Timer();
     QCOMPARE(rig.ui.lblCounter->text(), QStringLiteral("2"));
     QCOMPARE(rig.ui.lblErrCounter->text(), QStringLiteral("1"));

@@ -6,18 +6,6 @@
 
 namespace {
 
-// A whole function-3 reply of station 1 holding these register values.
-QByteArray registersReply(const QList<int> &values)
-{
-    QByteArray frame = QByteArray::fromHex("0103");
-    frame.append(static_cast<char>(2 * values.size()));
-    for (const int value : values) {
-        frame.append(static_cast<char>(value >> 8));
-        frame.append(static_cast<char>(value & 0xFF));
-    }
-    return withCrc(frame);
-}
-
 // The ten rows as one line, "." for a row that keeps its text.
 QString describe(const std::array<std::optional<std::string>, reading::kValueRows> &rows)
 {

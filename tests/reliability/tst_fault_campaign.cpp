@@ -114,11 +114,6 @@ QString rowText(int row, quint16 raw)
         .arg(magnitude % 100, 2, 10, QLatin1Char('0'));
 }
 
-QByteArray bytesFromReceivedText(const QString &text)
-{
-    return QByteArray::fromHex(text.toLatin1());
-}
-
 struct Change {
     double at;
     int row;
@@ -221,7 +216,7 @@ void FaultCampaignTest::polling_through_a_faulty_line()
         ++receiveEvents;
         if (lampInFront() != green)
             ruleBreaks << QStringLiteral("event %1: a reply did not bring the green lamp").arg(events);
-        const QByteArray taken = bytesFromReceivedText(ui.txtState->toPlainText());
+        const QByteArray taken = bytesFromHex(ui.txtState->toPlainText());
         if (registersOf(taken)) {
             ++decodedEvents;
             decoded.append({monotonicSeconds(), taken.left(25)});

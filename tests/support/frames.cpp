@@ -25,6 +25,17 @@ QByteArray withCrc(const char *hexText)
     return withCrc(bytesFromHex(hexText));
 }
 
+QByteArray registersReply(const QList<int> &values)
+{
+    QByteArray frame = bytesFromHex("01 03");
+    frame.append(static_cast<char>(2 * values.size()));
+    for (const int value : values) {
+        frame.append(static_cast<char>(value >> 8));
+        frame.append(static_cast<char>(value & 0xFF));
+    }
+    return withCrc(frame);
+}
+
 QString hexOf(const QByteArray &bytes)
 {
     return QString::fromLatin1(bytes.toHex(' ').toUpper());

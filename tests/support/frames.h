@@ -4,6 +4,7 @@
 // them under tests/; they use Qt Core and the core's CRC only, so core tests can link them.
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <cstdint>
@@ -16,6 +17,9 @@ QByteArray bytesFromHex(const QString &text);
 // The frame with its CRC-16 appended, low-order byte first as on the line.
 QByteArray withCrc(QByteArray frame);
 QByteArray withCrc(const char *hexText);
+
+// A whole function-3 reply of station 1 holding these register values, CRC included.
+QByteArray registersReply(const QList<int> &values);
 
 // Upper-case hex, one space between bytes: "01 03 00 00".
 QString hexOf(const QByteArray &bytes);
