@@ -14,6 +14,7 @@
 class CommPort;
 class MessageBoxes;
 class PollTimer;
+class PortTips;
 class QComboBox;
 
 // Truth values of the window's 16-bit fields.
@@ -76,6 +77,8 @@ private:
     void Form_Load();
     void wireEvents();
     void setUpPortLists();
+    // The red lamp and the open-failure message, with the system's reason below it.
+    void reportOpenFailure();
     QString settingsText() const;
     void bringToFront(QLabel *lamp);
 
@@ -95,5 +98,6 @@ private:
     MessageBoxes &messages;
     MainControls ui;
     PollTimer *Timer2;
+    PortTips *portTips = nullptr;
     WindowState st;
 };

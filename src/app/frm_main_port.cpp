@@ -8,6 +8,7 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QEvent>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -16,11 +17,15 @@ namespace {
 const QString kOpenFailedMessage = QStringLiteral("串口已打开或被占用！");
 const QString kOpenFailedTitle = QStringLiteral("出错提示");
 
-// Naming every entry's device looks at every serial device of the system: done when the list first opens
-// or an entry is first hovered, not while the window starts.
-class PortTipFiller final : public QObject {
+} // namespace
+
+// The tooltips of the port list name the device behind each entry. Naming them looks at every serial
+// device of the system, so it is done when the list is opened or an entry hovered, never while the window
+// starts, and done again each time: an adapter plugged in meanwhile is named at the next look. An entry
+// whose port could not be opened also tells why, until it opens.
+class PortTips final : public QObject {
 public:
-    explicit PortTipFiller(QComboBox *list) : QObject(list), list_(list)
+    explicit PortTips(QComboBox *list) : QObject(list), list_(list)
     {
         QAbstractItemView *view = list->view();
         view->viewport()->installEventFilter(this);
@@ -29,31 +34,53 @@ public:
         list->installEventFilter(this);
     }
 
+    void opened(int index)
+    {
+        if (failures_.remove(index) > 0 && !tips_.isEmpty())
+            show(index);
+    }
+
+    void failed(int index, const QString &reason)
+    {
+        failures_.insert(index, reason);
+        if (!tips_.isEmpty())
+            show(index);
+    }
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         const auto type = event->type();
-        const bool popupShown = type == QEvent::Show && watched == list_->view()->parentWidget();
-        if (!filled_ && (type == QEvent::ToolTip || popupShown)) {
-            filled_ = true;
-            const QStringList tips = portToolTips(list_->count());
-            for (int index = 0; index < list_->count(); ++index)
-                list_->setItemData(index, tips[index], Qt::ToolTipRole);
-            deleteLater();
-        }
+        if (type == QEvent::ToolTip || (type == QEvent::Show && watched == list_->view()->parentWidget()))
+            refresh();
         return QObject::eventFilter(watched, event);
     }
 
 private:
-    QComboBox *list_;
-    bool filled_ = false;
-};
+    void refresh()
+    {
+        tips_ = portToolTips(list_->count());
+        for (int index = 0; index < list_->count(); ++index)
+            show(index);
+    }
 
-} // namespace
+    void show(int index)
+    {
+        QString tip = tips_.value(index);
+        if (const auto failure = failures_.constFind(index); failure != failures_.cend())
+            tip += QStringLiteral("\nnot opened: ") + *failure;
+        if (list_->itemData(index, Qt::ToolTipRole).toString() != tip)
+            list_->setItemData(index, tip, Qt::ToolTipRole);
+    }
+
+    QComboBox *list_;
+    QStringList tips_;
+    QHash<int, QString> failures_;
+};
 
 void frmMain::setUpPortLists()
 {
-    new PortTipFiller(ui.Combo1);
+    portTips = new PortTips(ui.Combo1);
     // An editable list selects and activates the entry matching its typed text when editing ends
     // (Return, or the focus leaving). Typing is not choosing: only the list itself may run the choice.
     for (QComboBox *list : {ui.Combo1, ui.Combo2}) {
@@ -77,7 +104,11 @@ void frmMain::Combo1_Click()
     MSComm1.setSettings(settingsText());
     if (MSComm1.portOpen())
         return;
-    MSComm1.setPortOpen(true);
+    // The failure stays silent; the entry's tooltip keeps its reason for whoever looks.
+    if (MSComm1.setPortOpen(true))
+        portTips->opened(st.CommNum - 1);
+    else
+        portTips->failed(st.CommNum - 1, describeOpenFailure(MSComm1.openFailure()));
     OpenOnComm();
     st.PollEnabled = kTrue;
 }
@@ -96,10 +127,8 @@ void frmMain::Combo2_Click()
     MSComm1.setPortOpen(false);
     MSComm1.setSettings(settingsText());
     // Another program may have taken the port in between: report it as the open button does.
-    if (!MSComm1.setPortOpen(true)) {
-        bringToFront(ui.imgNotConnected);
-        messages.show(kOpenFailedMessage, kOpenFailedTitle, MessageBoxes::Icon::Warning);
-    }
+    if (!MSComm1.setPortOpen(true))
+        reportOpenFailure();
 }
 
 void frmMain::cmdCom_Click()
@@ -111,10 +140,15 @@ void frmMain::cmdCom_Click()
         MSComm1.setSettings(settingsText());
         bringToFront(ui.imgConnected);
     }
-    if (!MSComm1.setPortOpen(true)) {
-        bringToFront(ui.imgNotConnected);
-        messages.show(kOpenFailedMessage, kOpenFailedTitle, MessageBoxes::Icon::Warning);
-    }
+    if (!MSComm1.setPortOpen(true))
+        reportOpenFailure();
+}
+
+void frmMain::reportOpenFailure()
+{
+    bringToFront(ui.imgNotConnected);
+    messages.show(kOpenFailedMessage, kOpenFailedTitle, MessageBoxes::Icon::Warning,
+                  describeOpenFailure(MSComm1.openFailure()));
 }
 
 void frmMain::Command1_Click()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "serial/open_failure.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -45,6 +47,8 @@ public:
     // Opening fails when the port is missing or held by another program.
     virtual bool setPortOpen(bool open) = 0;
     virtual bool portOpen() const = 0;
+    // Why the last opening failed; Kind::None after one that succeeded.
+    virtual OpenFailure openFailure() const { return {}; }
 
     virtual bool setInputMode(std::int16_t mode) = 0;       // 1: binary
     virtual bool setInputLen(std::int16_t length) = 0;      // 0: one read takes everything buffered

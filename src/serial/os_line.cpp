@@ -1,11 +1,20 @@
 #include "serial/os_line.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #if defined(Q_OS_UNIX)
 #include <cerrno>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <termios.h>
+#include <unistd.h>
+#endif
+#if defined(Q_OS_LINUX)
+#include <sys/sysmacros.h>
 #endif
 
 namespace os_line {
@@ -30,11 +39,116 @@ bool isGone(Handle handle, const QString &device)
     return false;
 }
 
+bool lockExclusively(Handle handle)
+{
+    int result = 0;
+    do
+        result = ::flock(handle, LOCK_EX | LOCK_NB);
+    while (result != 0 && errno == EINTR);
+    // A device whose driver offers no locks is used as before.
+    return result == 0 || errno != EWOULDBLOCK;
+}
+
+bool mayOpen(const QString &device)
+{
+    return ::faccessat(AT_FDCWD, QFile::encodeName(device).constData(), R_OK | W_OK, AT_EACCESS) == 0 ||
+           errno != EACCES;
+}
+
 #else
 
 bool isGone(Handle, const QString &)
 {
     return true;
+}
+
+bool lockExclusively(Handle)
+{
+    return true;
+}
+
+bool mayOpen(const QString &)
+{
+    return true;
+}
+
+#endif
+
+#if defined(Q_OS_LINUX)
+
+namespace {
+
+QString programOf(qint64 pid)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLocal8Bit(comm.readAll()).trimmed();
+}
+
+// The process that holds a lock on the node, from the system's table of locks: lines such as
+// "1: FLOCK  ADVISORY  WRITE 2303 00:19:5 0 EOF", with the node as device major:minor (hex):inode.
+std::optional<qint64> lockHolderOf(const struct stat &node)
+{
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly | QIODevice::Text))
+        return std::nullopt;
+    const QString wanted = QStringLiteral("%1:%2:%3")
+                               .arg(major(node.st_dev), 2, 16, QChar(u'0'))
+                               .arg(minor(node.st_dev), 2, 16, QChar(u'0'))
+                               .arg(node.st_ino);
+    for (const QByteArray &line : locks.readAll().split('\n')) {
+        const QStringList fields = QString::fromLatin1(line).split(u' ', Qt::SkipEmptyParts);
+        // Waiters are listed with "->" after the number; they hold nothing.
+        if (fields.size() < 6 || fields[1] == QLatin1String("->"))
+            continue;
+        if (fields[5].compare(wanted, Qt::CaseInsensitive) == 0)
+            return fields[4].toLongLong();
+    }
+    return std::nullopt;
+}
+
+// Any other process with a descriptor open on the device.
+std::optional<qint64> openerOf(const QString &device)
+{
+    const qint64 self = ::getpid();
+    const QStringList processes = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : processes) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric || pid == self)
+            continue;
+        const QDir descriptors(QStringLiteral("/proc/%1/fd").arg(pid));
+        const QStringList fds = descriptors.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString &fd : fds) {
+            if (QFile::symLinkTarget(descriptors.filePath(fd)) == device)
+                return pid;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<Holder> holderOf(const QString &device)
+{
+    const QString node = QFileInfo(device).canonicalFilePath();
+    struct stat status {};
+    if (node.isEmpty() || ::stat(QFile::encodeName(node).constData(), &status) != 0)
+        return std::nullopt;
+    std::optional<qint64> pid = lockHolderOf(status);
+    if (!pid || *pid == ::getpid())
+        pid = openerOf(node);
+    if (!pid)
+        return std::nullopt;
+    return Holder{programOf(*pid), *pid};
+}
+
+#else
+
+std::optional<Holder> holderOf(const QString &)
+{
+    return std::nullopt;
 }
 
 #endif

@@ -3,6 +3,7 @@
 #include <QSerialPort>
 #include <QString>
 
+#include <optional>
 #include <utility>
 
 // The operating-system calls the serial layer makes on a line beside QSerialPort's own, all in one place.
@@ -17,5 +18,21 @@ using Handle = decltype(std::declval<const QSerialPort &>().handle());
 // longer served by its driver. A read that merely found nothing (another reader took the bytes first) is
 // not a loss. Without a way to ask, every failure counts as a loss, as QSerialPort reports it.
 bool isGone(Handle handle, const QString &device);
+
+// Takes the advisory exclusive lock of the open device, which other programs that share a serial port
+// politely take too (flock on POSIX systems); it goes with the handle. False when another program or
+// another opening holds it. Where there is no such lock the opening itself is exclusive, and this is true.
+bool lockExclusively(Handle handle);
+
+// Whether this program may open the device for reading and writing at all (file permissions). True where
+// that cannot be asked: the opening then says so itself.
+bool mayOpen(const QString &device);
+
+// Another process that has the device open or locked, where the system shows one.
+struct Holder {
+    QString program;
+    qint64 pid = 0;
+};
+std::optional<Holder> holderOf(const QString &device);
 
 } // namespace os_line

@@ -1,5 +1,7 @@
 #include "serial/port_names.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSerialPortInfo>
 #include <QSet>
 
@@ -128,6 +130,17 @@ QString deviceFor(int n, [[maybe_unused]] SystemPorts &system)
 #endif
 }
 
+// The adapter's maker and description as the system lists them, e.g. "FTDI FT232R USB UART".
+[[maybe_unused]] QString aboutListed(const std::optional<QSerialPortInfo> &listed)
+{
+    if (!listed)
+        return {};
+    QString about = listed->description();
+    if (!listed->manufacturer().isEmpty() && !about.contains(listed->manufacturer()))
+        about = about.isEmpty() ? listed->manufacturer() : listed->manufacturer() + u' ' + about;
+    return about;
+}
+
 QString toolTipFor(int n, SystemPorts &system)
 {
     const QString com = QStringLiteral("COM%1").arg(n);
@@ -140,18 +153,41 @@ QString toolTipFor(int n, SystemPorts &system)
 #else
     if (device.isEmpty())
         return QStringLiteral("%1: no device").arg(com);
-    if (!overrideFor(n).isEmpty())
-        return QStringLiteral("%1: %2 (set by HT4730_COM%3)").arg(com, device).arg(n);
-    const auto listed = system.listed(device);
-    QString about = listed ? listed->description() : QString();
-    if (listed && !listed->manufacturer().isEmpty() && !about.contains(listed->manufacturer()))
-        about = about.isEmpty() ? listed->manufacturer() : listed->manufacturer() + u' ' + about;
-    return about.isEmpty() ? QStringLiteral("%1: %2").arg(com, device)
-                           : QStringLiteral("%1: %2 (%3)").arg(com, device, about);
+    if (!overrideFor(n).isEmpty()) {
+        QString tip = QStringLiteral("%1: %2 (set by HT4730_COM%3)").arg(com, device).arg(n);
+        const QFileInfo link(device);
+        if (!link.isSymLink())
+            return tip;
+        const QString target = link.canonicalFilePath();
+        if (target.isEmpty())
+            return tip + QStringLiteral(" -> nothing");
+        const QString about = aboutListed(system.listed(target));
+        return about.isEmpty() ? QStringLiteral("%1 -> %2").arg(tip, target)
+                               : QStringLiteral("%1 -> %2 (%3)").arg(tip, target, about);
+    }
+    const QString about = aboutListed(system.listed(device));
+    QString tip = about.isEmpty() ? QStringLiteral("%1: %2").arg(com, device)
+                                  : QStringLiteral("%1: %2 (%3)").arg(com, device, about);
+    if (const QString stable = stableNameOf(device); !stable.isEmpty())
+        tip += QStringLiteral(", ") + stable;
+    return tip;
 #endif
 }
 
 } // namespace
+
+QString stableNameOf(const QString &device, const QString &directory)
+{
+    const QString target = QFileInfo(device).canonicalFilePath();
+    if (target.isEmpty())
+        return {};
+    const QDir links(directory);
+    for (const QFileInfo &link : links.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) {
+        if (link.isSymLink() && link.canonicalFilePath() == target)
+            return link.filePath();
+    }
+    return {};
+}
 
 QString deviceForPort(int n)
 {

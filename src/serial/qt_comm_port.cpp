@@ -77,15 +77,23 @@ bool QtCommPort::setPortOpen(bool open)
     }
     if (m_serial.isOpen())
         return false;
+    m_failure = {};
     QString device = m_devicePath.isEmpty() ? deviceForPort(m_commPort) : m_devicePath;
-    if (device.isEmpty())
+    if (device.isEmpty()) {
+        m_failure.kind = OpenFailure::Kind::NoDevice;
         return false;
+    }
     // The lock that keeps other programs off the device is named after the path opened: a link and
     // its target must take the same lock.
-    if (const QFileInfo info(device); info.isSymLink())
-        device = info.canonicalFilePath();
-    if (device.isEmpty())
-        return false;
+    if (const QFileInfo info(device); info.isSymLink()) {
+        const QString target = info.canonicalFilePath();
+        if (target.isEmpty()) {
+            m_failure.kind = OpenFailure::Kind::NoDevice;
+            m_failure.device = device;
+            return false;
+        }
+        device = target;
+    }
 
     LineSettings line;
     parseSettings(m_settings, line);
@@ -96,8 +104,16 @@ bool QtCommPort::setPortOpen(bool open)
     m_serial.setStopBits(line.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
     m_serial.setFlowControl(QSerialPort::NoFlowControl);
     m_serial.clearError();
-    if (!m_serial.open(QIODevice::ReadWrite))
+    if (!m_serial.open(QIODevice::ReadWrite)) {
+        m_failure = failureOf(m_serial.error(), device);
         return false;
+    }
+    // Qt's lock file keeps off only the programs that look for it; many take the device's own lock.
+    if (!os_line::lockExclusively(m_serial.handle())) {
+        m_serial.close();
+        m_failure = failureOf(QSerialPort::PermissionError, device);
+        return false;
+    }
     m_device = device;
     // Whatever the line carried before the port was ours belongs to nobody's request.
     m_serial.clear(QSerialPort::AllDirections);
@@ -105,6 +121,37 @@ bool QtCommPort::setPortOpen(bool open)
     m_buffer.clear();
     m_overrunRaised = false;
     return m_serial.isOpen();
+}
+
+OpenFailure QtCommPort::failureOf(QSerialPort::SerialPortError error, const QString &device) const
+{
+    OpenFailure failure;
+    failure.kind = OpenFailure::Kind::Other;
+    failure.device = device;
+    switch (error) {
+    case QSerialPort::DeviceNotFoundError:
+        failure.kind = OpenFailure::Kind::NoDevice;
+        break;
+    case QSerialPort::PermissionError:
+    case QSerialPort::OpenError:
+        // QSerialPort says "permission" both for a device this user may not open and for one that
+        // another program holds.
+        if (error == QSerialPort::PermissionError && !os_line::mayOpen(device)) {
+            failure.kind = OpenFailure::Kind::PermissionDenied;
+            failure.group = QFileInfo(device).group();
+        } else {
+            failure.kind = OpenFailure::Kind::Busy;
+            if (const auto holder = os_line::holderOf(device)) {
+                failure.holder = holder->program;
+                failure.holderPid = holder->pid;
+            }
+        }
+        break;
+    default:
+        failure.systemText = m_serial.errorString();
+        break;
+    }
+    return failure;
 }
 
 bool QtCommPort::portOpen() const

@@ -23,6 +23,7 @@ public:
     QString settings() const override { return m_settings; }
     bool setPortOpen(bool open) override;
     bool portOpen() const override;
+    OpenFailure openFailure() const override { return m_failure; }
     bool setInputMode(std::int16_t mode) override;
     bool setInputLen(std::int16_t length) override;
     bool setInBufferCount(std::int16_t count) override;
@@ -39,9 +40,11 @@ private:
     void failed(QSerialPort::SerialPortError error);
     void raise(Event event);
     void close();
+    OpenFailure failureOf(QSerialPort::SerialPortError error, const QString &device) const;
 
     QSerialPort m_serial;
     QString m_device; // the path the port was last opened on
+    OpenFailure m_failure;
     std::int16_t m_commPort = 1;
     QString m_devicePath;
     QString m_settings = QStringLiteral("9600,N,8,1");

@@ -2,7 +2,10 @@
 // text shown over the port list.
 #include "serial/port_names.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSerialPortInfo>
+#include <QTemporaryDir>
 #include <QtTest>
 
 class PortNamesTest : public QObject {
@@ -17,6 +20,7 @@ private slots:
     void numbers_without_a_device_map_to_nothing();
     void system_ports_fill_the_numbers_in_order();
     void tool_tip_tells_the_device();
+    void stable_name_is_the_link_that_points_at_the_device();
 
 private:
     static void clearOverrides()
@@ -121,6 +125,32 @@ void PortNamesTest::tool_tip_tells_the_device()
     if (const QString first = deviceForPort(1); !first.isEmpty())
         QVERIFY(portToolTip(1).startsWith(QStringLiteral("COM1: ") + first));
     clearOverrides();
+}
+
+void PortNamesTest::stable_name_is_the_link_that_points_at_the_device()
+{
+    // A stand-in for /dev with two adapters, and for /dev/serial/by-id with links named as udev names them.
+    QTemporaryDir dev;
+    QVERIFY(dev.isValid());
+    QVERIFY(QDir(dev.path()).mkpath(QStringLiteral("serial/by-id")));
+    for (const char *name : {"ttyUSB0", "ttyUSB1", "ttyACM0"}) {
+        QFile node(dev.filePath(QString::fromLatin1(name)));
+        QVERIFY(node.open(QIODevice::WriteOnly));
+    }
+    const QString byId = dev.filePath(QStringLiteral("serial/by-id"));
+    const QString ftdi = byId + QStringLiteral("/usb-FTDI_FT232R_USB_UART_A10K3B2C-if00-port0");
+    const QString ch340 = byId + QStringLiteral("/usb-1a86_USB_Serial-if00-port0");
+    QVERIFY(QFile::link(QStringLiteral("../../ttyUSB1"), ftdi)); // relative, as udev makes them
+    QVERIFY(QFile::link(dev.filePath(QStringLiteral("ttyUSB0")), ch340));
+    QVERIFY(QFile::link(dev.filePath(QStringLiteral("unplugged")), byId + QStringLiteral("/usb-gone-if00-port0")));
+
+    QCOMPARE(stableNameOf(dev.filePath(QStringLiteral("ttyUSB1")), byId), ftdi);
+    QCOMPARE(stableNameOf(dev.filePath(QStringLiteral("ttyUSB0")), byId), ch340);
+    // Named through a link of its own, the device is still found.
+    QCOMPARE(stableNameOf(ftdi, byId), ftdi);
+    QCOMPARE(stableNameOf(dev.filePath(QStringLiteral("ttyACM0")), byId), QString());
+    QCOMPARE(stableNameOf(dev.filePath(QStringLiteral("unplugged")), byId), QString());
+    QCOMPARE(stableNameOf(dev.filePath(QStringLiteral("ttyUSB1")), dev.filePath(QStringLiteral("none"))), QString());
 }
 
 QTEST_GUILESS_MAIN(PortNamesTest)

@@ -9,10 +9,12 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QFile>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QToolTip>
 #include <QWheelEvent>
 #include <QtTest>
@@ -56,7 +58,8 @@ private slots:
     void choosing_a_held_or_missing_port_is_silent();
     void open_button_on_an_open_port_reopens_it_green();
     void open_button_on_an_open_line_reopens_it();
-    void open_button_on_a_missing_port_shows_red_and_the_message();
+    void open_button_on_a_port_that_cannot_open_says_why_data();
+    void open_button_on_a_port_that_cannot_open_says_why();
     void close_button_closes_and_shows_red();
     void close_button_on_a_closed_port_only_shows_red();
     void baud_chosen_while_closed_takes_effect_at_the_next_opening();
@@ -73,6 +76,7 @@ private slots:
     void refused_port_number_keeps_the_former_port();
     void crc_method_fills_the_two_fields();
     void port_list_tells_the_device_of_each_entry();
+    void port_tooltips_follow_what_the_port_stands_for();
 };
 
 void PortSettingsTest::choosing_com3_while_com1_is_open_moves_the_port()
@@ -178,12 +182,33 @@ void PortSettingsTest::open_button_on_an_open_line_reopens_it()
     QVERIFY(messages.shown.isEmpty());
 }
 
-void PortSettingsTest::open_button_on_a_missing_port_shows_red_and_the_message()
+void PortSettingsTest::open_button_on_a_port_that_cannot_open_says_why_data()
 {
-    PortMapping map1(1, QStringLiteral("/nonexistent/ht4730-com1"));
+    QTest::addColumn<QString>("device"); // what HT4730_COM1 names; "<dangling>" for a link to nothing
+    QTest::addColumn<QString>("reason"); // the start of the detail below the message
+    QTest::newRow("no such path") << "/nonexistent/ht4730-com1"
+                                  << "no such device (/nonexistent/ht4730-com1)";
+    QTest::newRow("a link to nothing") << "<dangling>"
+                                       << "no such device (";
+    QTest::newRow("a device that is no serial line") << "/dev/null"
+                                                     << "";
+}
+
+void PortSettingsTest::open_button_on_a_port_that_cannot_open_says_why()
+{
+    QFETCH(QString, device);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    if (device == QLatin1String("<dangling>")) {
+        device = dir.filePath(QStringLiteral("ht4730-board"));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("gone")), device));
+    }
+    PortMapping map1(1, device);
     QtCommPort port;
     RecordingMessages messages;
     frmMain window(port, messages);
+    QVERIFY2(messages.shown.isEmpty(), "start-up stays silent");
     window.cmdCom_Click();
 
     QVERIFY(!port.portOpen());
@@ -192,6 +217,18 @@ void PortSettingsTest::open_button_on_a_missing_port_shows_red_and_the_message()
     QCOMPARE(messages.shown[0].text, QStringLiteral("串口已打开或被占用！"));
     QCOMPARE(messages.shown[0].title, QStringLiteral("出错提示"));
     QCOMPARE(messages.shown[0].icon, MessageBoxes::Icon::Warning);
+    const QString detail = messages.shown[0].detail;
+    QVERIFY2(!detail.isEmpty(), "the box must say why");
+    if (reason.isEmpty()) {
+        // Neither missing, nor forbidden, nor held: the system's own words, whatever they are.
+        QCOMPARE(port.openFailure().kind, OpenFailure::Kind::Other);
+        QVERIFY2(!detail.startsWith(QStringLiteral("no such device")) && !detail.startsWith(QStringLiteral("in use")),
+                 qPrintable(detail));
+    } else {
+        QCOMPARE(port.openFailure().kind, OpenFailure::Kind::NoDevice);
+        QVERIFY2(detail.startsWith(reason), qPrintable(detail));
+        QVERIFY2(detail.contains(device), qPrintable(detail));
+    }
 }
 
 void PortSettingsTest::close_button_closes_and_shows_red()
@@ -280,6 +317,7 @@ void PortSettingsTest::baud_chosen_when_the_port_was_taken_meanwhile_reports_it(
     QCOMPARE(window.state().CommRate, 2400);
     QCOMPARE(lampInFront(window), static_cast<QObject *>(window.controls().imgNotConnected));
     QCOMPARE(messages.texts(), (QStringList{"串口已打开或被占用！"}));
+    QCOMPARE(messages.shown[0].detail, QStringLiteral("in use by another-program (pid 4242)"));
 }
 
 void PortSettingsTest::baud_choice_sets_the_rate_of_a_real_line_data()
@@ -520,6 +558,51 @@ void PortSettingsTest::port_list_tells_the_device_of_each_entry()
         QVERIFY2(tip.startsWith(list->itemText(index) + u':'), qPrintable(tip));
         QCOMPARE(tip, portToolTip(index + 1));
     }
+}
+
+void PortSettingsTest::port_tooltips_follow_what_the_port_stands_for()
+{
+    PtyPair first, second;
+    QVERIFY(first.isOpen() && second.isOpen());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("ht4730-board"));
+    QVERIFY(QFile::link(second.slavePath(), link));
+    FakeCommPort port;
+    RecordingMessages messages;
+    frmMain window(port, messages);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QComboBox *list = window.controls().Combo1;
+    const auto tipOfCom2 = [list] {
+        list->showPopup();
+        const bool shown = QTest::qWaitFor([list] { return list->view()->isVisible(); }, 5000);
+        list->hidePopup();
+        return shown ? list->itemData(1, Qt::ToolTipRole).toString() : QStringLiteral("(the list did not open)");
+    };
+    port.clearLog();
+
+    {
+        const PortMapping map2(2, first.slavePath());
+        QCOMPARE(tipOfCom2(), QStringLiteral("COM2: %1 (set by HT4730_COM2)").arg(first.slavePath()));
+    }
+    // The technician points COM2 at another device, or at a link to it: the next opening of the list names it.
+    {
+        const PortMapping map2(2, second.slavePath());
+        QCOMPARE(tipOfCom2(), QStringLiteral("COM2: %1 (set by HT4730_COM2)").arg(second.slavePath()));
+    }
+    {
+        const PortMapping map2(2, link);
+        QCOMPARE(tipOfCom2(), QStringLiteral("COM2: %1 (set by HT4730_COM2) -> %2").arg(link, second.slavePath()));
+    }
+    QVERIFY(QFile::remove(link));
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("unplugged")), link));
+    {
+        const PortMapping map2(2, link);
+        QCOMPARE(tipOfCom2(), QStringLiteral("COM2: %1 (set by HT4730_COM2) -> nothing").arg(link));
+    }
+    QVERIFY2(port.log.isEmpty(), "looking at the list opens nothing");
+    QVERIFY(messages.shown.isEmpty());
 }
 
 QTEST_MAIN(PortSettingsTest)

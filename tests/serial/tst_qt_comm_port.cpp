@@ -440,6 +440,8 @@ void QtCommPortTest::a_held_device_cannot_be_opened_again()
         QVERIFY(second.setCommPort(number));
         QVERIFY2(!second.setPortOpen(true), qPrintable(QStringLiteral("opened COM%1").arg(number)));
         QVERIFY(!second.portOpen());
+        QCOMPARE(second.openFailure().kind, OpenFailure::Kind::Busy);
+        QCOMPARE(second.openFailure().device, m_line->slavePath());
     }
     QVERIFY(first.portOpen());
     QVERIFY(first.output("z"));
@@ -447,6 +449,7 @@ void QtCommPortTest::a_held_device_cannot_be_opened_again()
 
     QVERIFY(first.setPortOpen(false));
     QVERIFY(second.setPortOpen(true));
+    QCOMPARE(second.openFailure().kind, OpenFailure::Kind::None);
     QVERIFY(!first.setPortOpen(true));
 }
 

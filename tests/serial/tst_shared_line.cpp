@@ -1,18 +1,27 @@
-// The board's line shared with another program: one that reads the same device, one that holds it.
-// The window over the real serial layer on the virtual board's line.
+// The board's line shared with another program: one that reads the same device, one that holds its lock,
+// and a device this user may not open. The window over the real serial layer, on the virtual board's line
+// or a pseudo-terminal.
 #include "app/frm_main.h"
 #include "serial/qt_comm_port.h"
+#include "support/pty_pair.h"
 #include "support/recording_messages.h"
 #include "support/second_reader.h"
 #include "support/sim_process.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,6 +33,49 @@ QString lampInFront(const frmMain &window)
     return window.controls().Picture2->children().last()->objectName();
 }
 
+// Another program that opens the device and takes its exclusive lock (flock), as many serial programs do,
+// until it is told to let go.
+class LockHolder {
+public:
+    bool start(const QString &device)
+    {
+        m_process.setProgram(QStringLiteral("/usr/bin/python3"));
+        m_process.setArguments({QStringLiteral("-c"), QString::fromLatin1(kScript), device});
+        m_process.start();
+        if (!m_process.waitForStarted(kWaitMs))
+            return false;
+        const QDeadlineTimer deadline(kWaitMs);
+        while (!m_process.canReadLine() && !deadline.hasExpired() && m_process.state() == QProcess::Running)
+            m_process.waitForReadyRead(50);
+        return m_process.readLine().trimmed() == "held";
+    }
+    qint64 pid() const { return m_process.processId(); }
+    QString errors() { return QString::fromLocal8Bit(m_process.readAllStandardError()); }
+    // Lets go of the device and ends.
+    bool stop()
+    {
+        m_process.closeWriteChannel();
+        return m_process.waitForFinished(kWaitMs) && m_process.exitCode() == 0;
+    }
+    ~LockHolder()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(kWaitMs);
+        }
+    }
+
+private:
+    static constexpr const char *kScript = "import fcntl, os, sys\n"
+                                           "fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)\n"
+                                           "fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)\n"
+                                           "print('held', flush=True)\n"
+                                           "sys.stdin.read()\n";
+    QProcess m_process;
+};
+
+const QString kChildDevice = QStringLiteral("HT4730_TEST_FORBIDDEN_DEVICE");
+
 } // namespace
 
 class SharedLineTest : public QObject {
@@ -31,6 +83,11 @@ class SharedLineTest : public QObject {
 
 private slots:
     void a_reply_taken_by_a_second_reader_leaves_the_port_open();
+    void a_device_locked_by_another_program_is_refused_and_named();
+    void a_device_this_user_may_not_open_says_how_to_get_the_right();
+
+private:
+    void openButtonSaysPermissionDenied(const QString &device);
 };
 
 void SharedLineTest::a_reply_taken_by_a_second_reader_leaves_the_port_open()
@@ -64,6 +121,128 @@ void SharedLineTest::a_reply_taken_by_a_second_reader_leaves_the_port_open()
     QVERIFY(ui.txtValue[0]->text() != QStringLiteral("0"));
     QVERIFY(port.portOpen());
     QVERIFY(messages.shown.isEmpty());
+}
+
+void SharedLineTest::a_device_locked_by_another_program_is_refused_and_named()
+{
+    PtyPair line;
+    QVERIFY(line.isOpen());
+    LockHolder holder;
+    QVERIFY2(holder.start(line.slavePath()), qPrintable(holder.errors()));
+    const QString inUse = QStringLiteral("in use by python3");
+    const QString byHolder = QStringLiteral("(pid %1)").arg(holder.pid());
+    PortMapping map1(1, line.slavePath());
+    QtCommPort port;
+    RecordingMessages messages;
+    frmMain window(port, messages);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    // Start-up passes over the held port as over a missing one: closed, and not a word.
+    QVERIFY(!port.portOpen());
+    QVERIFY(messages.shown.isEmpty());
+    QCOMPARE(port.openFailure().kind, OpenFailure::Kind::Busy);
+    QCOMPARE(port.openFailure().holderPid, holder.pid());
+
+    // The silent port choice leaves its reason in the entry's tooltip.
+    QComboBox *list = window.controls().Combo1;
+    list->showPopup();
+    QTRY_VERIFY_WITH_TIMEOUT(list->view()->isVisible(), kWaitMs);
+    list->hidePopup();
+    const QString tip = list->itemData(0, Qt::ToolTipRole).toString();
+    QVERIFY2(tip.startsWith(QStringLiteral("COM1: %1").arg(line.slavePath())), qPrintable(tip));
+    QVERIFY2(tip.contains(QStringLiteral("not opened: ") + inUse) && tip.endsWith(byHolder), qPrintable(tip));
+
+    window.cmdCom_Click();
+    QVERIFY(!port.portOpen());
+    QCOMPARE(lampInFront(window), QStringLiteral("imgNotConnected"));
+    QCOMPARE(messages.shown.size(), 1);
+    QCOMPARE(messages.shown[0].text, QStringLiteral("串口已打开或被占用！"));
+    QCOMPARE(messages.shown[0].title, QStringLiteral("出错提示"));
+    QCOMPARE(messages.shown[0].icon, MessageBoxes::Icon::Warning);
+    const QString detail = messages.shown[0].detail;
+    QVERIFY2(detail.startsWith(inUse) && detail.endsWith(byHolder), qPrintable(detail));
+
+    // The other program lets go: the open button opens the line, which is the tool's alone from then on.
+    QVERIFY(holder.stop());
+    window.cmdCom_Click();
+    QVERIFY(port.portOpen());
+    QCOMPARE(lampInFront(window), QStringLiteral("imgConnected"));
+    QCOMPARE(messages.shown.size(), 1);
+    QVERIFY(port.output("ok"));
+    QCOMPARE(line.read(2, kWaitMs), QByteArray("ok"));
+    LockHolder late;
+    QVERIFY2(!late.start(line.slavePath()), "a second holder must find the lock taken");
+    window.selectListIndex(list, 0);
+    QVERIFY(port.portOpen());
+    QCOMPARE(list->itemData(0, Qt::ToolTipRole).toString(),
+             QStringLiteral("COM1: %1 (set by HT4730_COM1)").arg(line.slavePath()));
+}
+
+void SharedLineTest::openButtonSaysPermissionDenied(const QString &device)
+{
+    PortMapping map1(1, device);
+    QtCommPort port;
+    RecordingMessages messages;
+    frmMain window(port, messages);
+    QVERIFY(!port.portOpen());
+    QVERIFY(messages.shown.isEmpty());
+
+    window.cmdCom_Click();
+
+    QVERIFY(!port.portOpen());
+    QCOMPARE(lampInFront(window), QStringLiteral("imgNotConnected"));
+    QCOMPARE(messages.shown.size(), 1);
+    QCOMPARE(messages.shown[0].text, QStringLiteral("串口已打开或被占用！"));
+    QCOMPARE(port.openFailure().kind, OpenFailure::Kind::PermissionDenied);
+    const QString group = QFileInfo(device).group();
+    QVERIFY(!group.isEmpty());
+    const QString detail = messages.shown[0].detail;
+    QVERIFY2(detail.startsWith(QStringLiteral("permission denied (%1 belongs to the group %2)").arg(device, group)),
+             qPrintable(detail));
+    QVERIFY2(detail.contains(QStringLiteral("sudo usermod -aG %1 $USER").arg(group)), qPrintable(detail));
+}
+
+void SharedLineTest::a_device_this_user_may_not_open_says_how_to_get_the_right()
+{
+    // Run again as an unprivileged user (below): check the device it was given.
+    if (const QString given = qEnvironmentVariable(kChildDevice.toLatin1().constData()); !given.isEmpty()) {
+        openButtonSaysPermissionDenied(given);
+        return;
+    }
+    PtyPair line;
+    QVERIFY(line.isOpen());
+    const QByteArray node = QFile::encodeName(line.slavePath());
+    struct stat before {};
+    QVERIFY(::stat(node.constData(), &before) == 0);
+    QVERIFY(::chmod(node.constData(), 0) == 0);
+    const auto restore = qScopeGuard([&] { ::chmod(node.constData(), before.st_mode & 07777); });
+
+    if (::geteuid() != 0) {
+        openButtonSaysPermissionDenied(line.slavePath());
+        return;
+    }
+    // The superuser opens whatever the mode says: drop to the user nobody for the opening.
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (setpriv.isEmpty())
+        QSKIP("setpriv is missing: the superuser cannot test a refused permission without it");
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(kChildDevice, line.slavePath());
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(setpriv,
+                {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups"),
+                 QStringLiteral("--"), QCoreApplication::applicationFilePath(),
+                 QStringLiteral("a_device_this_user_may_not_open_says_how_to_get_the_right")});
+    QVERIFY(child.waitForFinished(60000));
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    if (output.startsWith(QStringLiteral("setpriv:")))
+        QSKIP(qPrintable(QStringLiteral("cannot become the user nobody here: %1").arg(output.trimmed())));
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(output));
+    QVERIFY2(output.contains(QStringLiteral(
+                 "PASS   : SharedLineTest::a_device_this_user_may_not_open_says_how_to_get_the_right()")),
+             qPrintable(output));
 }
 
 QTEST_MAIN(SharedLineTest)

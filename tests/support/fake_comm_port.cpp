@@ -49,8 +49,13 @@ bool FakeCommPort::setPortOpen(bool open)
         m_open = false;
         return true;
     }
-    if (m_open || unavailablePorts.contains(m_commPort))
+    if (m_open)
         return false;
+    if (unavailablePorts.contains(m_commPort)) {
+        m_failure = unavailableBecause;
+        return false;
+    }
+    m_failure = {};
     m_open = true;
     m_buffer.clear();
     openedWith = QStringLiteral("%1:%2").arg(m_commPort).arg(m_settings);

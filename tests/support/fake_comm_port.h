@@ -20,8 +20,9 @@ public:
     QStringList log;
     QList<QByteArray> written;
 
-    // Ports that are missing or held: opening them fails.
+    // Ports that are missing or held: opening them fails, for the reason given.
     QSet<int> unavailablePorts;
+    OpenFailure unavailableBecause{OpenFailure::Kind::Busy, {}, {}, QStringLiteral("another-program"), 4242, {}};
     bool failWrites = false;
     std::int16_t highestPortNumber = kHighestPortNumber;
 
@@ -45,6 +46,7 @@ public:
     QString settings() const override { return m_settings; }
     bool setPortOpen(bool open) override;
     bool portOpen() const override;
+    OpenFailure openFailure() const override { return m_failure; }
     bool setInputMode(std::int16_t mode) override;
     bool setInputLen(std::int16_t length) override;
     bool setInBufferCount(std::int16_t count) override;
@@ -63,6 +65,7 @@ private:
     std::int16_t m_commPort = 1;
     QString m_settings = QStringLiteral("9600,N,8,1");
     bool m_open = false;
+    OpenFailure m_failure;
     std::int16_t m_rThreshold = 0;
     std::int16_t m_event = NoEvent;
     QByteArray m_buffer;

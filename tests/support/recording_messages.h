@@ -11,6 +11,7 @@ public:
         QString text;
         QString title;
         Icon icon;
+        QString detail;
     };
     QList<Shown> shown;
 
@@ -23,5 +24,12 @@ public:
     }
 
 protected:
-    void present(const QString &text, const QString &title, Icon icon) override { shown.append({text, title, icon}); }
+    void present(const QString &text, const QString &title, Icon icon) override
+    {
+        shown.append({text, title, icon, {}});
+    }
+    void presentWithDetail(const QString &text, const QString &title, Icon icon, const QString &detail) override
+    {
+        shown.append({text, title, icon, detail});
+    }
 };
