@@ -3,8 +3,11 @@
 #include "config/device_address.h"
 #include "config/device_info.h"
 #include "config/parameter_write.h"
+#include "ctl/calibrate.h"
 #include "ctl/help.h"
+#include "ctl/provision.h"
 #include "ctl/refusals.h"
+#include "ctl/scan.h"
 #include "ctl/values.h"
 #include "reading/read_request.h"
 #include "reading/register_decoding.h"
@@ -240,8 +243,15 @@ struct CommandEntry {
 const std::vector<CommandEntry> &commandTable()
 {
     static const std::vector<CommandEntry> table = {
-        {"read", {}, commandRead},         {"get", {}, commandGet},         {"set", {}, commandSet},
-        {"defaults", {}, commandDefaults}, {"address", {}, commandAddress}, {"info", {}, commandInfo},
+        {"read", {}, commandRead},
+        {"get", {}, commandGet},
+        {"set", {}, commandSet},
+        {"defaults", {}, commandDefaults},
+        {"address", {}, commandAddress},
+        {"info", {}, commandInfo},
+        {"scan", {"--bauds", "--stations", "--all"}, commandScan},
+        {"provision", {"--plan", "--record", "--first-station", "--factory", "--count"}, commandProvision},
+        {"calibrate", {"--reference", "--samples"}, commandCalibrate},
     };
     return table;
 }

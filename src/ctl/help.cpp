@@ -26,6 +26,12 @@ Commands:
   address                     the board's address (asked of station 250)
   address set NEW             give the board a new address, then read at NEW
   info                        the eleven-character device information
+  scan [--bauds LIST] [--stations RANGE] [--all]
+                              find boards of unknown rate and address
+  provision --plan PLAN.csv --record RECORD.csv [--first-station N] [--factory S:B|scan] [--count N]
+                              give one board after another its settings, with a record row each
+  calibrate temp|hum --reference VALUE [--samples K]
+                              set a calibration offset from a reference instrument
   log --period MS [--count N] [--output FILE]
                               poll and write one row per read
   plot LOG.csv [--output FILE.png|FILE.svg] [--size WxH]
@@ -71,6 +77,34 @@ board at NEW to confirm.
     if (command == "info")
         return R"(Usage: ht4730ctl [OPTIONS] info
 Reads the eleven-character device information (function 38).
+)";
+    if (command == "scan")
+        return R"(Usage: ht4730ctl [OPTIONS] scan [--bauds LIST] [--stations RANGE] [--all]
+At each rate of LIST (default 9600,19200,4800,38400,2400) asks station 250, which every board answers
+from its own address, then reads the board it found (registers and device information). Where several
+boards answer at once (garbled answers), or with --stations (such as 1-247 or 5,7,20-30), asks each
+station in turn and lists every board: rate, station, information, temperature, humidity. Warns when
+two boards answer at one address. Stops at the first rate with a board unless --all. Each probe waits
+the wire time at its rate plus 100 ms (--timeout overrides). Exit status 1 when nothing is found.
+)";
+    if (command == "provision")
+        return R"(Usage: ht4730ctl [OPTIONS] provision --plan PLAN.csv --record RECORD.csv [--first-station N]
+                 [--factory STATION:BAUD|scan] [--count N]
+The production station: waits for a board at the factory settings (default 1:9600; "scan" finds it by
+the station-250 read at each rate), reads its information, writes the plan's values, changes the
+address and then the baud, reads everything back at the new settings and appends one row to RECORD
+(time, information, old and new station and rate, every value read back, PASS or FAIL and why). Then
+it waits for the board to go and the next to come. PLAN is CSV with a header naming any of station,
+baud, temp-cal, hum-cal, temp-high, temp-low, hum-high, hum-low; row k is for board k. With
+--first-station N the boards get N, N+1, ... and PLAN (optional) has no station column; one row of
+it is then for every board. A board already in RECORD is reported and left alone. Ends after the
+plan's last row, after N boards (--count), or at Ctrl-C between boards.
+)";
+    if (command == "calibrate")
+        return R"(Usage: ht4730ctl [OPTIONS] calibrate temp|hum --reference VALUE [--samples K]
+Reads the board K times (default 10), averages, and sets the calibration offset to the present offset
+plus (VALUE - mean), as the window encodes it; an offset outside -10.00 to 10.00 is refused and
+nothing is written. Then reads K times again and shows before, after and the difference left.
 )";
     if (command == "log")
         return R"(Usage: ht4730ctl [OPTIONS] log --period MS [--count N] [--output FILE]

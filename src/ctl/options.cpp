@@ -42,6 +42,9 @@ bool isKnownOption(const std::string &name, const std::vector<std::string> &know
     return std::find(known.begin(), known.end(), name) != known.end();
 }
 
+// Options of a command that take no value; a command that knows one takes it as a flag.
+const std::vector<std::string> kFlags = {"--all"};
+
 const std::vector<std::string> kLineOptions = {"--port", "--baud", "--station", "--timeout", "--retries", "--format"};
 
 } // namespace
@@ -146,6 +149,10 @@ std::optional<CommandOptions> parseCommandOptions(const std::vector<std::string>
         const bool looksLikeOption = arg.size() > 2 && arg.rfind("--", 0) == 0;
         if (!looksLikeOption) {
             options.positional.push_back(arg);
+            continue;
+        }
+        if (isKnownOption(arg, kFlags) && isKnownOption(arg, known)) {
+            options.named.emplace_back(arg, "");
             continue;
         }
         std::string name;

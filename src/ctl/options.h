@@ -37,6 +37,8 @@ struct CommandOptions {
     bool help = false;
 
     std::optional<std::string> value(const std::string &name) const;
+    // Whether a flag (an option without a value, such as --all) was given.
+    bool flag(const std::string &name) const { return value(name).has_value(); }
 };
 
 // Takes apart a command's arguments; every --name must be one of `known` and be followed by its value.

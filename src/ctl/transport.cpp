@@ -16,8 +16,6 @@ namespace ctl {
 
 namespace {
 
-// Time the board may take between the end of the request and the start of its answer.
-constexpr int kTurnaroundMarginMs = 250;
 constexpr std::size_t kExceptionLength = 5;
 constexpr int kBitsPerCharacter = 10; // start, eight data bits, stop
 // Below this a silence cannot be told from the system handing bytes over in pieces.
@@ -206,7 +204,7 @@ int Transport::timeoutFor(const AnswerShape &shape) const
         return *m_settings.timeoutMs;
     const double wire =
         static_cast<double>((modbus::RequestFrame().size() + shape.length) * kBitsPerCharacter) / m_settings.baud;
-    return static_cast<int>(std::ceil(wire * 1000.0)) + kTurnaroundMarginMs;
+    return static_cast<int>(std::ceil(wire * 1000.0)) + m_settings.turnaroundMarginMs;
 }
 
 Exchange Transport::exchange(const modbus::Request &request)

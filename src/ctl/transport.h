@@ -29,6 +29,7 @@ struct LineSettings {
     QString port = QStringLiteral("COM1"); // COMn or a device path
     int baud = 9600;
     std::optional<int> timeoutMs; // empty: wire time of request and answer plus a turnaround margin
+    int turnaroundMarginMs = 250; // the time the board may take before its answer starts
     int retries = 0;
 };
 

@@ -1,0 +1,158 @@
+#include "ctl/board_line.h"
+
+#include "config/device_info.h"
+#include "config/parameter_write.h"
+#include "ctl/commands.h"
+#include "ctl/values.h"
+#include "modbus/number_text.h"
+#include "reading/read_request.h"
+#include "reading/register_decoding.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <variant>
+
+namespace ctl {
+
+namespace {
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void onInterrupt(int)
+{
+    g_interrupted = 1;
+}
+
+} // namespace
+
+LineSettings lineAt(const Invocation &invocation, int baud)
+{
+    LineSettings settings;
+    settings.port = QString::fromStdString(invocation.port);
+    settings.baud = baud;
+    settings.timeoutMs = invocation.timeoutMs;
+    settings.retries = invocation.retries;
+    return settings;
+}
+
+std::optional<int> checkedBaud(const std::string &text, std::string &refusal)
+{
+    const auto checked = config::registerValueForRow(config::kBaudRow, text);
+    if (const auto *message = std::get_if<std::string>(&checked)) {
+        refusal = *message;
+        return std::nullopt;
+    }
+    return std::get<std::uint16_t>(checked);
+}
+
+std::optional<std::vector<std::uint16_t>> readRegisters(Transport &transport, std::uint8_t station, Exchange &failed)
+{
+    const auto request =
+        reading::checkReadInputs(std::to_string(station), "3", "0", std::to_string(kNamedValues.size()));
+    failed = transport.exchange(std::get<modbus::Request>(request));
+    if (!failed.ok())
+        return std::nullopt;
+    return registersOf(failed.answer);
+}
+
+std::optional<BoardReading> readBoard(Transport &transport, std::uint8_t station, Exchange &failed)
+{
+    BoardReading board;
+    board.station = station;
+    board.baud = transport.settings().baud;
+    const auto registers = readRegisters(transport, station, failed);
+    if (!registers)
+        return std::nullopt;
+    board.registers = *registers;
+    failed = transport.exchange(modbus::deviceInfoRequest(station));
+    if (!failed.ok())
+        return std::nullopt;
+    const auto info = config::deviceInfoText(failed.answer);
+    if (!info) {
+        failed.failure = Failure::ShortAnswer;
+        return std::nullopt;
+    }
+    board.info = *info;
+    return board;
+}
+
+std::string describeFailure(const Exchange &exchange, const Transport &transport)
+{
+    modbus::RequestFrame frame{};
+    std::copy_n(exchange.request.begin(), std::min(exchange.request.size(), frame.size()), frame.begin());
+    return describe(exchange, transport.timeoutFor(answerShapeFor(frame)));
+}
+
+double registerNumber(int row, std::uint16_t raw)
+{
+    // The decoded text is the value the technician sees; its number is that value, nothing rounded twice.
+    return modbus::parseNumber(reading::registerText(row, raw)).value_or(0.0);
+}
+
+Record boardFields(const BoardReading &board)
+{
+    Record record{
+        Field{"baud", std::to_string(board.baud), true, {}, std::nullopt},
+        Field{"station", std::to_string(board.station), true, {}, std::nullopt},
+        Field{"info", board.info, false, {}, std::nullopt},
+    };
+    const Record values = valueFields(board.registers, 0);
+    for (const Field &field : values)
+        if (field.name == "temperature" || field.name == "humidity")
+            record.push_back(field);
+    return record;
+}
+
+std::string renderList(const std::vector<Record> &records, Format format)
+{
+    std::string text;
+    switch (format) {
+    case Format::Json:
+        text = "[";
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            std::string object = jsonOf(records[i]);
+            while (!object.empty() && object.back() == '\n')
+                object.pop_back();
+            text += (i ? ",\n " : "") + object;
+        }
+        return text + "]\n";
+    case Format::Csv:
+        if (records.empty())
+            return text;
+        text = csvHeaderOf(records.front());
+        for (const Record &record : records)
+            text += csvRowOf(record);
+        return text;
+    case Format::Text:
+        for (std::size_t i = 0; i < records.size(); ++i)
+            text += (i ? "\n" : "") + textOf(records[i]);
+        return text;
+    }
+    return text;
+}
+
+std::string localTimestamp()
+{
+    return QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toStdString();
+}
+
+InterruptFlag::InterruptFlag()
+{
+    g_interrupted = 0;
+    m_previousInt = std::signal(SIGINT, onInterrupt);
+    m_previousTerm = std::signal(SIGTERM, onInterrupt);
+}
+
+InterruptFlag::~InterruptFlag()
+{
+    std::signal(SIGINT, m_previousInt == SIG_ERR ? SIG_DFL : m_previousInt);
+    std::signal(SIGTERM, m_previousTerm == SIG_ERR ? SIG_DFL : m_previousTerm);
+}
+
+bool InterruptFlag::asked() const
+{
+    return g_interrupted != 0;
+}
+
+} // namespace ctl

@@ -1,0 +1,73 @@
+#pragma once
+
+// What the scan, the production station and the calibration share: the line at a rate of their choosing,
+// a whole board read in one go, and the numbers behind the decoded texts.
+
+#include "ctl/options.h"
+#include "ctl/output.h"
+#include "ctl/transport.h"
+
+#include <csignal>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ctl {
+
+// The rates of the baud list, in the order a scan tries them: the factory rate first, then the others by
+// how often boards are set to them.
+inline constexpr int kScanRates[] = {9600, 19200, 4800, 38400, 2400};
+
+// The line settings of the command line, at another rate.
+LineSettings lineAt(const Invocation &invocation, int baud);
+
+// The window's baud check on a rate given on the command line; the refusal text when it fails.
+std::optional<int> checkedBaud(const std::string &text, std::string &refusal);
+
+// A board as read: the ten registers at its station, and its information.
+struct BoardReading {
+    int station = 0;
+    int baud = 0;
+    std::string info;
+    std::vector<std::uint16_t> registers; // 0 to 9
+};
+
+// Reads the ten registers and the information of the board at station. On failure `failed` holds the
+// exchange that failed.
+std::optional<BoardReading> readBoard(Transport &transport, std::uint8_t station, Exchange &failed);
+
+// The ten registers of the board at station, or nothing (with the failed exchange).
+std::optional<std::vector<std::uint16_t>> readRegisters(Transport &transport, std::uint8_t station, Exchange &failed);
+
+// The named error of a failed exchange on this transport, as the other commands print it.
+std::string describeFailure(const Exchange &exchange, const Transport &transport);
+
+// A register's value as a number, exactly as the window decodes it (hundredths on rows 0 to 8).
+double registerNumber(int row, std::uint16_t raw);
+
+// The fields of a board for the scan list and the record: rate, station, information, the values.
+Record boardFields(const BoardReading &board);
+
+// Several records in one output: text blocks one after another, a JSON array, or CSV under one header.
+std::string renderList(const std::vector<Record> &records, Format format);
+
+// The local time with milliseconds, ISO 8601, for records.
+std::string localTimestamp();
+
+// Ctrl-C (or a termination request) while a command runs: asked() turns true, and the command ends at
+// its next safe point instead of wherever the signal found it.
+class InterruptFlag {
+public:
+    InterruptFlag();
+    ~InterruptFlag();
+    InterruptFlag(const InterruptFlag &) = delete;
+    InterruptFlag &operator=(const InterruptFlag &) = delete;
+    bool asked() const;
+
+private:
+    void (*m_previousInt)(int) = nullptr;
+    void (*m_previousTerm)(int) = nullptr;
+};
+
+} // namespace ctl

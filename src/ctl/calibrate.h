@@ -1,0 +1,10 @@
+#pragma once
+
+#include "ctl/commands.h"
+
+namespace ctl {
+
+// ht4730ctl calibrate: a calibration offset from a reference instrument's reading.
+int commandCalibrate(Session &session, const CommandOptions &options);
+
+} // namespace ctl

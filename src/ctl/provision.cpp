@@ -1,0 +1,535 @@
+// ht4730ctl provision: the production station. Boards come one after another at their factory settings;
+// each gets the plan's values, its address and its rate, is read back at the new settings and leaves one row
+// in the record. The record is the run's memory: a board already in it is not changed twice.
+#include "ctl/provision.h"
+
+#include "config/device_address.h"
+#include "config/device_info.h"
+#include "config/parameter_write.h"
+#include "ctl/board_line.h"
+#include "ctl/values.h"
+#include "serial/terminal.h"
+
+#include <QThread>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <variant>
+
+namespace ctl {
+
+namespace {
+
+constexpr int kWaitStepMs = 100; // between two probes for a board that is not there yet, or not gone yet
+constexpr int kCalibrationAndLimitRows = 6;
+
+struct Place {
+    int station = 1;
+    int baud = 9600;
+};
+
+// One board's share of the plan: what to give it. Values are register values, already checked.
+struct PlanRow {
+    std::optional<int> station;
+    std::optional<int> baud;
+    std::array<std::optional<std::uint16_t>, kCalibrationAndLimitRows> parameters; // parameter rows 0 to 5
+};
+
+std::vector<std::string> splitCsv(const std::string &line)
+{
+    std::vector<std::string> cells;
+    std::stringstream in(line);
+    std::string cell;
+    while (std::getline(in, cell, ',')) {
+        const auto first = cell.find_first_not_of(" \t\r\"");
+        const auto last = cell.find_last_not_of(" \t\r\"");
+        cells.push_back(first == std::string::npos ? std::string() : cell.substr(first, last - first + 1));
+    }
+    if (!line.empty() && line.back() == ',')
+        cells.emplace_back();
+    return cells;
+}
+
+// Reads and checks the whole plan before anything is sent; the refusal names the line and the column.
+std::optional<std::vector<PlanRow>> readPlan(const std::string &path, std::string &error, std::string &windowMessage)
+{
+    std::ifstream file(path);
+    if (!file) {
+        error = "cannot read the plan " + path;
+        return std::nullopt;
+    }
+    std::string line;
+    std::vector<std::string> header;
+    while (header.empty() && std::getline(file, line))
+        if (line.find_first_not_of(" \t\r") != std::string::npos)
+            header = splitCsv(line);
+    const auto unknown = std::find_if(header.begin(), header.end(), [](const std::string &name) {
+        return name != "station" && !namedValue(name, true);
+    });
+    if (unknown != header.end()) {
+        error = "plan " + path + ": unknown column '" + *unknown + "' (station, " + std::string(writableNames()) + ")";
+        return std::nullopt;
+    }
+    std::vector<PlanRow> rows;
+    for (int number = 2; std::getline(file, line); ++number) {
+        if (line.find_first_not_of(" \t\r,") == std::string::npos)
+            continue;
+        const auto cells = splitCsv(line);
+        if (cells.size() > header.size()) {
+            error = "plan " + path + " line " + std::to_string(number) + ": more cells than columns";
+            return std::nullopt;
+        }
+        PlanRow row;
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            if (cells[c].empty())
+                continue;
+            const std::string where =
+                "plan " + path + " line " + std::to_string(number) + " " + header[c] + " " + cells[c];
+            if (header[c] == "station") {
+                const auto change = config::checkAddressChange("1", cells[c]);
+                if (const auto *refusal = std::get_if<std::string>(&change)) {
+                    error = where;
+                    windowMessage = *refusal;
+                    return std::nullopt;
+                }
+                row.station = std::get<config::AddressChange>(change).target;
+                continue;
+            }
+            const int parameter = parameterRowOf(*namedValue(header[c], true));
+            const auto value = config::registerValueForRow(parameter, cells[c]);
+            if (const auto *refusal = std::get_if<std::string>(&value)) {
+                error = where;
+                windowMessage = *refusal;
+                return std::nullopt;
+            }
+            if (parameter == config::kBaudRow)
+                row.baud = std::get<std::uint16_t>(value);
+            else
+                row.parameters[static_cast<std::size_t>(parameter)] = std::get<std::uint16_t>(value);
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// The information texts the record already holds.
+std::set<std::string> recordedBoards(const std::string &path, bool &hasHeader)
+{
+    std::set<std::string> boards;
+    std::ifstream file(path);
+    std::string line;
+    hasHeader = false;
+    std::size_t infoColumn = 1;
+    while (std::getline(file, line)) {
+        const auto cells = splitCsv(line);
+        if (!hasHeader) {
+            hasHeader = true;
+            for (std::size_t c = 0; c < cells.size(); ++c)
+                if (cells[c] == "info")
+                    infoColumn = c;
+            continue;
+        }
+        if (cells.size() > infoColumn)
+            boards.insert(cells[infoColumn]);
+    }
+    return boards;
+}
+
+std::string failureText(const std::string &step, const Exchange &exchange, const Transport &transport)
+{
+    return step + ": " + describeFailure(exchange, transport);
+}
+
+class Station {
+public:
+    Station(Session &session, std::optional<Place> factory, std::string recordPath)
+        : m_session(session), m_factory(factory), m_recordPath(std::move(recordPath)), m_terminal(isTerminal(stderr))
+    {
+    }
+
+    bool openRecord(std::string &error)
+    {
+        bool hasHeader = false;
+        m_recorded = recordedBoards(m_recordPath, hasHeader);
+        m_record = std::fopen(m_recordPath.c_str(), "ab");
+        if (!m_record) {
+            error = "cannot append to the record " + m_recordPath;
+            return false;
+        }
+        m_needsHeader = !hasHeader;
+        return true;
+    }
+    ~Station()
+    {
+        if (m_record)
+            std::fclose(m_record);
+    }
+
+    // Waits for a board at the factory settings; nothing when Ctrl-C came first.
+    std::optional<BoardReading> waitForBoard(const InterruptFlag &interrupt, int number)
+    {
+        while (!interrupt.asked()) {
+            if (m_factory) {
+                status("waiting for board " + std::to_string(number) + " at station " +
+                       std::to_string(m_factory->station) + ", " + std::to_string(m_factory->baud) + " baud");
+                if (auto board = boardAt(*m_factory))
+                    return board;
+            } else {
+                status("waiting for board " + std::to_string(number) + " at any rate");
+                for (int rate : kScanRates) {
+                    if (auto place = addressAt(rate))
+                        if (auto board = boardAt(*place))
+                            return board;
+                }
+            }
+            pause(interrupt);
+        }
+        return std::nullopt;
+    }
+
+    // Waits until the board with this information no longer answers at its place (or another one does).
+    void waitUntilGone(const InterruptFlag &interrupt, const Place &place, const std::string &info)
+    {
+        while (!interrupt.asked()) {
+            status(info + " done: waiting for it to be taken off the line");
+            Transport transport(settingsAt(place.baud));
+            std::string reason;
+            if (!transport.open(reason))
+                return;
+            const Exchange ex = transport.exchange(modbus::deviceInfoRequest(static_cast<std::uint8_t>(place.station)));
+            if (!ex.ok() && ex.answer.empty())
+                return;
+            if (ex.ok() && config::deviceInfoText(ex.answer).value_or(info) != info)
+                return;
+            pause(interrupt);
+        }
+    }
+
+    // Gives the board its settings and reads it back; the record row, and where the board is now.
+    Record provision(const BoardReading &board, const PlanRow &plan, int newStation, Place &now, bool &passed)
+    {
+        now = Place{board.station, board.baud};
+        std::string reason;
+        std::optional<BoardReading> after;
+        {
+            Transport transport(settingsAt(board.baud));
+            if (!transport.open(reason)) {
+                reason = "port: " + reason;
+            } else {
+                reason = applyPlan(transport, plan, newStation, now);
+            }
+        }
+        if (reason.empty()) {
+            Transport transport(settingsAt(now.baud));
+            Exchange failed;
+            if (!transport.open(reason))
+                reason = "port: " + reason;
+            else if (!(after = readBoard(transport, static_cast<std::uint8_t>(now.station), failed)))
+                reason = failureText("read back at station " + std::to_string(now.station) + ", " +
+                                         std::to_string(now.baud) + " baud",
+                                     failed, transport);
+            else
+                reason = compare(board, *after, plan, newStation);
+        }
+        passed = reason.empty();
+        Record record{
+            Field{"time", localTimestamp(), false, {}, std::nullopt},
+            Field{"info", board.info, false, {}, std::nullopt},
+            Field{"old-station", std::to_string(board.station), true, {}, std::nullopt},
+            Field{"new-station", std::to_string(now.station), true, {}, std::nullopt},
+            Field{"old-baud", std::to_string(board.baud), true, {}, std::nullopt},
+            Field{"new-baud", std::to_string(now.baud), true, {}, std::nullopt},
+        };
+        const Record values = valueFields(after ? after->registers : std::vector<std::uint16_t>{}, 0);
+        for (const NamedValue &named : kNamedValues) {
+            std::string text;
+            for (const Field &f : values)
+                if (f.name == named.name)
+                    text = f.value;
+            record.push_back(Field{std::string(named.name), text, !text.empty(), {}, std::nullopt});
+        }
+        record.push_back(Field{"result", passed ? "PASS" : "FAIL", false, {}, std::nullopt});
+        record.push_back(Field{"reason", reason, false, {}, std::nullopt});
+        return record;
+    }
+
+    // One whole row in one write, flushed: a stop at any moment leaves the record whole.
+    bool append(const Record &record, std::string &error)
+    {
+        std::string text = m_needsHeader ? csvHeaderOf(record) : std::string();
+        text += csvRowOf(record);
+        if (std::fwrite(text.data(), 1, text.size(), m_record) != text.size() || std::fflush(m_record) != 0) {
+            error = "cannot write to the record " + m_recordPath;
+            return false;
+        }
+        m_needsHeader = false;
+        m_recorded.insert(record[1].value);
+        return true;
+    }
+
+    bool recorded(const std::string &info) const { return m_recorded.count(info) > 0; }
+
+    void status(const std::string &text)
+    {
+        if (!m_terminal)
+            return;
+        std::fprintf(stderr, "\r%-78.78s", text.c_str());
+        std::fflush(stderr);
+        m_statusShown = true;
+    }
+    void clearStatus()
+    {
+        if (m_statusShown)
+            std::fprintf(stderr, "\r%78s\r", "");
+        m_statusShown = false;
+    }
+
+private:
+    LineSettings settingsAt(int baud) const
+    {
+        LineSettings settings = lineAt(m_session.invocation(), baud);
+        settings.retries = std::max(settings.retries, 0);
+        return settings;
+    }
+
+    std::optional<BoardReading> boardAt(const Place &place)
+    {
+        Transport transport(settingsAt(place.baud));
+        std::string reason;
+        if (!transport.open(reason))
+            return std::nullopt;
+        Exchange failed;
+        return readBoard(transport, static_cast<std::uint8_t>(place.station), failed);
+    }
+
+    std::optional<Place> addressAt(int rate)
+    {
+        Transport transport(settingsAt(rate));
+        std::string reason;
+        if (!transport.open(reason))
+            return std::nullopt;
+        const Exchange ex = transport.exchange(modbus::addressReadRequest());
+        const auto station = ex.ok() ? config::stationFromReply(ex.answer) : std::nullopt;
+        if (!station)
+            return std::nullopt;
+        return Place{*station, rate};
+    }
+
+    // The plan's values first, then the address, then the rate: each step at the settings the board has
+    // then. Gives the reason of the first step that failed, or nothing.
+    std::string applyPlan(Transport &transport, const PlanRow &plan, int newStation, Place &now)
+    {
+        for (std::size_t row = 0; row < plan.parameters.size(); ++row) {
+            if (!plan.parameters[row])
+                continue;
+            const Exchange ex = transport.exchange(modbus::parameterWriteRequest(
+                static_cast<std::uint8_t>(now.station), static_cast<int>(row), *plan.parameters[row]));
+            if (!ex.ok())
+                return failureText(std::string(kNamedValues[row + config::kFirstParameterBox].name), ex, transport);
+        }
+        if (newStation != now.station) {
+            const auto change = config::checkAddressChange(std::to_string(now.station), std::to_string(newStation));
+            const auto &addresses = std::get<config::AddressChange>(change);
+            const Exchange ex = transport.exchange(modbus::addressChangeRequest(addresses.present, addresses.target));
+            if (!ex.ok())
+                return failureText("address " + std::to_string(now.station) + " -> " + std::to_string(newStation), ex,
+                                   transport);
+            now.station = newStation;
+        }
+        if (plan.baud && *plan.baud != now.baud) {
+            const Exchange ex = transport.exchange(modbus::parameterWriteRequest(
+                static_cast<std::uint8_t>(now.station), config::kBaudRow, static_cast<std::uint16_t>(*plan.baud)));
+            if (!ex.ok())
+                return failureText("baud", ex, transport);
+            now.baud = *plan.baud;
+        }
+        return {};
+    }
+
+    static std::string compare(const BoardReading &before, const BoardReading &after, const PlanRow &plan, int station)
+    {
+        if (after.info != before.info)
+            return "read back: another board answered (" + after.info + ")";
+        if (after.station != station)
+            return "read back: station " + std::to_string(after.station) + ", planned " + std::to_string(station);
+        for (std::size_t row = 0; row < plan.parameters.size(); ++row) {
+            const auto grid = row + config::kFirstParameterBox;
+            if (plan.parameters[row] && after.registers.at(grid) != *plan.parameters[row])
+                return "read back: " + std::string(kNamedValues[grid].name) + " " +
+                       std::to_string(after.registers.at(grid)) + ", planned " + std::to_string(*plan.parameters[row]);
+        }
+        if (plan.baud && after.registers.at(9) != *plan.baud)
+            return "read back: baud " + std::to_string(after.registers.at(9)) + ", planned " +
+                   std::to_string(*plan.baud);
+        return {};
+    }
+
+    void pause(const InterruptFlag &interrupt) const
+    {
+        for (int waited = 0; waited < kWaitStepMs && !interrupt.asked(); waited += 10)
+            QThread::msleep(10);
+    }
+
+    Session &m_session;
+    std::optional<Place> m_factory;
+    std::string m_recordPath;
+    bool m_terminal;
+    bool m_statusShown = false;
+    std::FILE *m_record = nullptr;
+    bool m_needsHeader = true;
+    std::set<std::string> m_recorded;
+};
+
+std::optional<Place> parseFactory(const std::string &text, std::string &error)
+{
+    const auto colon = text.find(':');
+    if (colon == std::string::npos) {
+        error = "--factory " + text + ": STATION:BAUD, such as 1:9600, or scan";
+        return std::nullopt;
+    }
+    const auto station = wholeArgument(text.substr(0, colon), 1, 250);
+    std::string refusal;
+    const auto baud = checkedBaud(text.substr(colon + 1), refusal);
+    if (!station || !baud) {
+        error = "--factory " + text + ": a station from 1 to 250 and a baud of 2400, 4800, 9600, 19200 or 38400";
+        return std::nullopt;
+    }
+    return Place{static_cast<int>(*station), *baud};
+}
+
+} // namespace
+
+int commandProvision(Session &session, const CommandOptions &options)
+{
+    if (!options.positional.empty())
+        return Session::usage("provision takes only options: --plan, --record, --first-station, --factory, --count");
+    const auto recordPath = options.value("--record");
+    if (!recordPath || recordPath->empty())
+        return Session::usage("provision needs --record RECORD.csv");
+    const auto planPath = options.value("--plan");
+    const auto firstText = options.value("--first-station");
+    if (!planPath && !firstText)
+        return Session::usage("provision needs --plan PLAN.csv, or --first-station N");
+
+    std::vector<PlanRow> plan;
+    if (planPath) {
+        std::string error, windowMessage;
+        const auto rows = readPlan(*planPath, error, windowMessage);
+        if (!rows)
+            return windowMessage.empty() ? Session::usage(error) : Session::refuse(error, windowMessage);
+        plan = *rows;
+        if (plan.empty())
+            return Session::usage("plan " + *planPath + " has no rows");
+    }
+    std::optional<int> first;
+    if (firstText) {
+        const auto n = wholeArgument(*firstText, 1, config::kHighestTargetAddress);
+        if (!n)
+            return Session::usage("--first-station " + *firstText + ": a station from 1 to 250");
+        first = static_cast<int>(*n);
+        for (const PlanRow &row : plan)
+            if (row.station)
+                return Session::usage("--first-station gives the stations; the plan must not have a station column");
+    } else {
+        for (std::size_t i = 0; i < plan.size(); ++i)
+            if (!plan[i].station)
+                return Session::usage("plan row " + std::to_string(i + 1) +
+                                      " gives no station (or use --first-station)");
+    }
+    std::optional<long long> count;
+    if (const auto text = options.value("--count")) {
+        count = wholeArgument(*text, 1, 100000);
+        if (!count)
+            return Session::usage("--count " + *text + ": a whole number of boards from 1");
+    }
+    std::optional<Place> factory = Place{};
+    if (const auto text = options.value("--factory"); text && *text != "scan") {
+        std::string error;
+        factory = parseFactory(*text, error);
+        if (!factory)
+            return Session::usage(error);
+    } else if (text) {
+        factory.reset();
+    }
+    // One template row is for every board of a numbered run; otherwise row k is board k's and the run ends
+    // with the plan.
+    const bool template_ = first && plan.size() <= 1;
+    const std::size_t boardsInPlan = template_ ? 0 : plan.size();
+
+    // The line must be there at the start; later it may come and go with the boards.
+    {
+        Transport probe(lineAt(session.invocation(), factory ? factory->baud : kScanRates[0]));
+        std::string reason;
+        if (!probe.open(reason)) {
+            Session::error(reason);
+            return kExitBoard;
+        }
+    }
+    Station station(session, factory, *recordPath);
+    std::string error;
+    if (!station.openRecord(error)) {
+        Session::error(error);
+        return kExitBoard;
+    }
+
+    InterruptFlag interrupt;
+    int done = 0, passedCount = 0, failedCount = 0, skipped = 0;
+    std::size_t next = 0; // the plan row (or the station number) of the next new board
+    bool csvHeaderShown = false;
+    while (!interrupt.asked() && (boardsInPlan == 0 || next < boardsInPlan) && (!count || done < *count)) {
+        const auto board = station.waitForBoard(interrupt, done + 1);
+        if (!board)
+            break;
+        station.clearStatus();
+        if (station.recorded(board->info)) {
+            ++skipped;
+            session.print(board->info + ": already in the record, left as it is\n");
+            station.waitUntilGone(interrupt, Place{board->station, board->baud}, board->info);
+            station.clearStatus();
+            continue;
+        }
+        const PlanRow row = plan.empty() ? PlanRow{} : plan[template_ ? 0 : next];
+        const int newStation = first ? *first + static_cast<int>(next) : *row.station;
+        Place now;
+        bool passed = false;
+        const Record record = station.provision(*board, row, newStation, now, passed);
+        if (!station.append(record, error)) {
+            Session::error(error);
+            return kExitBoard;
+        }
+        ++next;
+        ++done;
+        (passed ? passedCount : failedCount) += 1;
+        const std::string counts = "(done " + std::to_string(done) + ", passed " + std::to_string(passedCount) +
+                                   ", failed " + std::to_string(failedCount) + ")";
+        switch (session.invocation().format) {
+        case Format::Text:
+            session.print("board " + std::to_string(done) + "  " + board->info + "  station " +
+                          std::to_string(board->station) + " -> " + std::to_string(now.station) + "  " +
+                          std::to_string(board->baud) + " -> " + std::to_string(now.baud) + " baud  " +
+                          record[record.size() - 2].value + (passed ? "" : " (" + record.back().value + ")") + "  " +
+                          counts + "\n");
+            break;
+        case Format::Json:
+            session.print(jsonOf(record));
+            break;
+        case Format::Csv:
+            session.print((csvHeaderShown ? std::string() : csvHeaderOf(record)) + csvRowOf(record));
+            csvHeaderShown = true;
+            break;
+        }
+        station.waitUntilGone(interrupt, now, board->info);
+        station.clearStatus();
+    }
+    station.clearStatus();
+    Session::error("provisioned " + std::to_string(done) + ": passed " + std::to_string(passedCount) + ", failed " +
+                   std::to_string(failedCount) + ", already in the record " + std::to_string(skipped) +
+                   (interrupt.asked() ? " (stopped)" : ""));
+    return failedCount > 0 ? kExitBoard : kExitOk;
+}
+
+} // namespace ctl

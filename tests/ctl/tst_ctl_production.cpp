@@ -1,0 +1,575 @@
+// ht4730ctl scan, provision and calibrate against the virtual board: boards at unknown rates and stations,
+// a bus of several, a batch of boards one after another, a calibration against a reference. The board's
+// log is the witness of every frame on the wire.
+#include "support/ctl_process.h"
+#include "support/frames.h"
+#include "support/sim_process.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+constexpr int kWaitMs = 60000;
+const QString kAddressRead = QStringLiteral("FA 03 00 00 00 01 91 81");
+const QStringList kHeld = {QStringLiteral("--temp"), QStringLiteral("23.45"), QStringLiteral("--hum"),
+                           QStringLiteral("56.7")};
+
+QString frame(const QByteArray &payload)
+{
+    return hexOf(withCrc(payload));
+}
+QString readFrame(int station, int count = 10)
+{
+    QByteArray payload;
+    payload.append(char(station)).append('\x03').append(3, '\0').append(char(count));
+    return frame(payload);
+}
+QString infoFrame(int station)
+{
+    return frame(QByteArray("\x26\0\0\0\x05", 5).prepend(char(station)));
+}
+QString writeFrame(int station, int registerAddress, int value)
+{
+    QByteArray payload;
+    payload.append(char(station)).append('\x06');
+    payload.append(char(registerAddress >> 8)).append(char(registerAddress & 0xFF));
+    payload.append(char(value >> 8)).append(char(value & 0xFF));
+    return frame(payload);
+}
+
+// The notes of the board's rx lines, in order ("ok", "wrong-rate=9600", ...).
+QStringList rxNotes(const QString &log)
+{
+    QStringList notes;
+    for (const QString &line : log.split(QLatin1Char('\n')))
+        if (line.section(QLatin1Char(' '), 1, 1) == QStringLiteral("rx"))
+            notes << line.section(QStringLiteral(" : "), 1);
+    return notes;
+}
+
+struct Line {
+    QTemporaryDir dir;
+    SimProcess sim;
+    QString link() const { return dir.filePath(QStringLiteral("com1")); }
+    bool start(QStringList args)
+    {
+        args << QStringLiteral("--log") << QStringLiteral("--link") << link();
+        return sim.start(args);
+    }
+    QString file(const QString &name, const QByteArray &text = {}) const
+    {
+        QFile f(dir.filePath(name));
+        if (!text.isNull() && f.open(QIODevice::WriteOnly))
+            f.write(text);
+        return dir.filePath(name);
+    }
+    CtlRun run(const QStringList &args, int timeoutMs = kWaitMs)
+    {
+        return runCtl(QStringList{QStringLiteral("--port"), link()} + args, {}, timeoutMs);
+    }
+    // The log once it holds the text (the board's output reaches us only while events are handled).
+    QString logContaining(const QString &text)
+    {
+        const QDeadlineTimer deadline(10000);
+        QString log = sim.output();
+        while (!log.contains(text) && !deadline.hasExpired()) {
+            QTest::qWait(10);
+            log = sim.output();
+        }
+        return log;
+    }
+    // The log once the board has logged `count` lines of that kind.
+    QString logWith(const QString &what, int count)
+    {
+        const QDeadlineTimer deadline(10000);
+        QString log = sim.output();
+        while (loggedFrames(log, what).size() < count && !deadline.hasExpired()) {
+            QTest::qWait(10);
+            log = sim.output();
+        }
+        return log;
+    }
+};
+
+QStringList csvRows(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QString text = QString::fromUtf8(f.readAll());
+    QStringList rows = text.split(QLatin1Char('\n'));
+    if (rows.last().isEmpty())
+        rows.removeLast();
+    else
+        rows << QStringLiteral("<no line end>");
+    return rows;
+}
+
+} // namespace
+
+class TestCtlProduction : public QObject {
+    Q_OBJECT
+
+private slots:
+    void scanFindsALoneBoard_data();
+    void scanFindsALoneBoard();
+    void scanSweepsABus_data();
+    void scanSweepsABus();
+    void scanFindsNothing_data();
+    void scanFindsNothing();
+    void scanRefusesBadInput_data();
+    void scanRefusesBadInput();
+
+    void provisionABatch();
+    void provisionGoesOnAfterARefusedWrite();
+    void provisionLeavesRecordedBoardsAlone();
+    void provisionStopsBetweenBoardsOnSigint();
+    void provisionRefusesBadPlans_data();
+    void provisionRefusesBadPlans();
+
+    void calibrateAgainstAReference_data();
+    void calibrateAgainstAReference();
+    void calibrateRefuses_data();
+    void calibrateRefuses();
+};
+
+void TestCtlProduction::scanFindsALoneBoard_data()
+{
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("station");
+    QTest::addColumn<int>("probes"); // station-250 reads until the board's rate, in the scan's order
+    QTest::newRow("9600, station 1") << 9600 << 1 << 1;
+    QTest::newRow("19200, station 37") << 19200 << 37 << 2;
+    QTest::newRow("4800, station 247") << 4800 << 247 << 3;
+    QTest::newRow("38400, station 1") << 38400 << 1 << 4;
+    QTest::newRow("2400, station 37") << 2400 << 37 << 5;
+}
+
+void TestCtlProduction::scanFindsALoneBoard()
+{
+    QFETCH(int, baud);
+    QFETCH(int, station);
+    QFETCH(int, probes);
+    Line line;
+    QVERIFY2(line.start(kHeld + QStringList{"--baud", QString::number(baud), "--station", QString::number(station)}),
+             qPrintable(line.sim.errors()));
+    const CtlRun run = line.run({"--timeout", "1000", "--format", "csv", "scan"});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.outText(), QStringLiteral("baud,station,info,temperature,humidity,status\n%1,%2,HT4730K-V21,23.45,"
+                                           "56.70,ok\n")
+                                .arg(baud)
+                                .arg(station));
+    const QString log = line.logWith(QStringLiteral("tx"), 3);
+    QStringList expected(probes, kAddressRead);
+    expected << readFrame(station) << infoFrame(station);
+    QCOMPARE(loggedFrames(log, QStringLiteral("rx")), expected);
+    QStringList notes;
+    for (int i = 0; i < probes - 1; ++i)
+        notes << QStringLiteral("wrong-rate=%1").arg(QList<int>{9600, 19200, 4800, 38400}[i]);
+    notes << "ok"
+          << "ok"
+          << "ok";
+    QCOMPARE(rxNotes(log), notes);
+}
+
+void TestCtlProduction::scanSweepsABus_data()
+{
+    QTest::addColumn<QByteArray>("bus");
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<bool>("collision");
+    QTest::newRow("two boards") << QByteArray("3 9600 BOARD-A\n12 9600 BOARD-B\n")
+                                << QStringList{"9600,3,BOARD-A    ,ok", "9600,12,BOARD-B    ,ok"} << false;
+    QTest::newRow("two at one address beside a third")
+        << QByteArray("3 9600 BOARD-A\n7 9600 BOARD-B\n7 9600 BOARD-C\n")
+        << QStringList{"9600,3,BOARD-A    ,ok", "9600,7,,collision"} << true;
+}
+
+void TestCtlProduction::scanSweepsABus()
+{
+    QFETCH(QByteArray, bus);
+    QFETCH(QStringList, rows);
+    QFETCH(bool, collision);
+    Line line;
+    QVERIFY2(line.start(kHeld + QStringList{"--bus", line.file("bus", bus)}), qPrintable(line.sim.errors()));
+    const CtlRun run = line.run({"--timeout", "300", "--format", "csv", "scan", "--stations", "1-15"});
+    QCOMPARE(run.exitCode, 0);
+    QStringList got = run.outText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(got.takeFirst(), QStringLiteral("baud,station,info,temperature,humidity,status"));
+    for (QString &row : got) // the values of a bus's boards drift apart; keep rate, station, info, status
+        row = row.section(QLatin1Char(','), 0, 2) + u',' + row.section(QLatin1Char(','), 5);
+    QCOMPARE(got, rows);
+    QCOMPARE(run.errText().contains(QStringLiteral("two or more boards answer at station 7 at 9600 baud")), collision);
+
+    // The garbled station-250 answer started the sweep: one register of every station in turn, then the
+    // registers and the information of each station that answered cleanly.
+    const QString log = line.logWith(QStringLiteral("rx"), 1 + 15);
+    QStringList expected{kAddressRead};
+    for (int s = 1; s <= 15; ++s)
+        expected << readFrame(s, 1);
+    const QStringList rx = loggedFrames(log, QStringLiteral("rx"));
+    QCOMPARE(rx.mid(0, 16), expected);
+    QVERIFY(rx.contains(infoFrame(3)));
+    QCOMPARE(rx.contains(infoFrame(12)), !collision);
+}
+
+void TestCtlProduction::scanFindsNothing_data()
+{
+    QTest::addColumn<QStringList>("board");
+    QTest::addColumn<QStringList>("scan");
+    QTest::addColumn<QStringList>("notes");
+    QTest::newRow("a board at a rate outside the list")
+        << QStringList{"--baud", "1200"} << QStringList{}
+        << QStringList{"wrong-rate=9600", "wrong-rate=19200", "wrong-rate=4800", "wrong-rate=38400", "wrong-rate=2400"};
+    QTest::newRow("a board whose rate is not asked")
+        << QStringList{"--baud", "19200", "--mismatch-noise"} << QStringList{"--bauds", "9600,4800"}
+        << QStringList{"wrong-rate=9600", "wrong-rate=4800"};
+}
+
+void TestCtlProduction::scanFindsNothing()
+{
+    QFETCH(QStringList, board);
+    QFETCH(QStringList, scan);
+    QFETCH(QStringList, notes);
+    Line line;
+    QVERIFY2(line.start(board), qPrintable(line.sim.errors()));
+    const CtlRun run = line.run(QStringList{"scan"} + scan);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY(run.out.isEmpty());
+    QVERIFY2(run.errText().contains(QStringLiteral("nothing found")), run.err.constData());
+    const QString log = line.logWith(QStringLiteral("rx"), int(notes.size()));
+    QCOMPARE(loggedFrames(log, QStringLiteral("rx")), QStringList(notes.size(), kAddressRead));
+    QCOMPARE(rxNotes(log), notes);
+}
+
+void TestCtlProduction::scanRefusesBadInput_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("a rate the window does not offer") << QStringList{"--bauds", "9600,1200"};
+    QTest::newRow("a rate that is no number") << QStringList{"--bauds", "fast"};
+    QTest::newRow("station 0") << QStringList{"--stations", "0-10"};
+    QTest::newRow("station 250") << QStringList{"--stations", "250"};
+    QTest::newRow("a range backwards") << QStringList{"--stations", "20-10"};
+    QTest::newRow("an argument") << QStringList{"now"};
+}
+
+void TestCtlProduction::scanRefusesBadInput()
+{
+    QFETCH(QStringList, args);
+    Line line;
+    QVERIFY2(line.start({}), qPrintable(line.sim.errors()));
+    const CtlRun run = line.run(QStringList{"scan"} + args);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY(run.out.isEmpty());
+    QTest::qWait(200);
+    QVERIFY(loggedFrames(line.sim.output(), QStringLiteral("rx")).isEmpty());
+}
+
+namespace {
+
+// A production run in the background; the test is the operator who swaps the boards.
+struct Production {
+    Line line;
+    QProcess ctl;
+    QString record;
+    QString fifo;
+
+    bool start(const QStringList &boardArgs)
+    {
+        fifo = line.dir.filePath(QStringLiteral("next"));
+        record = line.dir.filePath(QStringLiteral("record.csv"));
+        return line.start(kHeld + boardArgs + QStringList{"--control", fifo});
+    }
+    void run(const QStringList &args)
+    {
+        ctl.start(QStringLiteral(HT4730_CTL_PATH),
+                  QStringList{"--port", line.link(), "--timeout", "1000", "provision", "--record", record} + args);
+    }
+    // Waits for the record to hold `rows` rows (the header aside).
+    bool waitForRows(int rows)
+    {
+        const QDeadlineTimer deadline(kWaitMs);
+        while (csvRows(record).size() < rows + 1 && !deadline.hasExpired())
+            QTest::qWait(20);
+        return csvRows(record).size() >= rows + 1;
+    }
+    void next()
+    {
+        QFile f(fifo);
+        if (f.open(QIODevice::WriteOnly))
+            f.write("next\n");
+    }
+    bool finish(int &exitCode)
+    {
+        const bool done = ctl.waitForFinished(kWaitMs);
+        exitCode = ctl.exitCode();
+        return done && ctl.exitStatus() == QProcess::NormalExit;
+    }
+};
+
+QString cell(const QString &row, const QStringList &header, const QString &name)
+{
+    return row.split(QLatin1Char(',')).value(int(header.indexOf(name)));
+}
+
+} // namespace
+
+void TestCtlProduction::provisionABatch()
+{
+    Production p;
+    QVERIFY2(p.start({"--boards", "5"}), qPrintable(p.line.sim.errors()));
+    const QString plan = p.line.file(QStringLiteral("plan.csv"), "station,baud,temp-cal,temp-high,hum-low\n"
+                                                                 "11,19200,-1.5,50,10\n"
+                                                                 "12,9600,,,\n"
+                                                                 "13,38400,0.25,-20,\n"
+                                                                 "14,,,,\n"
+                                                                 "15,2400,10,65.5,0\n");
+    p.run({"--plan", plan});
+    for (int k = 1; k <= 5; ++k) {
+        QVERIFY2(p.waitForRows(k), qPrintable(QString::fromUtf8(p.ctl.readAllStandardError())));
+        p.next();
+    }
+    int exitCode = -1;
+    QVERIFY(p.finish(exitCode));
+    QCOMPARE(exitCode, 0);
+
+    const QStringList rows = csvRows(p.record);
+    QCOMPARE(rows.size(), 6);
+    const QStringList header = rows[0].split(QLatin1Char(','));
+    QCOMPARE(header, QString("time,info,old-station,new-station,old-baud,new-baud,temperature,humidity,alarm,"
+                             "temp-cal,hum-cal,temp-high,temp-low,hum-high,hum-low,baud,result,reason")
+                         .split(QLatin1Char(',')));
+    struct Planned {
+        const char *station, *baud, *tempCal, *tempHigh, *humLow;
+    };
+    const Planned planned[] = {{"11", "19200", "-1.50", "50.00", "10.00"},
+                               {"12", "9600", "0.00", "90.00", "0.00"},
+                               {"13", "38400", "0.25", "-19.99", "0.00"}, // -20 reads back as -19.99
+                               {"14", "9600", "0.00", "90.00", "0.00"},
+                               {"15", "2400", "10.00", "65.50", "0.00"}};
+    for (int k = 0; k < 5; ++k) {
+        const QString &row = rows[k + 1];
+        QCOMPARE(cell(row, header, "result"), QStringLiteral("PASS"));
+        QCOMPARE(cell(row, header, "info"), QStringLiteral("HT4730K-00%1").arg(k + 1));
+        QCOMPARE(cell(row, header, "old-station"), QStringLiteral("1"));
+        QCOMPARE(cell(row, header, "old-baud"), QStringLiteral("9600"));
+        QCOMPARE(cell(row, header, "new-station"), QString(planned[k].station));
+        QCOMPARE(cell(row, header, "new-baud"), QString(planned[k].baud));
+        QCOMPARE(cell(row, header, "baud"), QString(planned[k].baud));
+        QCOMPARE(cell(row, header, "temp-cal"), QString(planned[k].tempCal));
+        QCOMPARE(cell(row, header, "temp-high"), QString(planned[k].tempHigh));
+        QCOMPARE(cell(row, header, "hum-low"), QString(planned[k].humLow));
+        QVERIFY(QDateTime::fromString(cell(row, header, "time"), Qt::ISODateWithMs).isValid());
+    }
+
+    // On the wire for board 1: its information and registers at the factory settings, the plan's values,
+    // the address, the baud last, then the read back at station 11 and 19200 baud.
+    const QStringList rx =
+        loggedFrames(p.line.logContaining(QStringLiteral("rx ") + writeFrame(1, 0x0B00, 15)), QStringLiteral("rx"));
+    const QStringList board1{readFrame(1),
+                             infoFrame(1),
+                             writeFrame(1, 0x0A00, 65385),
+                             writeFrame(1, 0x0A04, 5000),
+                             writeFrame(1, 0x0A0A, 1000),
+                             writeFrame(1, 0x0B00, 11),
+                             writeFrame(11, 0x0A0C, 19200),
+                             readFrame(11),
+                             infoFrame(11)};
+    QCOMPARE(rx.mid(0, board1.size()), board1);
+    // Board 2 keeps 9600: no baud write; board 4 has only its address changed.
+    QVERIFY(!rx.contains(writeFrame(12, 0x0A0C, 9600)));
+    const auto from = rx.indexOf(writeFrame(1, 0x0B00, 14));
+    QVERIFY(from > 0);
+    QCOMPARE(rx.mid(from - 2, 5),
+             (QStringList{readFrame(1), infoFrame(1), writeFrame(1, 0x0B00, 14), readFrame(14), infoFrame(14)}));
+}
+
+void TestCtlProduction::provisionGoesOnAfterARefusedWrite()
+{
+    Production p;
+    QVERIFY2(p.start({"--boards", "3", "--refuse-writes", "2"}), qPrintable(p.line.sim.errors()));
+    p.run({"--first-station", "40", "--plan", p.line.file("plan.csv", "temp-high\n45\n")});
+    for (int k = 1; k <= 3; ++k) {
+        QVERIFY2(p.waitForRows(k), qPrintable(QString::fromUtf8(p.ctl.readAllStandardError())));
+        p.next();
+        if (k == 3) {
+            p.ctl.kill(); // a numbered run has no end of its own
+            p.ctl.waitForFinished(kWaitMs);
+        }
+    }
+    const QStringList rows = csvRows(p.record);
+    QCOMPARE(rows.size(), 4);
+    const QStringList header = rows[0].split(QLatin1Char(','));
+    QCOMPARE(cell(rows[1], header, "result"), QStringLiteral("PASS"));
+    QCOMPARE(cell(rows[1], header, "new-station"), QStringLiteral("40"));
+    QCOMPARE(cell(rows[2], header, "result"), QStringLiteral("FAIL"));
+    QCOMPARE(cell(rows[2], header, "new-station"), QStringLiteral("1")); // it kept its address
+    QCOMPARE(cell(rows[2], header, "reason"), QStringLiteral("temp-high: exception 4: server device failure"));
+    QCOMPARE(cell(rows[3], header, "result"), QStringLiteral("PASS"));
+    QCOMPARE(cell(rows[3], header, "new-station"), QStringLiteral("42"));
+    // The refused write was the only one tried on board 2.
+    const QStringList tx =
+        loggedFrames(p.line.logContaining(QStringLiteral(" : board 3 HT4730K-003")), QStringLiteral("tx"));
+    QCOMPARE(tx.count(hexOf(withCrc("01 86 04"))), 1);
+}
+
+void TestCtlProduction::provisionLeavesRecordedBoardsAlone()
+{
+    Production p;
+    QVERIFY2(p.start({"--boards", "3"}), qPrintable(p.line.sim.errors()));
+    p.line.file("record.csv", "time,info,old-station,new-station,old-baud,new-baud,temperature,humidity,alarm,"
+                              "temp-cal,hum-cal,temp-high,temp-low,hum-high,hum-low,baud,result,reason\n"
+                              "2026-01-01T10:00:00.000,HT4730K-002,1,21,9600,9600,,,,,,,,,,,PASS,\n");
+    p.run({"--plan", p.line.file("plan.csv", "station\n20\n21\n")});
+    QVERIFY(p.waitForRows(2));
+    p.next();
+    // Board 2 is told apart by its information and left as it came.
+    const QDeadlineTimer deadline(kWaitMs);
+    QByteArray out;
+    while (!out.contains("already in the record") && !deadline.hasExpired()) {
+        p.ctl.waitForReadyRead(100);
+        out += p.ctl.readAllStandardOutput();
+    }
+    QVERIFY2(out.contains("HT4730K-002"), out.constData());
+    p.next();
+    QVERIFY(p.waitForRows(3));
+    p.next();
+    int exitCode = -1;
+    QVERIFY(p.finish(exitCode));
+    QCOMPARE(exitCode, 0);
+    const QStringList rows = csvRows(p.record);
+    QCOMPARE(rows.size(), 4);
+    QVERIFY(rows[1].contains(QStringLiteral("HT4730K-002")));
+    QVERIFY(rows[2].contains(QStringLiteral(",HT4730K-001,1,20,")));
+    QVERIFY(rows[3].contains(QStringLiteral(",HT4730K-003,1,21,")));
+    const QStringList rx =
+        loggedFrames(p.line.logContaining(QStringLiteral("rx ") + writeFrame(1, 0x0B00, 21)), QStringLiteral("rx"));
+    QCOMPARE(rx.count(writeFrame(1, 0x0B00, 20)), 1);
+    QCOMPARE(rx.count(writeFrame(1, 0x0B00, 21)), 1);
+}
+
+void TestCtlProduction::provisionStopsBetweenBoardsOnSigint()
+{
+    Production p;
+    QVERIFY2(p.start({"--boards", "3"}), qPrintable(p.line.sim.errors()));
+    p.run({"--first-station", "30"});
+    QVERIFY(p.waitForRows(1));
+    ::kill(static_cast<pid_t>(p.ctl.processId()), SIGINT);
+    int exitCode = -1;
+    QVERIFY(p.finish(exitCode));
+    QCOMPARE(exitCode, 0);
+    QVERIFY(p.ctl.readAllStandardError().contains("provisioned 1: passed 1, failed 0"));
+    const QStringList rows = csvRows(p.record);
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[1].count(QLatin1Char(',')), rows[0].count(QLatin1Char(',')));
+    QVERIFY(rows[1].contains(QStringLiteral(",HT4730K-001,1,30,9600,9600,")));
+}
+
+void TestCtlProduction::provisionRefusesBadPlans_data()
+{
+    QTest::addColumn<QByteArray>("plan");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("calibration out of range")
+        << QByteArray("station,temp-cal\n5,10.5\n") << QStringList{} << QStringLiteral("正确的值范围为-10到10");
+    QTest::newRow("a baud the window does not offer")
+        << QByteArray("station,baud\n5,1200\n") << QStringList{} << QStringLiteral("2400,4800,9600,19200或38400");
+    QTest::newRow("station 251") << QByteArray("station\n251\n") << QStringList{} << QStringLiteral("1-250!");
+    QTest::newRow("an unknown column") << QByteArray("station,colour\n5,red\n") << QStringList{}
+                                       << QStringLiteral("unknown column 'colour'");
+    QTest::newRow("a row without station") << QByteArray("station,temp-high\n5,50\n,60\n") << QStringList{}
+                                           << QStringLiteral("plan row 2 gives no station");
+    QTest::newRow("stations twice") << QByteArray("station\n5\n") << QStringList{"--first-station", "3"}
+                                    << QStringLiteral("must not have a station column");
+    QTest::newRow("a bad factory") << QByteArray("station\n5\n") << QStringList{"--factory", "1:1200"}
+                                   << QStringLiteral("--factory");
+}
+
+void TestCtlProduction::provisionRefusesBadPlans()
+{
+    QFETCH(QByteArray, plan);
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    Line line;
+    QVERIFY2(line.start({}), qPrintable(line.sim.errors()));
+    const QString record = line.dir.filePath(QStringLiteral("record.csv"));
+    const CtlRun run =
+        line.run(QStringList{"provision", "--record", record, "--plan", line.file("plan.csv", plan)} + args);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.errText().contains(message), run.err.constData());
+    QVERIFY(!QFile::exists(record));
+    QTest::qWait(200);
+    QVERIFY(loggedFrames(line.sim.output(), QStringLiteral("rx")).isEmpty());
+}
+
+void TestCtlProduction::calibrateAgainstAReference_data()
+{
+    QTest::addColumn<QStringList>("board");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("write");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("temperature 25.00 against 24.50")
+        << QStringList{"--temp", "25", "--hum", "50"} << QStringList{"temp", "--reference", "24.50"}
+        << QStringLiteral("01 06 0A 00 FF CD 0A 77") << QStringLiteral("24.50");
+    QTest::newRow("humidity 50.00 against 52, three samples")
+        << QStringList{"--hum", "50", "--temp", "20"} << QStringList{"hum", "--reference", "52", "--samples", "3"}
+        << writeFrame(1, 0x0A02, 200) << QStringLiteral("52.00");
+}
+
+void TestCtlProduction::calibrateAgainstAReference()
+{
+    QFETCH(QStringList, board);
+    QFETCH(QStringList, args);
+    QFETCH(QString, write);
+    QFETCH(QString, after);
+    Line line;
+    QVERIFY2(line.start(board), qPrintable(line.sim.errors()));
+    const CtlRun run = line.run(QStringList{"--timeout", "2000", "--format", "csv", "calibrate"} + args);
+    QCOMPARE(run.exitCode, 0);
+    const QStringList out = run.outText().split(QLatin1Char('\n'));
+    QCOMPARE(out[0], QStringLiteral("reference,samples,mean-before,offset-before,offset-after,mean-after,difference"));
+    const QStringList values = out[1].split(QLatin1Char(','));
+    QCOMPARE(values[5], after);
+    QCOMPARE(values[6], QStringLiteral("0.00"));
+    const int samples = args.contains(QStringLiteral("--samples")) ? 3 : 10;
+    const QStringList rx = loggedFrames(line.logWith(QStringLiteral("tx"), 2 * samples + 1), QStringLiteral("rx"));
+    QStringList expected(samples, readFrame(1));
+    expected << write;
+    expected += QStringList(samples, readFrame(1));
+    QCOMPARE(rx, expected);
+}
+
+void TestCtlProduction::calibrateRefuses_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("reads"); // the reads made before the refusal
+    QTest::newRow("a reference 30 degrees away") << QStringList{"temp", "--reference", "55"} << 10;
+    QTest::newRow("a humidity 11 below") << QStringList{"hum", "--reference", "45.7", "--samples", "2"} << 2;
+    QTest::newRow("no quantity") << QStringList{"--reference", "20"} << 0;
+    QTest::newRow("another quantity") << QStringList{"pressure", "--reference", "20"} << 0;
+    QTest::newRow("no reference") << QStringList{"temp"} << 0;
+    QTest::newRow("a reference that is no number") << QStringList{"temp", "--reference", "warm"} << 0;
+    QTest::newRow("no samples") << QStringList{"temp", "--reference", "20", "--samples", "0"} << 0;
+}
+
+void TestCtlProduction::calibrateRefuses()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, reads);
+    Line line;
+    QVERIFY2(line.start({"--temp", "25", "--hum", "56.7"}), qPrintable(line.sim.errors()));
+    const CtlRun run = line.run(QStringList{"--timeout", "2000", "calibrate"} + args);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY(run.out.isEmpty());
+    QTest::qWait(200);
+    QCOMPARE(loggedFrames(line.logWith(QStringLiteral("tx"), reads), QStringLiteral("rx")),
+             QStringList(reads, readFrame(1)));
+}
+
+QTEST_GUILESS_MAIN(TestCtlProduction)
+#include "tst_ctl_production.moc"
