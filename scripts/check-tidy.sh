@@ -7,8 +7,11 @@
 # A finding is fixed in the code. Where a finding is wrong, suppress it at its line with the check's name and
 # the reason, for example:
 #   struct _modbus; // NOLINT(bugprone-reserved-identifier): libmodbus's own name, declared to keep its header out
-# A new source file is checked as soon as a CMakeLists.txt builds it.
+# A new source file is checked as soon as a CMakeLists.txt builds it. The compile database is GCC's; a warning
+# flag that only GCC knows is ignored here.
 set -euo pipefail
+wanted=()
+for f in "$@"; do wanted+=("$(realpath -m -- "$f")"); done
 cd "$(dirname "$0")/.."
 root=$PWD
 tree=build-tidy
@@ -30,7 +33,7 @@ if ((${#autogen[@]})); then
 fi
 
 # The files: those named, or every source of the three folders that the build compiles.
-mapfile -t files < <(/usr/bin/python3 - "$root" "$tree/compile_commands.json" "$@" <<'PY'
+mapfile -t files < <(/usr/bin/python3 - "$root" "$tree/compile_commands.json" "${wanted[@]}" <<'PY'
 import json, os, sys
 root, database, wanted = sys.argv[1], sys.argv[2], [os.path.abspath(f) for f in sys.argv[3:]]
 built = {os.path.normpath(os.path.join(e["directory"], e["file"])) for e in json.load(open(database))}
@@ -52,7 +55,7 @@ fi
 status=0
 printf '%s\0' "${files[@]}" |
   xargs -0 -n 1 -P "$(nproc)" "$tidy" -p "$tree" --quiet --use-color=false \
-    --header-filter="^$root/(src|sim|bench)/" >"$log" 2>&1 || status=$?
+    --header-filter="^$root/(src|sim|bench)/" --extra-arg=-Wno-unknown-warning-option >"$log" 2>&1 || status=$?
 
 if [ "$status" -ne 0 ]; then
   grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$|^Suppressed [0-9]+ warnings|^Use -header-filter|^Error while processing' "$log" >&2 || true
