@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 #if defined(Q_OS_UNIX)
 #include <cerrno>
 #include <fcntl.h>
@@ -55,6 +57,23 @@ bool mayOpen(const QString &device)
            errno != EACCES;
 }
 
+bool setMinimumRead(Handle handle, int count)
+{
+    termios mode{};
+    if (handle < 0 || ::tcgetattr(handle, &mode) != 0)
+        return false;
+    const auto wanted = static_cast<cc_t>(std::clamp(count, 1, kMostMinimumRead));
+    if (mode.c_cc[VMIN] == wanted && mode.c_cc[VTIME] == 0)
+        return true;
+    mode.c_cc[VMIN] = wanted;
+    mode.c_cc[VTIME] = 0;
+    int done = 0;
+    do
+        done = ::tcsetattr(handle, TCSANOW, &mode);
+    while (done != 0 && errno == EINTR);
+    return done == 0;
+}
+
 #else
 
 bool isGone(Handle, const QString &)
@@ -70,6 +89,11 @@ bool lockExclusively(Handle)
 bool mayOpen(const QString &)
 {
     return true;
+}
+
+bool setMinimumRead(Handle, int)
+{
+    return false;
 }
 
 #endif

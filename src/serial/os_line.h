@@ -35,4 +35,13 @@ struct Holder {
 };
 std::optional<Holder> holderOf(const QString &device);
 
+// The most bytes a minimum read count can name.
+constexpr int kMostMinimumRead = 255;
+
+// Makes the system hold received bytes back until count of them (at least 1, at most kMostMinimumRead) have
+// arrived before it reports the handle readable: one wake-up for a whole reply instead of one for every
+// byte on a slow line (termios VMIN, with no inter-byte timer). False where the system has no such
+// setting or refused it: readiness then comes with the first byte, as QSerialPort alone has it.
+bool setMinimumRead(Handle handle, int count);
+
 } // namespace os_line

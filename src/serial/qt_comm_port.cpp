@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 class CallGuard {
@@ -120,6 +122,9 @@ bool QtCommPort::setPortOpen(bool open)
     m_serial.readAll();
     m_buffer.clear();
     m_overrunRaised = false;
+    // The opening wrote the line's settings anew, minimum read count included.
+    m_minimumRead = 0;
+    holdBytesUntilThreshold();
     return m_serial.isOpen();
 }
 
@@ -181,8 +186,10 @@ bool QtCommPort::setInBufferCount(std::int16_t count)
     m_buffer.clear();
     m_overrunRaised = false;
     // A vanished device fails the discard and is closed by it; nothing is left to read then.
+    // The discard reaches the bytes the system still holds back for the minimum read count too.
     if (m_serial.isOpen() && m_serial.clear(QSerialPort::Input) && m_serial.isOpen())
         m_serial.readAll();
+    holdBytesUntilThreshold();
     return true;
 }
 
@@ -207,6 +214,7 @@ bool QtCommPort::setRThreshold(std::int16_t count)
     if (count < 0)
         return false;
     m_rThreshold = count;
+    holdBytesUntilThreshold();
     return true;
 }
 
@@ -238,6 +246,7 @@ QByteArray QtCommPort::input()
     }
     if (m_buffer.size() < kReceiveBufferSize)
         m_overrunRaised = false;
+    holdBytesUntilThreshold();
     return taken;
 }
 
@@ -257,6 +266,21 @@ void QtCommPort::readArrived()
     }
     if (kept && m_rThreshold >= 1 && m_buffer.size() >= m_rThreshold)
         raise(Receive);
+    holdBytesUntilThreshold();
+}
+
+void QtCommPort::holdBytesUntilThreshold()
+{
+    // The system wakes us only once the bytes still missing to the threshold are there: on a slow line a
+    // reply then costs one wake-up, not one a byte. No threshold: every byte, as the buffer must hold them.
+    if (!m_serial.isOpen())
+        return;
+    const qsizetype missing = m_rThreshold >= 1 ? m_rThreshold - m_buffer.size() : 1;
+    const int wanted = static_cast<int>(std::clamp<qsizetype>(missing, 1, os_line::kMostMinimumRead));
+    if (wanted == m_minimumRead)
+        return;
+    // Where the system has no such count, every byte wakes us as before and nothing else changes.
+    m_minimumRead = os_line::setMinimumRead(m_serial.handle(), wanted) ? wanted : 0;
 }
 
 void QtCommPort::failed(QSerialPort::SerialPortError error)
@@ -270,6 +294,9 @@ void QtCommPort::failed(QSerialPort::SerialPortError error)
     // program on the same device took the bytes first. The line still works: keep it open.
     if (!os_line::isGone(m_serial.handle(), m_device)) {
         m_serial.clearError();
+        // With a minimum read count set, a read that finds nothing is refused as "would block", which
+        // QSerialPort takes as a reason to stop watching the line; a read of its buffer starts the watch again.
+        m_serial.readAll();
         return;
     }
     // QSerialPort keeps reporting a vanished device for as long as it stays open, so close it on the

@@ -6,8 +6,10 @@
 
 // The serial component over QSerialPort. Received bytes wait in a buffer of kReceiveBufferSize bytes;
 // OnComm is emitted straight from the port's readyRead, so a reply reaches the window without another
-// pass of the event loop. LineError is never raised: QSerialPort in Qt 6 no longer reports parity,
-// framing or break conditions.
+// pass of the event loop. Where the system offers it, the line's minimum read count follows the receive
+// threshold: bytes short of it wait with the system, which wakes the event loop once for a whole reply
+// (Input takes the component's buffer, so it does not see them before the threshold is reached). LineError
+// is never raised: QSerialPort in Qt 6 no longer reports parity, framing or break conditions.
 class QtCommPort final : public CommPort {
     Q_OBJECT
 
@@ -41,6 +43,7 @@ private:
     void raise(Event event);
     void close();
     OpenFailure failureOf(QSerialPort::SerialPortError error, const QString &device) const;
+    void holdBytesUntilThreshold();
 
     QSerialPort m_serial;
     QString m_device; // the path the port was last opened on
@@ -53,6 +56,7 @@ private:
     std::int16_t m_event = NoEvent;
     QByteArray m_buffer;
     bool m_overrunRaised = false;
+    int m_minimumRead = 0; // the line's minimum read count last set; 0: not set since the opening
     // Nonzero while a caller is inside one of the property methods: an event found then waits for the
     // event loop, so OnComm never runs in the middle of the caller's own handler.
     int m_callDepth = 0;

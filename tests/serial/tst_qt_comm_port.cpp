@@ -59,6 +59,8 @@ private slots:
     void threshold_raises_one_event_when_reached_data();
     void threshold_raises_one_event_when_reached();
     void threshold_zero_raises_nothing();
+    void a_short_reply_raises_nothing_and_the_discard_reaches_it();
+    void reopening_at_another_rate_keeps_holding_bytes_back();
     void bytes_from_before_the_opening_are_discarded();
     void receive_buffer_is_bounded();
     void settings_take_effect_at_the_next_opening_data();
@@ -91,6 +93,16 @@ private:
             quiet = m_line->pendingToTool() == 0 ? quiet + 1 : 0;
         }
         return true;
+    }
+
+    // Waits until count bytes wait in the line, then lets the event loop run: they must still be there, not
+    // taken by a component woken for each of them.
+    bool bytesHeldBack(int count)
+    {
+        if (!m_line->awaitPendingToTool(count, kWaitMs))
+            return false;
+        QTest::qWait(30);
+        return m_line->pendingToTool() == count;
     }
 
     bool openOnLine(QtCommPort &port)
@@ -163,10 +175,12 @@ void QtCommPortTest::threshold_raises_one_event_when_reached()
     for (const int piece : pieces) {
         QVERIFY(m_line->write(reply.mid(sent, piece)));
         sent += piece;
-        QVERIFY(lineDrained());
-        if (sent < threshold)
+        if (sent < threshold) {
+            // Short of the threshold the bytes wait with the system: the component is not even woken.
+            QVERIFY(bytesHeldBack(static_cast<int>(sent)));
             QVERIFY2(log.events.isEmpty(),
                      qPrintable(QStringLiteral("event after %1 of %2 bytes").arg(sent).arg(threshold)));
+        }
     }
 
     QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 1, kWaitMs);
@@ -192,6 +206,57 @@ void QtCommPortTest::threshold_zero_raises_nothing()
 
     QCOMPARE(received, expected);
     QVERIFY(log.events.isEmpty());
+}
+
+// An exception reply, five bytes where a register read armed 25: no event, as before, and the bytes wait
+// with the system. The next command empties the receive buffer, which must reach them there too, or they
+// would open the next reply.
+void QtCommPortTest::a_short_reply_raises_nothing_and_the_discard_reaches_it()
+{
+    QtCommPort port;
+    QVERIFY(openOnLine(port));
+    QVERIFY(port.setRThreshold(25));
+    EventLog log(port);
+    QByteArray taken;
+    connect(&port, &CommPort::OnComm, this, [&] { taken = port.input(); });
+
+    QVERIFY(m_line->write(QByteArray::fromHex("018302C0F1")));
+    QVERIFY(bytesHeldBack(5));
+    QVERIFY(log.events.isEmpty());
+
+    QVERIFY(port.setInBufferCount(0));
+    QCOMPARE(m_line->pendingToTool(), 0);
+    const QByteArray reply = pattern(25);
+    QVERIFY(m_line->write(reply));
+    QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 1, kWaitMs);
+    QCOMPARE(log.events.first(), std::int16_t{CommPort::Receive});
+    QCOMPARE(taken, reply);
+}
+
+// A baud choice closes the port and opens it at the new rate, which writes the line's settings anew; the
+// threshold armed before still decides when the system wakes the component.
+void QtCommPortTest::reopening_at_another_rate_keeps_holding_bytes_back()
+{
+    QtCommPort port;
+    QVERIFY(openOnLine(port));
+    QVERIFY(port.setRThreshold(25));
+    QVERIFY(port.setPortOpen(false));
+    QVERIFY(port.setSettings(QStringLiteral("19200,N,8,1")));
+    QVERIFY(port.setPortOpen(true));
+    const auto mode = m_line->lineMode();
+    QVERIFY(mode);
+    QCOMPARE(mode->baudRate, 19200);
+    EventLog log(port);
+    QByteArray taken;
+    connect(&port, &CommPort::OnComm, this, [&] { taken = port.input(); });
+
+    const QByteArray reply = pattern(25);
+    QVERIFY(m_line->write(reply.left(24)));
+    QVERIFY(bytesHeldBack(24));
+    QVERIFY(log.events.isEmpty());
+    QVERIFY(m_line->write(reply.mid(24)));
+    QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 1, kWaitMs);
+    QCOMPARE(taken, reply);
 }
 
 void QtCommPortTest::bytes_from_before_the_opening_are_discarded()
