@@ -263,6 +263,7 @@ class Bench:
         sent = int(re.search(r"requests=(\d+)", summary).group(1))
         cpu = float(re.search(r"cpu_s=([\d.]+)", summary).group(1))
         wakeups = int(re.search(r"wakeups=(\d+)", summary).group(1))
+        notified = int(re.search(r"read_notifications=(\d+)", summary).group(1))
         wall = float(re.search(r"wall_s=([\d.]+)", summary).group(1))
         intervals = [(b - a) / 1000.0 for a, b in zip(ticks, ticks[1:])]
         # Each decode belongs to the last reply whose last byte had left the board before it.
@@ -279,7 +280,7 @@ class Bench:
                     max=max(intervals) if intervals else float("nan"),
                     min=min(intervals) if intervals else float("nan"),
                     lat50=percentile(latency, 50), lat99=percentile(latency, 99), cpu=cpu, wall=wall,
-                    wakeups=wakeups)
+                    wakeups=wakeups, notified=notified)
 
     def poll_mbpoll(self, name, seconds, delay_ms):
         """mbpoll polling the same ten registers, sleeping delay_ms between polls: CPU and wake-ups from
@@ -323,7 +324,7 @@ class Bench:
                          f"{r['board_replies']}, decoded {r['decoded']}; tick interval p50 {fmt(r['p50'])} us "
                          f"p99 {fmt(r['p99'])} us max {fmt(r['max'])} us; decode latency p50 {fmt(r['lat50'])} "
                          f"us p99 {fmt(r['lat99'])} us; CPU {r['cpu']:.3f} s in {r['wall']:.1f} s, "
-                         f"{r['wakeups']} wake-ups")
+                         f"{r['wakeups']} wake-ups, {r['notified']} read notifications")
             m = self.poll_mbpoll(f"poll_mbpoll{rep}", seconds, delay_ms)
             mb.append(m)
             self.say(f"polling mbpoll rep {rep + 1}: -l {delay_ms}, period p50 {m['period50']:.2f} ms, "
@@ -490,6 +491,8 @@ def write_report(bench, path, started, load_before, load_after, command):
             row("", "decode latency after the reply's last byte p99, µs", [x["lat99"] for x in reps])
             row("", "wake-ups per read sent (voluntary context switches)",
                 [x["wakeups"] / x["sent"] if x["sent"] else float("nan") for x in reps])
+            row("", "read notifications per read sent (the event loop woken for the line)",
+                [x["notified"] / x["sent"] if x["sent"] else float("nan") for x in reps])
         mb = p["mbpoll"]
         row("", f"*mbpoll `-l {p['delay_ms']}`*: period p50, ms (board's log)", [m["period50"] for m in mb], digits=2)
         row("", "period p99, ms", [m["period99"] for m in mb], digits=2)

@@ -5,8 +5,9 @@
 //                   to the end of the receive handler that set the grid's tenth box; one line per read in
 //                   microseconds, then a '#' summary
 //   --poll S        poll for S seconds at --period MS (default 50); prints "tick NS" for every tick,
-//                   "decoded NS" for every reply that filled the grid, then a '#' summary with the CPU time
-//                   and the wake-ups (voluntary context switches) of the process over the polling
+//                   "decoded NS" for every reply that filled the grid, then a '#' summary with the CPU time,
+//                   the wake-ups (voluntary context switches) of the process and the read notifications
+//                   the event loop handled (the serial line's readiness, with offscreen its only one)
 // Times are CLOCK_MONOTONIC nanoseconds, the clock of the board's log.
 #include "footprint.h"
 
@@ -20,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <algorithm>
@@ -151,16 +153,29 @@ public:
         m_window.controls().txtTimerSet->setText(m_period);
         m_cpuStart = bench::cpuSecondsOfProcess();
         m_wakeupsStart = bench::wakeupsOfProcess();
+        QCoreApplication::instance()->installEventFilter(this);
         m_wallStart = bench::monotonicNs();
         m_window.cmdOneM_Click();
         QTimer::singleShot(static_cast<int>(m_seconds * 1000.0), Qt::PreciseTimer, this, [this] {
             m_window.cmdStopOnce_Click();
             const double cpu = bench::cpuSecondsOfProcess() - m_cpuStart;
             const long wakeups = bench::wakeupsOfProcess() - m_wakeupsStart;
+            QCoreApplication::instance()->removeEventFilter(this);
             const double wall = static_cast<double>(bench::monotonicNs() - m_wallStart) / 1e9;
             // A reply still on its way is decoded as usual.
             QTimer::singleShot(500, this, [this, cpu, wakeups, wall] { finish(cpu, wakeups, wall); });
         });
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::SockAct) {
+            if (const auto *notifier = qobject_cast<QSocketNotifier *>(watched);
+                notifier && notifier->type() == QSocketNotifier::Read)
+                ++m_readNotifications;
+        }
+        return false;
     }
 
 private:
@@ -175,9 +190,10 @@ private:
             intervals.push_back(m_ticks[i] - m_ticks[i - 1]);
         const long requests = m_window.controls().lblCounter->text().toLong() - 1;
         std::printf("# ticks=%zu requests=%ld events=%ld decoded=%zu interval_p50_us=%.1f interval_p99_us=%.1f "
-                    "interval_max_us=%.1f cpu_s=%.6f wakeups=%ld wall_s=%.6f\n",
+                    "interval_max_us=%.1f cpu_s=%.6f wakeups=%ld read_notifications=%ld wall_s=%.6f\n",
                     m_ticks.size(), requests, m_events, m_decoded.size(), us(percentile(intervals, 50)),
-                    us(percentile(intervals, 99)), us(percentile(intervals, 100)), cpu, wakeups, wall);
+                    us(percentile(intervals, 99)), us(percentile(intervals, 100)), cpu, wakeups, m_readNotifications,
+                    wall);
         std::fflush(stdout);
         QCoreApplication::exit(0);
     }
@@ -189,6 +205,7 @@ private:
     long m_events = 0;
     double m_cpuStart = 0;
     long m_wakeupsStart = 0;
+    long m_readNotifications = 0;
     std::int64_t m_wallStart = 0;
     std::vector<std::int64_t> m_ticks;
     std::vector<std::int64_t> m_decoded;
