@@ -4,10 +4,12 @@ set(HT4730_CORE_SOURCES
   modbus/crc16.cpp
   modbus/hex_text.cpp
   modbus/number_text.cpp
+  modbus/reply_check.cpp
   modbus/request_frame.cpp
   reading/poll_period.cpp
   reading/read_request.cpp
   reading/register_decoding.cpp
+  reading/reply_dispatch.cpp
   config/device_address.cpp
   config/device_info.cpp
   config/parameter_write.cpp

@@ -45,24 +45,31 @@ void checkReadRequest(const std::array<std::string_view, BoxCount> &box)
     const auto function = wholeOf(box[Function], true, 0, 255);
     const auto start = wholeOf(box[Start], false, 0, 255);
     const auto count = wholeOf(box[Count], false, 1, 10);
-    // The first failing check decides the message, in the order of the window's checks.
-    std::string_view message;
-    if (!station)
-        message = reading::kStationFormatMessage;
-    else if (!function)
-        message = reading::kFunctionFormatMessage;
+    // The first failing check decides the refusal: every box is tested for a number first, then the
+    // count's range, then whether station, function and start fit a byte.
+    std::optional<modbus::Refusal> refusal;
+    if (!modbus::parseNumber(box[Station]))
+        refusal = modbus::Refusal::StationFormat;
+    else if (!modbus::parseNumber(box[Function]))
+        refusal = modbus::Refusal::FunctionFormat;
     else if (!modbus::parseNumber(box[Count]))
-        message = reading::kDataLengthFormatMessage;
-    else if (!start)
-        message = reading::kStartFormatMessage;
+        refusal = modbus::Refusal::DataLengthFormat;
+    else if (!modbus::parseNumber(box[Start]))
+        refusal = modbus::Refusal::StartFormat;
     else if (!count)
-        message = reading::kDataLengthRangeMessage;
+        refusal = modbus::Refusal::DataLengthRange;
+    else if (!station)
+        refusal = modbus::Refusal::StationFormat;
+    else if (!function)
+        refusal = modbus::Refusal::FunctionFormat;
+    else if (!start)
+        refusal = modbus::Refusal::StartFormat;
 
-    if (const auto *refused = std::get_if<std::string>(&result)) {
-        FUZZ_CHECK(*refused == message);
+    if (const auto *refused = std::get_if<modbus::Refusal>(&result)) {
+        FUZZ_CHECK(refusal && *refused == *refusal);
         return;
     }
-    FUZZ_CHECK(message.empty());
+    FUZZ_CHECK(!refusal);
     const auto &request = std::get<modbus::Request>(result);
     const modbus::Payload expected = {static_cast<std::uint8_t>(*station),
                                       static_cast<std::uint8_t>(*function),
@@ -86,14 +93,14 @@ void checkParameterWrite(std::string_view station, std::string_view text)
 {
     const auto number = modbus::parseNumber(text);
     const auto stationResult = config::stationFromText(station);
-    for (int row = -1; row <= config::kParameterRows; ++row) {
+    for (int row = -1; row <= board::kParameterRows; ++row) {
         const auto result = config::registerValueForRow(row, text);
-        const auto *refused = std::get_if<std::string>(&result);
+        const auto *refused = std::get_if<modbus::Refusal>(&result);
         if (!number) {
-            FUZZ_CHECK(refused && *refused == config::kDigitsMessage);
+            FUZZ_CHECK(refused && *refused == modbus::Refusal::ValueDigits);
             continue;
         }
-        if (row < 0 || row >= config::kParameterRows) {
+        if (row < 0 || row >= board::kParameterRows) {
             FUZZ_CHECK(refused != nullptr);
             continue;
         }
@@ -105,12 +112,12 @@ void checkParameterWrite(std::string_view station, std::string_view text)
             continue;
         }
         const double value = static_cast<double>(*entered);
-        if (config::isCalibrationRow(row)) {
+        if (board::isCalibrationRow(row)) {
             const bool inside = value >= -10.0 && value <= 10.0;
-            FUZZ_CHECK(refused ? *refused == config::kCalibrationRangeMessage && !inside : inside);
-        } else if (row == config::kBaudRow) {
+            FUZZ_CHECK(refused ? *refused == modbus::Refusal::CalibrationRange && !inside : inside);
+        } else if (row == board::kBaudParameterRow) {
             const bool known = value == 2400 || value == 4800 || value == 9600 || value == 19200 || value == 38400;
-            FUZZ_CHECK(refused ? *refused == config::kBaudMessage && !known
+            FUZZ_CHECK(refused ? *refused == modbus::Refusal::BaudValue && !known
                                : known && std::get<std::uint16_t>(result) == value);
         } else {
             // An alarm limit leaves the register far out, or a hair below zero, where the offset value
@@ -118,7 +125,7 @@ void checkParameterWrite(std::string_view station, std::string_view text)
             // steps, hence the margins.
             const bool clearlyOutside = std::fabs(value) > 655.37 || (value < 0.0 && value > -0.00495);
             const bool clearlyInside = std::fabs(value) < 655.35 && !(value < 0.0 && value > -0.00505);
-            FUZZ_CHECK(refused ? *refused == config::kRegisterRangeMessage && !clearlyInside : !clearlyOutside);
+            FUZZ_CHECK(refused ? *refused == modbus::Refusal::RegisterRange && !clearlyInside : !clearlyOutside);
         }
         if (refused)
             continue;
@@ -127,10 +134,10 @@ void checkParameterWrite(std::string_view station, std::string_view text)
         // What the grid shows after reading the register back: within half a hundredth, one hundredth
         // more on negative alarm limits, whose write and read encodings differ by one. The register is
         // signed only up to 327.68 on read-back.
-        if (row != config::kBaudRow && std::fabs(value) <= 327.0) {
-            const bool offByOne = config::isAlarmRow(row) && value < 0.0;
+        if (row != board::kBaudParameterRow && std::fabs(value) <= 327.0) {
+            const bool offByOne = board::isAlarmRow(row) && value < 0.0;
             const double tolerance = (offByOne ? 0.015 : 0.005) + 0.00003 + std::fabs(value) * 1e-6;
-            FUZZ_CHECK(std::fabs(readBack(row + config::kFirstParameterBox, n) - value) <= tolerance);
+            FUZZ_CHECK(std::fabs(readBack(row + board::kFirstParameterGridRow, n) - value) <= tolerance);
         }
         if (const auto *stationByte = std::get_if<std::uint8_t>(&stationResult)) {
             const auto request = modbus::parameterWriteRequest(*stationByte, row, n);
@@ -151,7 +158,7 @@ void checkStation(std::string_view text)
         FUZZ_CHECK(expected && *expected == *station);
         checkFrame(modbus::deviceInfoRequest(*station));
     } else {
-        FUZZ_CHECK(!expected && std::get<std::string>(result) == reading::kStationFormatMessage);
+        FUZZ_CHECK(!expected && std::get<modbus::Refusal>(result) == modbus::Refusal::StationFormat);
     }
 }
 
@@ -160,15 +167,15 @@ void checkAddressChange(std::string_view present, std::string_view target)
     const auto result = config::checkAddressChange(present, target);
     const auto p = modbus::parseNumber(present);
     const auto q = modbus::parseNumber(target);
-    if (const auto *refused = std::get_if<std::string>(&result)) {
+    if (const auto *refused = std::get_if<modbus::Refusal>(&result)) {
         if (!p)
-            FUZZ_CHECK(*refused == config::kPresentAddressFormatMessage);
+            FUZZ_CHECK(*refused == modbus::Refusal::PresentAddressFormat);
         else if (!q)
-            FUZZ_CHECK(*refused == config::kTargetAddressFormatMessage);
+            FUZZ_CHECK(*refused == modbus::Refusal::TargetAddressFormat);
         else if (std::floor(*p) == 0.0 || std::floor(*q) == 0.0)
-            FUZZ_CHECK(*refused == config::kZeroAddressMessage);
+            FUZZ_CHECK(*refused == modbus::Refusal::ZeroAddress);
         else
-            FUZZ_CHECK(*refused == config::kAddressRangeMessage &&
+            FUZZ_CHECK(*refused == modbus::Refusal::AddressRange &&
                        !(wholeOf(present, false, 1, 255) && wholeOf(target, false, 1, 250)));
         return;
     }
@@ -190,8 +197,8 @@ void checkPeriod(std::string_view text)
         FUZZ_CHECK(*interval == static_cast<int>(std::nearbyint(*value)));
         FUZZ_CHECK(*interval >= reading::kMinPollPeriod && *interval <= reading::kMaxPollPeriod + 1);
     } else {
-        FUZZ_CHECK(std::get<std::string>(result) ==
-                   (value ? reading::kPeriodRangeMessage : reading::kPeriodFormatMessage));
+        FUZZ_CHECK(std::get<modbus::Refusal>(result) ==
+                   (value ? modbus::Refusal::PeriodRange : modbus::Refusal::PeriodFormat));
         if (value)
             FUZZ_CHECK(
                 !(std::floor(*value) >= reading::kMinPollPeriod && std::floor(*value) <= reading::kMaxPollPeriod));

@@ -44,12 +44,19 @@ for name, text in frames.items():
     write("frames", name, hexbytes(text))
 write("frames", "check-digits", b"123456789")
 
-# Replies: ReplyKind, flags (bit 0 fixes the CRC), start text, then events as length + bytes.
+# Replies: ReplyKind, flags (bit 0 gives each reply a right CRC where its whole frame ends), the six
+# payload bytes of the request that was sent, start text, then events as length + bytes.
 ten_registers = hexbytes("01 03 14 09 29 16 26 00 00 FF 69 00 00 23 28 00 00 23 28 00 00 25 80 25 15")
 
+read_ten = hexbytes("01 03 00 00 00 0A")
+write_station2 = hexbytes("02 06 0A 04 23 28")
+address_read = hexbytes("FA 03 00 00 00 01")
+change_1_to_7 = hexbytes("01 06 0B 00 00 07")
+info_station1 = hexbytes("01 26 00 00 00 05")
 
-def reply_seed(kind: int, start: bytes, *events: bytes, fix_crc: bool = False) -> bytes:
-    data = bytes([kind & 0xFF, 1 if fix_crc else 0, len(start)]) + start
+
+def reply_seed(kind: int, request: bytes, start: bytes, *events: bytes, fix_crc: bool = False) -> bytes:
+    data = bytes([kind & 0xFF, 1 if fix_crc else 0]) + request + bytes([len(start)]) + start
     for event in events:
         data += bytes([len(event)]) + event
     return data
@@ -61,29 +68,40 @@ def with_crc(text: str) -> bytes:
 
 
 replies = {
-    "registers-ten-start0": reply_seed(1, b"0", ten_registers),
-    "registers-ten-start2": reply_seed(1, b"2", ten_registers),
-    "registers-ten-start3": reply_seed(1, b"3", ten_registers),
-    "registers-ten-start300": reply_seed(1, b"300", ten_registers),
-    "registers-ten-start-letters": reply_seed(1, b"abc", ten_registers),
-    "registers-one": reply_seed(1, b"0", hexbytes("01 03 02 09 29 7F CA")),
-    "registers-count-four-one-present": reply_seed(1, b"0", hexbytes("01 03 04 09 29")),
-    "registers-edges": reply_seed(1, b"0", with_crc("01 03 14 4E 20 4E 21 80 00 80 01 FF FE FF FF 00 01 F8 30 FF 9C FF FE"),
+    "registers-ten-start0": reply_seed(1, read_ten, b"0", ten_registers),
+    "registers-ten-start2": reply_seed(1, read_ten, b"2", ten_registers),
+    "registers-ten-start3": reply_seed(1, read_ten, b"3", ten_registers),
+    "registers-ten-start300": reply_seed(1, read_ten, b"300", ten_registers),
+    "registers-ten-start-letters": reply_seed(1, read_ten, b"abc", ten_registers),
+    "registers-one": reply_seed(1, read_ten, b"0", hexbytes("01 03 02 09 29 7F CA")),
+    "registers-count-four-one-present": reply_seed(1, read_ten, b"0", hexbytes("01 03 04 09 29")),
+    "registers-edges": reply_seed(1, read_ten, b"0",
+                                  with_crc("01 03 14 4E 20 4E 21 80 00 80 01 FF FE FF FF 00 01 F8 30 FF 9C FF FE"),
                                   fix_crc=True),
-    "registers-byte-count-three": reply_seed(1, b"0", with_crc("01 03 03 09 29 00")),
-    "registers-split": reply_seed(1, b"0", ten_registers[:12], ten_registers[12:]),
-    "registers-twice": reply_seed(1, b"1", ten_registers, hexbytes("01 03 02 09 29 7F CA")),
-    "station-address-read": reply_seed(6, b"0", with_crc("02 03 02 00 02")),
-    "station-parameter-echo": reply_seed(6, b"0", hexbytes("02 06 0A 04 23 28 D2 CE")),
-    "station-zero": reply_seed(6, b"0", with_crc("00 03 02 00 01")),
-    "address-change-echo": reply_seed(5, b"0", with_crc("01 06 0B 07 00 07")),
-    "address-change-short": reply_seed(5, b"0", hexbytes("01 06 0B")),
-    "device-info-letters": reply_seed(7, b"0", with_crc("01 26 0B 41 42 43 44 45 46 47 48 49 4A 4B")),
-    "device-info-long": reply_seed(7, b"0", with_crc("01 26 0B 00 1F 7F 80 FF 20 7E 30 39 41 5A 00 00")),
-    "device-info-short": reply_seed(7, b"0", hexbytes("01 26 0B 41 42 43")),
-    "no-request-yet": reply_seed(0, b"0", ten_registers),
-    "kind-never-set": reply_seed(2, b"0", ten_registers),
-    "empty-event": reply_seed(1, b"0", b""),
+    "registers-byte-count-three": reply_seed(1, read_ten, b"0", with_crc("01 03 03 09 29 00")),
+    "registers-split": reply_seed(1, read_ten, b"0", ten_registers[:12], ten_registers[12:]),
+    "registers-twice": reply_seed(1, read_ten, b"1", ten_registers, hexbytes("01 03 02 09 29 7F CA")),
+    "registers-noise-before": reply_seed(1, read_ten, b"0", hexbytes("F3 22") + ten_registers),
+    "station-address-read": reply_seed(6, address_read, b"0", with_crc("02 03 02 00 02")),
+    "station-address-read-short": reply_seed(6, address_read, b"0", hexbytes("05 03 02 00 05 89")),
+    "station-address-read-noise": reply_seed(6, address_read, b"0", hexbytes("AA 01 03 02 00 01")),
+    "station-address-read-own-echo": reply_seed(6, address_read, b"0", hexbytes("FA 03 00 00 00 01 91 81")),
+    "station-parameter-echo": reply_seed(6, write_station2, b"0", hexbytes("02 06 0A 04 23 28 D2 CE")),
+    "station-parameter-echo-noise": reply_seed(6, hexbytes("01 06 0A 00 00 64"), b"0",
+                                               hexbytes("F3 22 84 A0 01 06 0A 00 00 64 8B F9")),
+    "station-parameter-exception": reply_seed(6, write_station2, b"0", with_crc("02 86 02") + b"\x00"),
+    "station-zero": reply_seed(6, address_read, b"0", with_crc("00 03 02 00 01")),
+    "address-change-answer": reply_seed(5, change_1_to_7, b"0", with_crc("01 06 0B 07 00 07")),
+    "address-change-short": reply_seed(5, change_1_to_7, b"0", hexbytes("01 06 0B 07 00 07")),
+    "address-change-exception": reply_seed(5, change_1_to_7, b"0", hexbytes("01 83 02 C0 F1 00")),
+    "device-info-letters": reply_seed(7, info_station1, b"0", with_crc("01 26 0B 41 42 43 44 45 46 47 48 49 4A 4B")),
+    "device-info-long": reply_seed(7, info_station1, b"0", with_crc("01 26 0B 00 1F 7F 80 FF 20 7E 30 39 41 5A 00 00")),
+    "device-info-noise": reply_seed(7, info_station1, b"0",
+                                    hexbytes("F3 22") + with_crc("01 26 0B 48 54 34 37 33 30 4B 2D 56 32 31")),
+    "device-info-short": reply_seed(7, info_station1, b"0", hexbytes("01 26 0B 41 42 43")),
+    "no-request-yet": reply_seed(0, bytes(6), b"0", ten_registers),
+    "kind-never-set": reply_seed(2, read_ten, b"0", ten_registers),
+    "empty-event": reply_seed(1, read_ten, b"0", b""),
 }
 for name, data in replies.items():
     write("reply_dispatch", name, data)

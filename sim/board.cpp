@@ -1,7 +1,6 @@
 #include "board.h"
 
 #include "modbus/crc16.h"
-#include "modbus/request_frame.h"
 
 #include <modbus.h>
 
@@ -31,6 +30,11 @@ constexpr int kHumidityLower = 8;
 constexpr int kBaud = 9;
 
 constexpr std::uint16_t kAddressRegister = 0x0B00;
+constexpr std::uint16_t kFirstParameterRegister = 0x0A00;
+constexpr std::uint8_t kAddressReadStation = 250;
+constexpr std::uint8_t kReadHoldingRegisters = 3;
+constexpr std::uint8_t kWriteSingleRegister = 6;
+constexpr std::uint8_t kDeviceInformation = 38;
 
 // The tool sends a negative calibration as value + 65535 and a negative limit as value + 65536.
 int calibrationValue(std::uint16_t raw)
@@ -178,8 +182,8 @@ Board::Outcome Board::handle(std::span<const std::uint8_t> frame, double now)
 
     // Every board answers the address read (one register from 0 at station 250), from its own station, with
     // its address. Other requests to 250 are for a board that has that station.
-    if (to == modbus::kAddressReadStation && function == modbus::kReadHoldingRegisters && frame.size() == 8 &&
-        word(frame, 2) == 0 && word(frame, 4) == 1) {
+    if (to == kAddressReadStation && function == kReadHoldingRegisters && frame.size() == 8 && word(frame, 2) == 0 &&
+        word(frame, 4) == 1) {
         std::vector<std::uint8_t> request(frame.begin(), frame.end());
         request[0] = own;
         m_addressRegister->tab_registers[0] = own;
@@ -195,14 +199,14 @@ Board::Outcome Board::handle(std::span<const std::uint8_t> frame, double now)
     out.verdict = broadcast ? Verdict::Silent : Verdict::Answered;
 
     switch (function) {
-    case modbus::kReadHoldingRegisters:
+    case kReadHoldingRegisters:
         if (broadcast)
             return out;
         updateMeasurements(now);
         out.answer = standardReply(frame, m_registers);
         return out;
 
-    case modbus::kWriteSingleRegister: {
+    case kWriteSingleRegister: {
         if (frame.size() != 8) {
             out.answer = exceptionReply(frame, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
             break;
@@ -221,11 +225,12 @@ Board::Outcome Board::handle(std::span<const std::uint8_t> frame, double now)
             // The board's own answer: the old station, 06, 0B, then the new address where a standard echo has
             // the register's low byte, then the value as sent. It answers first and then takes the new address.
             const auto next = static_cast<std::uint8_t>(value);
-            out.answer = rawReply({own, modbus::kWriteSingleRegister, modbus::kAddressRegisterHigh, next, 0x00, next});
+            out.answer = rawReply(
+                {own, kWriteSingleRegister, static_cast<std::uint8_t>(kAddressRegister >> 8), next, 0x00, next});
             m_station = next;
             break;
         }
-        const int offset = address - (modbus::kParameterRegisterHigh << 8);
+        const int offset = address - kFirstParameterRegister;
         if (offset < 0 || offset % 2 != 0 || offset / 2 >= kParameterRows) {
             out.answer = exceptionReply(frame, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
             break;
@@ -246,7 +251,7 @@ Board::Outcome Board::handle(std::span<const std::uint8_t> frame, double now)
         break;
     }
 
-    case modbus::kDeviceInformation: {
+    case kDeviceInformation: {
         // libmodbus does not know function 38: its receive would read four bytes of the eight and leave the
         // rest on the line, and its reply would be an exception. The framing (in the line loop) and this
         // answer are therefore done here by hand.
@@ -258,7 +263,7 @@ Board::Outcome Board::handle(std::span<const std::uint8_t> frame, double now)
             out.answer = exceptionReply(frame, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
             break;
         }
-        std::vector<std::uint8_t> body{own, modbus::kDeviceInformation, 11};
+        std::vector<std::uint8_t> body{own, kDeviceInformation, 11};
         body.insert(body.end(), m_info.begin(), m_info.end());
         out.answer = rawReply(std::move(body));
         break;

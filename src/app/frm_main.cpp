@@ -1,5 +1,9 @@
 #include "app/frm_main.h"
 
+#include "app/control_text.h"
+#include "app/messages.h"
+
+#include "modbus/board_map.h"
 #include "modbus/crc16.h"
 #include "modbus/hex_text.h"
 #include "serial/comm_port.h"
@@ -116,9 +120,16 @@ modbus::RequestFrame frmMain::prepareFrame(const modbus::Payload &payload)
     MSComm1.setRThreshold(0);
 
     const auto frame = modbus::buildFrame(payload);
-    st.HiByte = frame[6];
-    st.LoByte = frame[7];
+    st.HiByte = frame[board::kRequestCrcLowAt];
+    st.LoByte = frame[board::kRequestCrcHighAt];
+    st.ReplyTo = frame;
     return frame;
+}
+
+void frmMain::showMessage(modbus::Refusal refusal, const QString &detail)
+{
+    messages.show(uiText(app::messageText(refusal)), uiText(app::messageTitle(refusal)),
+                  app::messageWarns(refusal) ? MessageBoxes::Icon::Warning : MessageBoxes::Icon::None, detail);
 }
 
 QString frmMain::FormatHex(std::uint8_t bb)

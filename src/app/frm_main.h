@@ -1,5 +1,6 @@
 #pragma once
 
+#include "modbus/refusal.h"
 #include "modbus/request_frame.h"
 #include "ui/main_layout.h"
 
@@ -30,6 +31,7 @@ struct WindowState {
     std::int16_t PollEnabled = 0;       // the poll timer may issue reads
     std::optional<QString> SendText;    // hex text of the request being built
     std::int16_t ReplyKind = 0;         // which decoder handles the next reply
+    modbus::RequestFrame ReplyTo{};     // the request ReplyKind was set for: replies are checked against it
     std::int16_t ReplyLen = 0;          // expected reply length, given to the receive threshold
     std::int32_t RecvCount = 0;         // events of the serial component since the last reset
 };
@@ -89,10 +91,10 @@ private:
     // Shared send steps of the four configuration commands.
     void SendConfigRequest(const modbus::Request &request);
 
-    void DecodeRegisters(const QByteArray &reply);
-    void DecodeAddressChange(const QByteArray &reply);
-    void DecodeStationAddress(const QByteArray &reply);
-    void DecodeDeviceInfo(const QByteArray &reply);
+    // Shows what the decoder of ReplyKind made of one receive event's bytes.
+    void applyReply(const QByteArray &reply);
+    // The refusal's box from the message table; detail, when given, is the box's further text.
+    void showMessage(modbus::Refusal refusal, const QString &detail = {});
 
     CommPort &MSComm1;
     MessageBoxes &messages;

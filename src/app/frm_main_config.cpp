@@ -5,8 +5,8 @@
 #include "app/control_text.h"
 
 #include "config/device_address.h"
-#include "config/device_info.h"
 #include "config/parameter_write.h"
+#include "modbus/board_map.h"
 #include "modbus/hex_text.h"
 #include "serial/comm_port.h"
 #include "ui/message_box.h"
@@ -19,32 +19,19 @@
 #include <string>
 #include <variant>
 
-namespace {
-
-const QString kSendFailedMessage = QStringLiteral("数据发送失败，请检查串口连接!");
-
-// The answering board becomes the station of every later command and the present address of the next change.
-void takeStation(const MainControls &ui, std::uint8_t station)
-{
-    ui.txtSetID[0]->setText(QString::number(station));
-    ui.txtStationID->setText(QString::number(station));
-}
-
-} // namespace
-
 void frmMain::cmdSet_Click(int index)
 {
     // cmdSet(7) is hidden and has no value box.
-    if (index < 0 || index >= config::kParameterRows)
+    if (index < 0 || index >= board::kParameterRows)
         return;
-    const auto value = config::registerValueForRow(index, textOf(ui.txtValue[index + config::kFirstParameterBox]));
-    if (const auto *message = std::get_if<std::string>(&value)) {
-        messages.show(uiText(*message));
+    const auto value = config::registerValueForRow(index, textOf(ui.txtValue[index + board::kFirstParameterGridRow]));
+    if (const auto *refusal = std::get_if<modbus::Refusal>(&value)) {
+        showMessage(*refusal);
         return;
     }
     const auto station = config::stationFromText(textOf(ui.txtStationID));
-    if (const auto *message = std::get_if<std::string>(&station)) {
-        messages.show(uiText(*message));
+    if (const auto *refusal = std::get_if<modbus::Refusal>(&station)) {
+        showMessage(*refusal);
         return;
     }
     SendConfigRequest(
@@ -53,8 +40,8 @@ void frmMain::cmdSet_Click(int index)
 
 void frmMain::Command3_Click()
 {
-    for (int row = 0; row < config::kParameterRows; ++row)
-        ui.txtValue[row + config::kFirstParameterBox]->setText(QString::fromUtf8(
+    for (int row = 0; row < board::kParameterRows; ++row)
+        ui.txtValue[row + board::kFirstParameterGridRow]->setText(QString::fromUtf8(
             config::kParameterDefaults[row].data(), static_cast<qsizetype>(config::kParameterDefaults[row].size())));
 }
 
@@ -66,12 +53,12 @@ void frmMain::cmdReadAdd_Click()
 void frmMain::cmdChangeID_Click()
 {
     const auto checked = config::checkAddressChange(textOf(ui.txtSetID[0]), textOf(ui.txtSetID[1]));
-    if (const auto *message = std::get_if<std::string>(&checked)) {
-        messages.show(uiText(*message));
+    if (const auto *refusal = std::get_if<modbus::Refusal>(&checked)) {
+        showMessage(*refusal);
         return;
     }
     const auto &change = std::get<config::AddressChange>(checked);
-    st.ReplyLen = modbus::kWriteReplyThreshold;
+    st.ReplyLen = static_cast<std::int16_t>(board::kStationReplyThreshold);
     auto request = modbus::addressChangeRequest(change.present, change.target);
     request.replyThreshold = st.ReplyLen;
     SendConfigRequest(request);
@@ -80,8 +67,8 @@ void frmMain::cmdChangeID_Click()
 void frmMain::Command2_Click()
 {
     const auto station = config::stationFromText(textOf(ui.txtStationID));
-    if (const auto *message = std::get_if<std::string>(&station)) {
-        messages.show(uiText(*message));
+    if (const auto *refusal = std::get_if<modbus::Refusal>(&station)) {
+        showMessage(*refusal);
         return;
     }
     SendConfigRequest(modbus::deviceInfoRequest(std::get<std::uint8_t>(station)));
@@ -107,31 +94,13 @@ void frmMain::SendConfigRequest(const modbus::Request &request)
     if (!MSComm1.portOpen()) {
         bringToFront(ui.imgNotConnected);
         if (openAtStart)
-            messages.show(kSendFailedMessage);
+            showMessage(modbus::Refusal::SendFailed);
         return;
     }
     bringToFront(ui.imgConnected);
     // The technician must learn that a frame meant for an open port never went out.
     if (!MSComm1.output(byteArrayOf(frame))) {
         bringToFront(ui.imgNotConnected);
-        messages.show(kSendFailedMessage);
+        showMessage(modbus::Refusal::SendFailed);
     }
-}
-
-void frmMain::DecodeAddressChange(const QByteArray &reply)
-{
-    if (const auto address = config::addressFromChangeReply(bytesOf(reply)))
-        takeStation(ui, *address);
-}
-
-void frmMain::DecodeStationAddress(const QByteArray &reply)
-{
-    if (const auto station = config::stationFromReply(bytesOf(reply)))
-        takeStation(ui, *station);
-}
-
-void frmMain::DecodeDeviceInfo(const QByteArray &reply)
-{
-    if (const auto text = config::deviceInfoText(bytesOf(reply)))
-        ui.TXTtype->setText(QString::fromStdString(*text));
 }

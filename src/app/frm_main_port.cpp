@@ -12,13 +12,6 @@
 #include <QLabel>
 #include <QLineEdit>
 
-namespace {
-
-const QString kOpenFailedMessage = QStringLiteral("串口已打开或被占用！");
-const QString kOpenFailedTitle = QStringLiteral("出错提示");
-
-} // namespace
-
 // The tooltips of the port list name the device behind each entry. Naming them looks at every serial
 // device of the system, so it is done when the list is opened or an entry hovered, never while the window
 // starts, and done again each time: an adapter plugged in meanwhile is named at the next look. An entry
@@ -96,7 +89,7 @@ void frmMain::Combo1_Click()
         MSComm1.setPortOpen(false);
     const int index = ui.Combo1->currentIndex();
     if (index < 0) {
-        messages.show(QStringLiteral("请选择端口"));
+        showMessage(modbus::Refusal::NoPortChosen);
         return;
     }
     MSComm1.setCommPort(static_cast<std::int16_t>(index + 1));
@@ -147,8 +140,7 @@ void frmMain::cmdCom_Click()
 void frmMain::reportOpenFailure()
 {
     bringToFront(ui.imgNotConnected);
-    messages.show(kOpenFailedMessage, kOpenFailedTitle, MessageBoxes::Icon::Warning,
-                  describeOpenFailure(MSComm1.openFailure()));
+    showMessage(modbus::Refusal::PortOpenFailed, describeOpenFailure(MSComm1.openFailure()));
 }
 
 void frmMain::Command1_Click()

@@ -7,7 +7,7 @@
 #include "modbus/number_text.h"
 #include "reading/poll_period.h"
 #include "reading/read_request.h"
-#include "reading/register_decoding.h"
+#include "reading/reply_dispatch.h"
 #include "serial/comm_port.h"
 #include "ui/message_box.h"
 #include "ui/poll_timer.h"
@@ -53,8 +53,8 @@ void frmMain::comDoOnce_Click()
 
     const auto checked = reading::checkReadInputs(textOf(ui.txtStationID), textOf(ui.txtFunID), textOf(ui.txtStartID),
                                                   textOf(ui.txtDataLength));
-    if (const auto *message = std::get_if<std::string>(&checked)) {
-        messages.show(uiText(*message));
+    if (const auto *refusal = std::get_if<modbus::Refusal>(&checked)) {
+        showMessage(*refusal);
         return;
     }
     const auto &request = std::get<modbus::Request>(checked);
@@ -68,7 +68,7 @@ void frmMain::comDoOnce_Click()
         return;
 
     if (!MSComm1.portOpen()) {
-        messages.show(uiText(reading::kPortClosedMessage));
+        showMessage(modbus::Refusal::PortClosed);
         bringToFront(ui.imgNotConnected);
         st.PollEnabled = kFalse;
         return;
@@ -97,8 +97,8 @@ void frmMain::cmdOneM_Click()
     st.RecvCount = 1;
 
     const auto period = reading::checkPollPeriod(textOf(ui.txtTimerSet));
-    if (const auto *message = std::get_if<std::string>(&period)) {
-        messages.show(uiText(*message));
+    if (const auto *refusal = std::get_if<modbus::Refusal>(&period)) {
+        showMessage(*refusal);
         return;
     }
     st.PollEnabled = kTrue;
@@ -143,33 +143,28 @@ void frmMain::MSComm1_OnComm()
     MSComm1.setInBufferCount(0);
     ui.txtState->setPlainText(QString::fromStdString(modbus::receivedText(bytesOf(reply))));
 
-    switch (static_cast<modbus::ReplyKind>(st.ReplyKind)) {
-    case modbus::ReplyKind::Registers:
-        DecodeRegisters(reply);
-        break;
-    case modbus::ReplyKind::AddressChange:
-        DecodeAddressChange(reply);
-        break;
-    case modbus::ReplyKind::StationAddress:
-        DecodeStationAddress(reply);
-        break;
-    case modbus::ReplyKind::DeviceInfo:
-        DecodeDeviceInfo(reply);
-        break;
-    case modbus::ReplyKind::None:
-        break;
-    }
+    applyReply(reply);
     bringToFront(ui.imgConnected);
 }
 
-void frmMain::DecodeRegisters(const QByteArray &reply)
+void frmMain::applyReply(const QByteArray &reply)
 {
-    const auto rows = reading::decodeRegisters(bytesOf(reply), reading::registerRowOffset(textOf(ui.txtStartID)));
-    for (std::size_t row = 0; row < rows.size(); ++row) {
-        if (!rows[row])
+    const auto effect = reading::decodeReply(static_cast<modbus::ReplyKind>(st.ReplyKind), st.ReplyTo, bytesOf(reply),
+                                             textOf(ui.txtStartID));
+    const QColor valueColour = QColor::fromRgb(reading::kDecodedValueRgb);
+    for (std::size_t row = 0; row < effect.values.size(); ++row) {
+        if (!effect.values[row])
             continue;
         QLineEdit *box = ui.txtValue[row];
-        box->setText(QString::fromStdString(*rows[row]));
-        setTextColour(box, QColor(0, 0, 0));
+        box->setText(QString::fromStdString(*effect.values[row]));
+        setTextColour(box, valueColour);
     }
+    if (effect.station) {
+        // The answering board becomes the station of every later command and the present address of the
+        // next change.
+        ui.txtSetID[0]->setText(QString::number(*effect.station));
+        ui.txtStationID->setText(QString::number(*effect.station));
+    }
+    if (effect.deviceInfo)
+        ui.TXTtype->setText(QString::fromStdString(*effect.deviceInfo));
 }

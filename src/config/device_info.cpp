@@ -1,13 +1,16 @@
 #include "config/device_info.h"
 
+#include "modbus/board_map.h"
+#include "modbus/reply_check.h"
+
 namespace config {
 
 std::optional<std::string> deviceInfoText(std::span<const std::uint8_t> reply)
 {
-    if (reply.size() < kDeviceInfoFirstByte + kDeviceInfoLength)
+    if (!modbus::frameCrcRight(reply, board::kDeviceInfoReplyLength))
         return std::nullopt;
     std::string text;
-    for (const std::uint8_t byte : reply.subspan(kDeviceInfoFirstByte, kDeviceInfoLength))
+    for (const std::uint8_t byte : reply.subspan(board::kDeviceInfoFirstByte, board::kDeviceInfoLength))
         text += (byte >= 32 && byte <= 126) ? static_cast<char>(byte) : '.';
     return text;
 }

@@ -36,10 +36,10 @@ LineSettings lineAt(const Invocation &invocation, int baud)
     return settings;
 }
 
-std::optional<int> checkedBaud(const std::string &text, std::string &refusal)
+std::optional<int> checkedBaud(const std::string &text, modbus::Refusal &refusal)
 {
-    const auto checked = config::registerValueForRow(config::kBaudRow, text);
-    if (const auto *message = std::get_if<std::string>(&checked)) {
+    const auto checked = config::registerValueForRow(board::kBaudParameterRow, text);
+    if (const auto *message = std::get_if<modbus::Refusal>(&checked)) {
         refusal = *message;
         return std::nullopt;
     }

@@ -6,6 +6,7 @@
 #include "ctl/options.h"
 #include "ctl/output.h"
 #include "ctl/transport.h"
+#include "modbus/refusal.h"
 
 #include <csignal>
 #include <cstdint>
@@ -22,8 +23,8 @@ inline constexpr int kScanRates[] = {9600, 19200, 4800, 38400, 2400};
 // The line settings of the command line, at another rate.
 LineSettings lineAt(const Invocation &invocation, int baud);
 
-// The window's baud check on a rate given on the command line; the refusal text when it fails.
-std::optional<int> checkedBaud(const std::string &text, std::string &refusal);
+// The window's baud check on a rate given on the command line; the refusal when it fails.
+std::optional<int> checkedBaud(const std::string &text, modbus::Refusal &refusal);
 
 // A board as read: the ten registers at its station, and its information.
 struct BoardReading {

@@ -84,7 +84,7 @@ int commandCalibrate(Session &session, const CommandOptions &options)
         samples = static_cast<int>(*n);
     }
     const auto station = config::stationFromText(session.invocation().station);
-    if (const auto *refusal = std::get_if<std::string>(&station))
+    if (const auto *refusal = std::get_if<modbus::Refusal>(&station))
         return Session::refuse("--station " + session.invocation().station, *refusal);
     if (const auto ended = session.openLine())
         return *ended;
@@ -98,7 +98,7 @@ int commandCalibrate(Session &session, const CommandOptions &options)
     const std::string offsetText = hundredths(offsetBefore + (*reference - before));
     const int row = parameterRowOf(quantity.offset);
     const auto value = config::registerValueForRow(row, offsetText);
-    if (const auto *refusal = std::get_if<std::string>(&value))
+    if (const auto *refusal = std::get_if<modbus::Refusal>(&value))
         return Session::refuse(std::string(quantity.offset.name) + " " + offsetText + " (present offset " +
                                    hundredths(offsetBefore) + ", mean " + hundredths(before) + ")",
                                *refusal);

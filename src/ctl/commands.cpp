@@ -21,15 +21,16 @@ namespace {
 
 constexpr std::string_view kProgram = "ht4730ctl: ";
 
-template <typename T> const std::string *refusalOf(const std::variant<T, std::string> &checked)
+template <typename T> const modbus::Refusal *refusalOf(const std::variant<T, modbus::Refusal> &checked)
 {
-    return std::get_if<std::string>(&checked);
+    return std::get_if<modbus::Refusal>(&checked);
 }
 
 // Refuses the input when the board's check failed, and otherwise opens the line; gives the exit code when
 // the command must end here.
 template <typename T>
-std::optional<int> checkThenOpen(Session &session, const std::variant<T, std::string> &checked, const std::string &what)
+std::optional<int> checkThenOpen(Session &session, const std::variant<T, modbus::Refusal> &checked,
+                                 const std::string &what)
 {
     if (const auto *refusal = refusalOf(checked))
         return Session::refuse(what, *refusal);
@@ -57,7 +58,7 @@ Field boolField(const std::string &name, bool value)
 }
 
 // The read of all ten registers, checked like the window's read request with its default boxes.
-std::variant<modbus::Request, std::string> fullReadRequest(const Invocation &invocation)
+std::variant<modbus::Request, modbus::Refusal> fullReadRequest(const Invocation &invocation)
 {
     return reading::checkReadInputs(invocation.station, "3", "0", std::to_string(kNamedValues.size()));
 }
@@ -112,7 +113,7 @@ WriteOutcome writeAndReadBack(Session &session, std::uint8_t station, const Name
     if (!session.exchange(modbus::parameterWriteRequest(station, parameterRowOf(value), raw), exchange))
         return outcome;
     const auto readBack =
-        modbus::readRequest(station, modbus::kReadHoldingRegisters, static_cast<std::uint8_t>(value.gridRow), 1);
+        modbus::readRequest(station, board::kReadHoldingRegisters, static_cast<std::uint8_t>(value.gridRow), 1);
     if (!session.exchange(readBack, exchange))
         return outcome;
     outcome.answered = true;
@@ -159,8 +160,8 @@ int commandDefaults(Session &session, const CommandOptions &options)
         return *ended;
     Record record;
     bool allTook = true;
-    for (int row = 0; row < config::kParameterRows; ++row) {
-        const NamedValue &value = kNamedValues[static_cast<std::size_t>(row) + config::kFirstParameterBox];
+    for (int row = 0; row < board::kParameterRows; ++row) {
+        const NamedValue &value = kNamedValues[static_cast<std::size_t>(row) + board::kFirstParameterGridRow];
         const auto raw = std::get<std::uint16_t>(config::registerValueForRow(row, config::kParameterDefaults[row]));
         const WriteOutcome outcome = writeAndReadBack(session, std::get<std::uint8_t>(station), value, raw);
         if (!outcome.answered)
@@ -186,7 +187,7 @@ int commandAddress(Session &session, const CommandOptions &options)
         Exchange exchange;
         if (!session.exchange(modbus::addressReadRequest(), exchange))
             return kExitBoard;
-        const auto station = config::stationFromReply(exchange.answer);
+        const auto station = config::stationFromReply(exchange.answer, modbus::addressReadRequest().payload);
         if (!station) {
             Session::error("the board answered with station 0, which is no board's address");
             return kExitBoard;
@@ -206,7 +207,7 @@ int commandAddress(Session &session, const CommandOptions &options)
     if (!session.exchange(modbus::addressChangeRequest(addresses.present, addresses.target), exchange))
         return kExitBoard;
     const auto reported = config::addressFromChangeReply(exchange.answer);
-    if (!session.exchange(modbus::readRequest(addresses.target, modbus::kReadHoldingRegisters, 0, 1), exchange)) {
+    if (!session.exchange(modbus::readRequest(addresses.target, board::kReadHoldingRegisters, 0, 1), exchange)) {
         Session::error("the board did not answer at its new address " + std::to_string(addresses.target));
         return kExitBoard;
     }
@@ -283,7 +284,7 @@ Record valueFields(const std::vector<std::uint16_t> &registers, int first)
 
 std::optional<int> Session::openLine()
 {
-    const auto baud = config::registerValueForRow(config::kBaudRow, m_invocation.baud);
+    const auto baud = config::registerValueForRow(board::kBaudParameterRow, m_invocation.baud);
     if (const auto *refusal = refusalOf(baud))
         return refuse("--baud " + m_invocation.baud, *refusal);
     LineSettings settings;
@@ -327,9 +328,9 @@ void Session::error(const std::string &text)
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-int Session::refuse(const std::string &what, std::string_view windowMessage)
+int Session::refuse(const std::string &what, modbus::Refusal refusal)
 {
-    error(what + ": " + refusalText(windowMessage));
+    error(what + ": " + refusalText(refusal));
     return kExitUsage;
 }
 

@@ -6,6 +6,7 @@
 #include "ctl/options.h"
 #include "ctl/output.h"
 #include "ctl/transport.h"
+#include "modbus/refusal.h"
 
 #include <cstdio>
 #include <memory>
@@ -38,7 +39,7 @@ public:
     // "ht4730ctl: " + text on stderr.
     static void error(const std::string &text);
     // A refusal of the board's checks: the English and the window's message; gives kExitUsage.
-    static int refuse(const std::string &what, std::string_view windowMessage);
+    static int refuse(const std::string &what, modbus::Refusal refusal);
     static int usage(const std::string &text);
 
 private:

@@ -55,7 +55,8 @@ std::vector<std::string> splitCsv(const std::string &line)
 }
 
 // Reads and checks the whole plan before anything is sent; the refusal names the line and the column.
-std::optional<std::vector<PlanRow>> readPlan(const std::string &path, std::string &error, std::string &windowMessage)
+std::optional<std::vector<PlanRow>> readPlan(const std::string &path, std::string &error,
+                                             std::optional<modbus::Refusal> &refusalFound)
 {
     std::ifstream file(path);
     if (!file) {
@@ -91,9 +92,9 @@ std::optional<std::vector<PlanRow>> readPlan(const std::string &path, std::strin
                 "plan " + path + " line " + std::to_string(number) + " " + header[c] + " " + cells[c];
             if (header[c] == "station") {
                 const auto change = config::checkAddressChange("1", cells[c]);
-                if (const auto *refusal = std::get_if<std::string>(&change)) {
+                if (const auto *refusal = std::get_if<modbus::Refusal>(&change)) {
                     error = where;
-                    windowMessage = *refusal;
+                    refusalFound = *refusal;
                     return std::nullopt;
                 }
                 row.station = std::get<config::AddressChange>(change).target;
@@ -101,12 +102,12 @@ std::optional<std::vector<PlanRow>> readPlan(const std::string &path, std::strin
             }
             const int parameter = parameterRowOf(*namedValue(header[c], true));
             const auto value = config::registerValueForRow(parameter, cells[c]);
-            if (const auto *refusal = std::get_if<std::string>(&value)) {
+            if (const auto *refusal = std::get_if<modbus::Refusal>(&value)) {
                 error = where;
-                windowMessage = *refusal;
+                refusalFound = *refusal;
                 return std::nullopt;
             }
-            if (parameter == config::kBaudRow)
+            if (parameter == board::kBaudParameterRow)
                 row.baud = std::get<std::uint16_t>(value);
             else
                 row.parameters[static_cast<std::size_t>(parameter)] = std::get<std::uint16_t>(value);
@@ -313,7 +314,8 @@ private:
         if (!transport.open(reason))
             return std::nullopt;
         const Exchange ex = transport.exchange(modbus::addressReadRequest());
-        const auto station = ex.ok() ? config::stationFromReply(ex.answer) : std::nullopt;
+        const auto station =
+            ex.ok() ? config::stationFromReply(ex.answer, modbus::addressReadRequest().payload) : std::nullopt;
         if (!station)
             return std::nullopt;
         return Place{*station, rate};
@@ -329,7 +331,7 @@ private:
             const Exchange ex = transport.exchange(modbus::parameterWriteRequest(
                 static_cast<std::uint8_t>(now.station), static_cast<int>(row), *plan.parameters[row]));
             if (!ex.ok())
-                return failureText(std::string(kNamedValues[row + config::kFirstParameterBox].name), ex, transport);
+                return failureText(std::string(kNamedValues[row + board::kFirstParameterGridRow].name), ex, transport);
         }
         if (newStation != now.station) {
             const auto change = config::checkAddressChange(std::to_string(now.station), std::to_string(newStation));
@@ -341,8 +343,9 @@ private:
             now.station = newStation;
         }
         if (plan.baud && *plan.baud != now.baud) {
-            const Exchange ex = transport.exchange(modbus::parameterWriteRequest(
-                static_cast<std::uint8_t>(now.station), config::kBaudRow, static_cast<std::uint16_t>(*plan.baud)));
+            const Exchange ex = transport.exchange(
+                modbus::parameterWriteRequest(static_cast<std::uint8_t>(now.station), board::kBaudParameterRow,
+                                              static_cast<std::uint16_t>(*plan.baud)));
             if (!ex.ok())
                 return failureText("baud", ex, transport);
             now.baud = *plan.baud;
@@ -357,7 +360,7 @@ private:
         if (after.station != station)
             return "read back: station " + std::to_string(after.station) + ", planned " + std::to_string(station);
         for (std::size_t row = 0; row < plan.parameters.size(); ++row) {
-            const auto grid = row + config::kFirstParameterBox;
+            const auto grid = row + board::kFirstParameterGridRow;
             if (plan.parameters[row] && after.registers.at(grid) != *plan.parameters[row])
                 return "read back: " + std::string(kNamedValues[grid].name) + " " +
                        std::to_string(after.registers.at(grid)) + ", planned " + std::to_string(*plan.parameters[row]);
@@ -392,7 +395,7 @@ std::optional<Place> parseFactory(const std::string &text, std::string &error)
         return std::nullopt;
     }
     const auto station = wholeArgument(text.substr(0, colon), 1, 250);
-    std::string refusal;
+    modbus::Refusal refusal{};
     const auto baud = checkedBaud(text.substr(colon + 1), refusal);
     if (!station || !baud) {
         error = "--factory " + text + ": a station from 1 to 250 and a baud of 2400, 4800, 9600, 19200 or 38400";
@@ -417,10 +420,11 @@ int commandProvision(Session &session, const CommandOptions &options)
 
     std::vector<PlanRow> plan;
     if (planPath) {
-        std::string error, windowMessage;
-        const auto rows = readPlan(*planPath, error, windowMessage);
+        std::string error;
+        std::optional<modbus::Refusal> refusal;
+        const auto rows = readPlan(*planPath, error, refusal);
         if (!rows)
-            return windowMessage.empty() ? Session::usage(error) : Session::refuse(error, windowMessage);
+            return refusal ? Session::refuse(error, *refusal) : Session::usage(error);
         plan = *rows;
         if (plan.empty())
             return Session::usage("plan " + *planPath + " has no rows");

@@ -37,7 +37,7 @@ struct Found {
 };
 
 // The rates of the list; on a refusal, the rate refused and the window's message.
-std::optional<std::vector<int>> parseRates(const std::string &text, std::string &refused, std::string &refusal)
+std::optional<std::vector<int>> parseRates(const std::string &text, std::string &refused, modbus::Refusal &refusal)
 {
     std::vector<int> rates;
     std::stringstream list(text);
@@ -52,7 +52,7 @@ std::optional<std::vector<int>> parseRates(const std::string &text, std::string 
             rates.push_back(*rate);
     }
     if (rates.empty()) {
-        refusal = config::kBaudMessage;
+        refusal = modbus::Refusal::BaudValue;
         return std::nullopt;
     }
     return rates;
@@ -137,13 +137,13 @@ public:
             Session::error(reason);
             return false;
         }
-        m_progress.show(rate, modbus::kAddressReadStation, 0, 1, 0);
+        m_progress.show(rate, board::kAddressReadStation, 0, 1, 0);
         const Exchange probe = transport.exchange(modbus::addressReadRequest());
         bool garbled = false;
         if (probe.ok()) {
             traffic = true;
             Exchange failed;
-            const auto station = config::stationFromReply(probe.answer);
+            const auto station = config::stationFromReply(probe.answer, modbus::addressReadRequest().payload);
             const auto board = station ? readBoard(transport, *station, failed) : std::nullopt;
             if (board)
                 found.boards.push_back(*board);
@@ -240,7 +240,8 @@ int commandScan(Session &session, const CommandOptions &options)
         return Session::usage("scan takes no arguments, only --bauds, --stations and --all");
     std::vector<int> rates(std::begin(kScanRates), std::end(kScanRates));
     if (const auto text = options.value("--bauds")) {
-        std::string refused, refusal;
+        std::string refused;
+        modbus::Refusal refusal{};
         const auto parsed = parseRates(*text, refused, refusal);
         if (!parsed)
             return Session::refuse("--bauds " + refused, refusal);

@@ -1,5 +1,6 @@
 #include "ctl/transport.h"
 
+#include "modbus/board_map.h"
 #include "modbus/crc16.h"
 #include "serial/port_names.h"
 #include "serial/qt_comm_port.h"
@@ -96,20 +97,20 @@ AnswerShape answerShapeFor(const modbus::RequestFrame &frame)
 {
     AnswerShape shape;
     switch (frame[1]) {
-    case modbus::kReadHoldingRegisters: {
+    case board::kReadHoldingRegisters: {
         const auto count = static_cast<std::uint8_t>(std::min<std::uint16_t>(wordAt(frame, 4), 125));
-        shape.length = static_cast<std::size_t>(modbus::readReplyLength(count));
+        shape.length = board::readReplyLength(count);
         shape.byteCount = static_cast<std::uint8_t>(2 * count);
-        shape.anyStation = frame[0] == modbus::kAddressReadStation;
+        shape.anyStation = frame[0] == board::kAddressReadStation;
         break;
     }
-    case modbus::kWriteSingleRegister:
+    case board::kWriteSingleRegister:
         shape.length = 8;
         // The address change is answered with the new address where an echo has the register's low byte.
-        shape.echoedBytes = frame[2] == modbus::kAddressRegisterHigh ? 1 : 4;
+        shape.echoedBytes = frame[2] == board::kAddressRegisterHigh ? 1 : 4;
         break;
-    case modbus::kDeviceInformation:
-        shape.length = static_cast<std::size_t>(modbus::kDeviceInfoReplyThreshold);
+    case board::kDeviceInformation:
+        shape.length = board::kDeviceInfoReplyLength;
         break;
     default:
         shape.length = kExceptionLength;

@@ -1,13 +1,14 @@
 #include "ctl/values.h"
 
 #include "config/parameter_write.h"
+#include "modbus/board_map.h"
 
 namespace ctl {
 
 std::optional<NamedValue> namedValue(std::string_view name, bool writableOnly)
 {
     for (const NamedValue &value : kNamedValues) {
-        if (value.name == name && (!writableOnly || value.gridRow >= config::kFirstParameterBox))
+        if (value.name == name && (!writableOnly || value.gridRow >= board::kFirstParameterGridRow))
             return value;
     }
     return std::nullopt;
@@ -15,7 +16,7 @@ std::optional<NamedValue> namedValue(std::string_view name, bool writableOnly)
 
 int parameterRowOf(const NamedValue &value)
 {
-    return value.gridRow - config::kFirstParameterBox;
+    return value.gridRow - board::kFirstParameterGridRow;
 }
 
 std::string_view writableNames()

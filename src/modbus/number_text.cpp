@@ -145,15 +145,20 @@ std::optional<int> wholeInRange(double whole, int low, int high)
     return static_cast<int>(whole);
 }
 
+std::optional<std::uint8_t> byteFromNumber(double value, double (*toWhole)(double))
+{
+    const auto whole = wholeInRange(toWhole(value), 0, 255);
+    if (!whole)
+        return std::nullopt;
+    return static_cast<std::uint8_t>(*whole);
+}
+
 std::optional<std::uint8_t> byteFromText(std::string_view text, double (*toWhole)(double))
 {
     const auto value = parseNumber(text);
     if (!value)
         return std::nullopt;
-    const auto whole = wholeInRange(toWhole(*value), 0, 255);
-    if (!whole)
-        return std::nullopt;
-    return static_cast<std::uint8_t>(*whole);
+    return byteFromNumber(*value, toWhole);
 }
 
 } // namespace modbus

@@ -22,6 +22,8 @@ std::optional<float> toSingle(double value);
 // A whole number as an int when it lies within [low, high].
 std::optional<int> wholeInRange(double whole, int low, int high);
 
+// The number made whole by toWhole (roundDown or roundHalfEven), when it fits one byte (0 to 255).
+std::optional<std::uint8_t> byteFromNumber(double value, double (*toWhole)(double));
 // The text's number made whole by toWhole (roundDown or roundHalfEven), when it fits one byte (0 to 255).
 std::optional<std::uint8_t> byteFromText(std::string_view text, double (*toWhole)(double));
 

@@ -4,13 +4,13 @@
 
 namespace reading {
 
-std::variant<int, std::string> checkPollPeriod(std::string_view text)
+std::variant<int, modbus::Refusal> checkPollPeriod(std::string_view text)
 {
     const auto value = modbus::parseNumber(text);
     if (!value)
-        return std::string(kPeriodFormatMessage);
+        return modbus::Refusal::PeriodFormat;
     if (!modbus::wholeInRange(modbus::roundDown(*value), kMinPollPeriod, kMaxPollPeriod))
-        return std::string(kPeriodRangeMessage);
+        return modbus::Refusal::PeriodRange;
     return static_cast<int>(modbus::roundHalfEven(*value));
 }
 

@@ -2,28 +2,37 @@
 
 #include "modbus/number_text.h"
 
-#include <optional>
-
 namespace reading {
 
-std::variant<modbus::Request, std::string> checkReadInputs(std::string_view station, std::string_view function,
-                                                           std::string_view start, std::string_view count)
+std::variant<modbus::Request, modbus::Refusal> checkReadInputs(std::string_view station, std::string_view function,
+                                                               std::string_view start, std::string_view count)
 {
-    const auto stationByte = modbus::byteFromText(station, modbus::roundDown);
-    if (!stationByte)
-        return std::string(kStationFormatMessage);
-    const auto functionByte = modbus::byteFromText(function, modbus::roundHalfEven);
-    if (!functionByte)
-        return std::string(kFunctionFormatMessage);
+    using modbus::Refusal;
+    const auto stationValue = modbus::parseNumber(station);
+    if (!stationValue)
+        return Refusal::StationFormat;
+    const auto functionValue = modbus::parseNumber(function);
+    if (!functionValue)
+        return Refusal::FunctionFormat;
     const auto countValue = modbus::parseNumber(count);
     if (!countValue)
-        return std::string(kDataLengthFormatMessage);
-    const auto startByte = modbus::byteFromText(start, modbus::roundDown);
-    if (!startByte)
-        return std::string(kStartFormatMessage);
+        return Refusal::DataLengthFormat;
+    const auto startValue = modbus::parseNumber(start);
+    if (!startValue)
+        return Refusal::StartFormat;
     const auto countWhole = modbus::wholeInRange(modbus::roundDown(*countValue), kMinReadCount, kMaxReadCount);
     if (!countWhole)
-        return std::string(kDataLengthRangeMessage);
+        return Refusal::DataLengthRange;
+
+    const auto stationByte = modbus::byteFromNumber(*stationValue, modbus::roundDown);
+    if (!stationByte)
+        return Refusal::StationFormat;
+    const auto functionByte = modbus::byteFromNumber(*functionValue, modbus::roundHalfEven);
+    if (!functionByte)
+        return Refusal::FunctionFormat;
+    const auto startByte = modbus::byteFromNumber(*startValue, modbus::roundDown);
+    if (!startByte)
+        return Refusal::StartFormat;
     return modbus::readRequest(*stationByte, *functionByte, *startByte, static_cast<std::uint8_t>(*countWhole));
 }
 

@@ -1,7 +1,8 @@
 #include "reading/register_decoding.h"
 
-#include "modbus/crc16.h"
+#include "modbus/board_map.h"
 #include "modbus/number_text.h"
+#include "modbus/reply_check.h"
 
 #include <algorithm>
 
@@ -11,13 +12,6 @@ namespace {
 // Start registers beyond this put every register of any reply (at most 127) off the grid already, so
 // clamping keeps the arithmetic in range without changing a result.
 constexpr double kStartClamp = 4096.0;
-
-constexpr int kFirstSignedRow = 2;
-constexpr int kBaudRow = 9;
-constexpr std::int32_t kMeasuredNegativeAbove = 20000;
-constexpr std::int32_t kSettingNegativeAbove = 32768;
-// The board's encoding of negative values: 65535 is subtracted, not 65536.
-constexpr std::int32_t kNegativeBias = 65535;
 
 // "#0.00" of a number of hundredths: at least one digit before the point, exactly two after it.
 std::string hundredthsText(std::int32_t hundredths)
@@ -33,12 +27,12 @@ std::string hundredthsText(std::int32_t hundredths)
     return text;
 }
 
+// The frame's length follows from its byte count.
 bool isWholeReply(std::span<const std::uint8_t> reply)
 {
-    if (reply.size() < 3)
+    if (reply.size() <= board::kByteCountAt)
         return false;
-    const std::size_t frameLength = 3u + reply[2] + 2u;
-    return reply.size() >= frameLength && modbus::hasValidCrc(reply.first(frameLength));
+    return modbus::frameCrcRight(reply, board::kFirstRegisterAt + reply[board::kByteCountAt] + 2u);
 }
 
 } // namespace
@@ -54,27 +48,28 @@ int registerRowOffset(std::string_view startText)
 
 std::string registerText(int row, std::uint16_t raw)
 {
-    std::int32_t value = raw == 0xFFFF ? 0 : raw;
-    if (row == kBaudRow)
+    std::int32_t value = raw == board::kRawReadAsZero ? 0 : raw;
+    if (row == board::kBaudGridRow)
         return std::to_string(value);
-    const std::int32_t negativeAbove = row < kFirstSignedRow ? kMeasuredNegativeAbove : kSettingNegativeAbove;
+    const std::int32_t negativeAbove =
+        board::isMeasuredRow(row) ? board::kMeasuredNegativeAbove : board::kSettingNegativeAbove;
     if (value > negativeAbove)
-        value -= kNegativeBias;
+        value -= board::kReadNegativeBias;
     return hundredthsText(value);
 }
 
-std::array<std::optional<std::string>, kValueRows> decodeRegisters(std::span<const std::uint8_t> reply, int rowOffset)
+GridTexts decodeRegisters(std::span<const std::uint8_t> reply, int rowOffset)
 {
-    std::array<std::optional<std::string>, kValueRows> rows;
+    GridTexts rows;
     if (!isWholeReply(reply))
         return rows;
-    const int registers = reply[2] / 2;
+    const int registers = reply[board::kByteCountAt] / 2;
     for (int k = 0; k < registers; ++k) {
         const long row = static_cast<long>(k) + rowOffset;
-        if (row < 0 || row >= static_cast<long>(kValueRows))
+        if (row < 0 || row >= static_cast<long>(board::kValueRows))
             continue;
-        const auto high = reply[3 + 2 * static_cast<std::size_t>(k)];
-        const auto low = reply[4 + 2 * static_cast<std::size_t>(k)];
+        const auto high = reply[board::kFirstRegisterAt + 2 * static_cast<std::size_t>(k)];
+        const auto low = reply[board::kFirstRegisterAt + 2 * static_cast<std::size_t>(k) + 1];
         rows[static_cast<std::size_t>(row)] =
             registerText(static_cast<int>(row), static_cast<std::uint16_t>(high << 8 | low));
     }

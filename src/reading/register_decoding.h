@@ -1,5 +1,7 @@
 #pragma once
 
+#include "modbus/board_map.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -9,17 +11,17 @@
 
 namespace reading {
 
-inline constexpr std::size_t kValueRows = 10;
+// Box texts of the value grid, one entry per row, nothing for a row that keeps its text.
+using GridTexts = std::array<std::optional<std::string>, board::kValueRows>;
 
 // Row of the value grid that the first register of a reply goes to, from the start register's text at
 // decode time: start 0 and 1 both give 0, start n > 1 gives (n - 1) * 2; a text that is no number gives 0.
 int registerRowOffset(std::string_view startText);
 
-// Box texts of the value grid for a function-3 reply: one entry per row, nothing for a row the reply does
-// not reach. Only a whole reply is decoded: at least 3 + c + 2 bytes (c the byte count in byte 2) with the
-// CRC of bytes 0 to 2 + c after them, low byte first; anything else changes no row. Bytes past the frame
-// are ignored. Register k goes to row k + rowOffset.
-std::array<std::optional<std::string>, kValueRows> decodeRegisters(std::span<const std::uint8_t> reply, int rowOffset);
+// Box texts of the value grid for a function-3 reply; a row the reply does not reach gets nothing. Only a whole reply
+// is decoded: at least 3 + c + 2 bytes (c the byte count in byte 2) with the CRC of bytes 0 to 2 + c after them, low
+// byte first; anything else changes no row. Bytes past the frame are ignored. Register k goes to row k + rowOffset.
+GridTexts decodeRegisters(std::span<const std::uint8_t> reply, int rowOffset);
 
 // Text of one raw register value as the given row shows it: hundredths with two decimals on rows 0 to 8
 // (negative above 20000 on rows 0 and 1, above 32768 on rows 2 to 8, 65535 subtracted), the plain number

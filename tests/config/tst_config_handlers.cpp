@@ -611,59 +611,27 @@ void ConfigHandlersTest::replies_reach_their_decoder_data()
     QTest::addColumn<QString>("address"); // taken into txtSetID(0) and txtStationID; empty: both kept
     QTest::addColumn<QString>("info");    // TXTtype afterwards
 
-    const QByteArray letters = QByteArray("ABCDEFGHIJK");
+    // Wiring only: each command's answer reaches the boxes its decoder names, and a refused answer changes
+    // none; which bytes count as the answer is tested on the core.
     QTest::newRow("address read answered by station 2") << "cmdReadAdd"
-                                                        << "1" << QByteArray::fromHex("0203020002 7D85") << "2"
+                                                        << "1" << withCrc(bytesFromHex("0203020002")) << "2"
                                                         << "1000";
-    QTest::newRow("address read answered from 0 keeps the station")
-        << "cmdReadAdd"
-        << "1" << QByteArray::fromHex("0003020000 8584") << ""
-        << "1000";
-    QTest::newRow("address read, event with no byte") << "cmdReadAdd"
-                                                      << "1" << QByteArray() << ""
-                                                      << "1000";
-    QTest::newRow("address read, one byte is enough") << "cmdReadAdd"
-                                                      << "1" << QByteArray::fromHex("09") << "9"
-                                                      << "1000";
+    QTest::newRow("address read, noise before the answer") << "cmdReadAdd"
+                                                           << "1" << bytesFromHex("AA010302 0001") << ""
+                                                           << "1000";
     QTest::newRow("parameter write echoed by station 3") << "cmdSet(2)"
-                                                         << "3" << QByteArray::fromHex("03060A042328 D31F") << "3"
+                                                         << "3" << withCrc(bytesFromHex("03060A042328")) << "3"
                                                          << "1000";
-    QTest::newRow("parameter write echoed from 0 keeps the station")
-        << "cmdSet(2)"
-        << "3" << QByteArray::fromHex("00060A042328 0000") << ""
-        << "1000";
     QTest::newRow("address change, byte 3 is 7") << "cmdChangeID"
-                                                 << "1" << QByteArray::fromHex("01060B070005 0000") << "7"
+                                                 << "1" << withCrc(bytesFromHex("01060B070005")) << "7"
                                                  << "1000";
-    QTest::newRow("address change, byte 3 is 0 keeps the station")
-        << "cmdChangeID"
-        << "1" << QByteArray::fromHex("01060B000005 4BED") << ""
+    QTest::newRow("device information") << "Command2"
+                                        << "1" << withCrc(bytesFromHex("01260B") + QByteArray("HT4730K-V21")) << ""
+                                        << "HT4730K-V21";
+    QTest::newRow("device information with a flipped bit")
+        << "Command2"
+        << "1" << withCrc(bytesFromHex("01260B") + QByteArray("HT4730K-V21")).replace("47", "67") << ""
         << "1000";
-    QTest::newRow("address change, three bytes") << "cmdChangeID"
-                                                 << "1" << QByteArray::fromHex("01060B") << ""
-                                                 << "1000";
-    QTest::newRow("address change, four bytes reach byte 3") << "cmdChangeID"
-                                                             << "1" << QByteArray::fromHex("01060B09") << "9"
-                                                             << "1000";
-    QTest::newRow("device information, 16 bytes")
-        << "Command2"
-        << "1" << QByteArray::fromHex("FF00FF") + letters + QByteArray::fromHex("EEEE") << ""
-        << "ABCDEFGHIJK";
-    QTest::newRow("device information, 17 bytes")
-        << "Command2"
-        << "1" << QByteArray::fromHex("01260B") + QByteArray("HT4730K-V21") + QByteArray::fromHex("00005A") << ""
-        << "HT4730K-V21";
-    QTest::newRow("device information, 14 bytes reach byte 13") << "Command2"
-                                                                << "1" << QByteArray::fromHex("01260B") + letters << ""
-                                                                << "ABCDEFGHIJK";
-    QTest::newRow("device information, 13 bytes keep the text")
-        << "Command2"
-        << "1" << QByteArray::fromHex("01260B") + letters.left(10) << ""
-        << "1000";
-    QTest::newRow("device information, unprintable bytes as dots")
-        << "Command2"
-        << "1" << QByteArray::fromHex("01260B 001F207E7F80FF 41424344 0000") << ""
-        << ".. ~...ABCD";
 }
 
 void ConfigHandlersTest::replies_reach_their_decoder()
@@ -698,16 +666,15 @@ void ConfigHandlersTest::each_reply_replaces_the_whole_information_text()
     Bench bench;
     const auto &ui = bench.ui();
     ui.Command2->click();
-    bench.deliver(QByteArray::fromHex("01260B") + QByteArray("ABCDEFGHIJK") + QByteArray::fromHex("0000"));
+    bench.deliver(withCrc(bytesFromHex("01260B") + QByteArray("ABCDEFGHIJK")));
     QCOMPARE(ui.TXTtype->text(), QStringLiteral("ABCDEFGHIJK"));
 
     // A later event before the next command runs the same decoder on its own bytes.
-    bench.deliver(QByteArray::fromHex("01260B") + QByteArray("zyx") + QByteArray::fromHex("0000000000000000") +
-                  QByteArray::fromHex("0000"));
+    bench.deliver(withCrc(bytesFromHex("01260B") + QByteArray("zyx") + bytesFromHex("0000000000000000")));
     QCOMPARE(ui.TXTtype->text(), QStringLiteral("zyx........"));
 
     ui.Command2->click();
-    bench.deliver(QByteArray::fromHex("01260B") + QByteArray("HT4730K-V21") + QByteArray::fromHex("0000"));
+    bench.deliver(withCrc(bytesFromHex("01260B") + QByteArray("HT4730K-V21")));
     QCOMPARE(ui.TXTtype->text(), QStringLiteral("HT4730K-V21"));
 }
 

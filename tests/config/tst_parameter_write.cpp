@@ -1,4 +1,5 @@
 // Validation and register form of the parameter write, its station, and the frames it puts on the line.
+#include "app/messages.h"
 #include "config/parameter_write.h"
 #include "modbus/hex_text.h"
 #include "modbus/request_frame.h"
@@ -7,17 +8,18 @@
 
 namespace {
 
-QString textOf(std::string_view text)
+QString textOf(modbus::Refusal refusal)
 {
+    const std::string_view text = app::messageText(refusal);
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// The register value as text, or the refusal message, so one column compares both outcomes.
-template <typename Value> QString outcome(const std::variant<Value, std::string> &result)
+// The register value as text, or the refusal's message, so one column compares both outcomes.
+template <typename Value> QString outcome(const std::variant<Value, modbus::Refusal> &result)
 {
     if (const auto *value = std::get_if<Value>(&result))
         return QString::number(*value);
-    return QString::fromStdString(std::get<std::string>(result));
+    return textOf(std::get<modbus::Refusal>(result));
 }
 
 QString frameText(const modbus::Request &request)
@@ -46,13 +48,13 @@ void ParameterWriteTest::register_value_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
 
-    const QString digits = textOf(config::kDigitsMessage);
-    const QString calibration = textOf(config::kCalibrationRangeMessage);
-    const QString baud = textOf(config::kBaudMessage);
-    const QString beyondRegister = textOf(config::kRegisterRangeMessage);
+    const QString digits = textOf(modbus::Refusal::ValueDigits);
+    const QString calibration = textOf(modbus::Refusal::CalibrationRange);
+    const QString baud = textOf(modbus::Refusal::BaudValue);
+    const QString beyondRegister = textOf(modbus::Refusal::RegisterRange);
 
     // Entries every row refuses with the digits message, whatever its own checks.
-    for (int row = 0; row < config::kParameterRows; ++row) {
+    for (int row = 0; row < board::kParameterRows; ++row) {
         for (const char *text : {"", "abc", "1a", "1,5", "0x10", " ", "-", "."})
             QTest::addRow("row %d refuses '%s'", row, text) << row << QString::fromLatin1(text) << digits;
     }
@@ -113,7 +115,7 @@ void ParameterWriteTest::register_value_data()
     }
 
     const auto addBaud = [](const char *text, const QString &expected) {
-        QTest::addRow("baud row: %s", text) << config::kBaudRow << QString::fromLatin1(text) << expected;
+        QTest::addRow("baud row: %s", text) << board::kBaudParameterRow << QString::fromLatin1(text) << expected;
     };
     addBaud("2400", "2400");
     addBaud("4800", "4800");
@@ -222,7 +224,7 @@ void ParameterWriteTest::worked_frames()
 void ParameterWriteTest::defaults_fill_every_row_with_a_value_it_accepts()
 {
     const QStringList expected = {"0", "0", "9000", "0", "9000", "0", "9600"};
-    for (int row = 0; row < config::kParameterRows; ++row)
+    for (int row = 0; row < board::kParameterRows; ++row)
         QCOMPARE(outcome(config::registerValueForRow(row, config::kParameterDefaults[static_cast<std::size_t>(row)])),
                  expected[row]);
 }

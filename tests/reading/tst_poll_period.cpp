@@ -1,4 +1,5 @@
 // The period box of the poll loop: which texts start polling, at what interval, and the two messages.
+#include "app/messages.h"
 #include "reading/poll_period.h"
 
 #include <QtTest>
@@ -54,8 +55,8 @@ void PollPeriodTest::period()
     const auto result = reading::checkPollPeriod(text.toStdString());
 
     if (interval == 0) {
-        QVERIFY(std::holds_alternative<std::string>(result));
-        QCOMPARE(QString::fromStdString(std::get<std::string>(result)), message);
+        QVERIFY(std::holds_alternative<modbus::Refusal>(result));
+        QCOMPARE(QString::fromStdString(std::string(app::messageText(std::get<modbus::Refusal>(result)))), message);
     } else {
         QVERIFY(std::holds_alternative<int>(result));
         QCOMPARE(std::get<int>(result), interval);

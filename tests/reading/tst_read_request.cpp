@@ -1,4 +1,5 @@
 // The checks of a read request and the frame it builds, in the order the checks run.
+#include "app/messages.h"
 #include "modbus/request_frame.h"
 #include "reading/read_request.h"
 #include "support/frames.h"
@@ -13,6 +14,12 @@ const QString kFunction = QStringLiteral("你输入的功能码格式有误!");
 const QString kDataLength = QStringLiteral("你输入的数据长度格式有误!");
 const QString kStart = QStringLiteral("你输入的起始地址格式有误!");
 const QString kCountRange = QStringLiteral("你输入的数据长度格式有误,正确的值应该为1-10!");
+
+QString textOf(modbus::Refusal refusal)
+{
+    const std::string_view text = app::messageText(refusal);
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 } // namespace
 
@@ -221,15 +228,37 @@ void ReadRequestTest::checks_data()
                                       << "0x10"
                                       << "10" << kStart << 0;
 
-    // The first failing check decides the message.
+    // The first failing check decides the message: every text is tested for a number first (station,
+    // function, count, start), then the count's range, and only then whether station, function and start
+    // fit their byte.
     QTest::newRow("order: station before function") << "a"
                                                     << "b"
                                                     << "0"
                                                     << "10" << kStation << 0;
-    QTest::newRow("order: station out of range before function") << "300"
-                                                                 << "b"
-                                                                 << "0"
-                                                                 << "10" << kStation << 0;
+    QTest::newRow("order: function of letters before station out of range") << "300"
+                                                                            << "x"
+                                                                            << "0"
+                                                                            << "10" << kFunction << 0;
+    QTest::newRow("order: count range before start out of range") << "1"
+                                                                  << "3"
+                                                                  << "300"
+                                                                  << "11" << kCountRange << 0;
+    QTest::newRow("order: station out of range alone") << "300"
+                                                       << "3"
+                                                       << "0"
+                                                       << "10" << kStation << 0;
+    QTest::newRow("order: station out of range before function out of range") << "300"
+                                                                              << "256"
+                                                                              << "0"
+                                                                              << "10" << kStation << 0;
+    QTest::newRow("order: function out of range before start out of range") << "1"
+                                                                            << "256"
+                                                                            << "300"
+                                                                            << "10" << kFunction << 0;
+    QTest::newRow("order: start of letters before station out of range") << "300"
+                                                                         << "3"
+                                                                         << "x"
+                                                                         << "10" << kStart << 0;
     QTest::newRow("order: function before count") << "1"
                                                   << "b"
                                                   << "c"
@@ -242,14 +271,14 @@ void ReadRequestTest::checks_data()
                                                      << "3"
                                                      << "c"
                                                      << "11" << kStart << 0;
-    QTest::newRow("order: start out of range before count range") << "1"
-                                                                  << "3"
-                                                                  << "256"
-                                                                  << "0" << kStart << 0;
-    QTest::newRow("order: function out of range before count") << "1"
-                                                               << "256"
-                                                               << "0"
-                                                               << "x" << kFunction << 0;
+    QTest::newRow("order: count range before start out of range, count 0") << "1"
+                                                                           << "3"
+                                                                           << "256"
+                                                                           << "0" << kCountRange << 0;
+    QTest::newRow("order: count format before function out of range") << "1"
+                                                                      << "256"
+                                                                      << "0"
+                                                                      << "x" << kDataLength << 0;
 }
 
 void ReadRequestTest::checks()
@@ -265,8 +294,8 @@ void ReadRequestTest::checks()
                                                  count.toStdString());
 
     if (threshold == 0) {
-        QVERIFY(std::holds_alternative<std::string>(result));
-        QCOMPARE(QString::fromStdString(std::get<std::string>(result)), frameOrMessage);
+        QVERIFY(std::holds_alternative<modbus::Refusal>(result));
+        QCOMPARE(textOf(std::get<modbus::Refusal>(result)), frameOrMessage);
         return;
     }
     QVERIFY(std::holds_alternative<modbus::Request>(result));

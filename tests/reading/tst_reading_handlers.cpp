@@ -180,7 +180,9 @@ void ReadingHandlersTest::read_request_data()
     refused("function 255.5 rounds to 256", {"1", "255.5", "0", "10"}, kFunctionFormat);
     refused("function -1", {"1", "-1", "0", "10"}, kFunctionFormat);
     refused("start 256", {"1", "3", "256", "10"}, kStartFormat);
-    refused("start 300 before count range", {"1", "3", "300", "11"}, kStartFormat);
+    // Every text is tested for a number first, then the count's range, then the byte ranges.
+    refused("count range before start 300", {"1", "3", "300", "11"}, kLengthRange);
+    refused("function letters before station 300", {"300", "x", "0", "10"}, kFunctionFormat);
 }
 
 void ReadingHandlersTest::read_request()
@@ -442,69 +444,18 @@ void ReadingHandlersTest::register_decoding_data()
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QStringList>("grid");
 
+    // Wiring only: the window shows what the reply function gives, in black, and leaves the other rows
+    // alone; the decoding itself is tested on the core.
     const QByteArray board = bytesFromHex("01 03 14 09 29 16 26 00 00 FF 69 00 00 23 28 00 00 23 28 00 00 25 80 25 15");
     const QStringList boardGrid{"23.45", "56.70", "0.00", "-1.50", "0.00", "90.00", "0.00", "90.00", "0.00", "9600"};
     QTest::newRow("ten registers") << "0" << board << boardGrid;
-    QTest::newRow("start 1 fills the rows of start 0") << "1" << board << boardGrid;
-    QTest::newRow("start text no number: offset 0") << "abc" << board << boardGrid;
     QTest::newRow("one register") << "0" << bytesFromHex("01 03 02 09 29 7F CA") << untouchedExcept({{0, "23.45"}});
-    QTest::newRow("another station and function are decoded")
-        << "0" << withCrc(bytesFromHex("05 04 02 09 29")) << untouchedExcept({{0, "23.45"}});
-
-    QTest::newRow("temperature 20000, humidity 20001")
-        << "0" << registersReply({20000, 20001}) << untouchedExcept({{0, "200.00"}, {1, "-455.34"}});
-    QTest::newRow("temperature 65534") << "0" << registersReply({65534}) << untouchedExcept({{0, "-0.01"}});
-    QTest::newRow("temperature 65535") << "0" << registersReply({65535}) << untouchedExcept({{0, "0.00"}});
-    QTest::newRow("settings thresholds and read-back")
-        << "0" << registersReply({5, 0, 1, 32768, 32769, 65385, 63536, 65535, 65436})
-        << untouchedExcept({{0, "0.05"},
-                            {1, "0.00"},
-                            {2, "0.01"},
-                            {3, "327.68"},
-                            {4, "-327.66"},
-                            {5, "-1.50"},
-                            {6, "-19.99"},
-                            {7, "0.00"},
-                            {8, "-0.99"}});
-    QTest::newRow("baud 65535 shows 0") << "0" << registersReply({0, 0, 0, 0, 0, 0, 0, 0, 0, 65535})
-                                        << QStringList{"0.00", "0.00", "0.00", "0.00", "0.00",
-                                                       "0.00", "0.00", "0.00", "0.00", "0"};
-    QTest::newRow("start 3: baud 65534 on row 9")
+    QTest::newRow("start box as it reads when the reply arrives")
         << "3" << registersReply({10, 20, 30, 40, 50, 65534})
         << untouchedExcept({{4, "0.10"}, {5, "0.20"}, {6, "0.30"}, {7, "0.40"}, {8, "0.50"}, {9, "65534"}});
-    QTest::newRow("start 2: rows 2 to 9, last two off the grid")
-        << "2" << registersReply({1, 2, 3, 4, 5, 6, 7, 9600, 11, 12})
-        << untouchedExcept({{2, "0.01"},
-                            {3, "0.02"},
-                            {4, "0.03"},
-                            {5, "0.04"},
-                            {6, "0.05"},
-                            {7, "0.06"},
-                            {8, "0.07"},
-                            {9, "9600"}});
-    QTest::newRow("start 300: every row off the grid") << "300" << board << untouchedExcept({});
-    QTest::newRow("byte count 0") << "0" << bytesFromHex("01 03 00 20 F0") << untouchedExcept({});
-    QTest::newRow("byte count 1") << "0" << withCrc(bytesFromHex("01 03 01 09")) << untouchedExcept({});
-    QTest::newRow("byte count 3: one register")
-        << "0" << withCrc(bytesFromHex("01 03 03 09 29 05")) << untouchedExcept({{0, "23.45"}});
-    QTest::newRow("bytes past the frame are ignored")
-        << "0" << bytesFromHex("01 03 02 09 29 7F CA 55 AA") << untouchedExcept({{0, "23.45"}});
-
-    // A reply is decoded only when it is whole and its CRC is right.
-    QByteArray badCrc = board;
-    badCrc[24] = char(0x16);
-    QTest::newRow("bad CRC") << "0" << badCrc << untouchedExcept({});
     QByteArray flipped = board;
     flipped[4] = char(flipped[4] ^ 0x01);
-    QTest::newRow("one bit flipped in a register") << "0" << flipped << untouchedExcept({});
-    QTest::newRow("truncated: byte count 4, one register present")
-        << "0" << bytesFromHex("01 03 04 09 29") << untouchedExcept({});
-    QTest::newRow("truncated: last CRC byte missing") << "0" << board.left(24) << untouchedExcept({});
-    QTest::newRow("two bytes only") << "0" << bytesFromHex("01 03") << untouchedExcept({});
-    QTest::newRow("exception reply behind leftover bytes")
-        << "0" << bytesFromHex("25 15 01 83 02 C0 F1") << untouchedExcept({});
-    QTest::newRow("exception reply with bytes after it")
-        << "0" << bytesFromHex("01 83 02 C0 F1 12 34") << untouchedExcept({});
+    QTest::newRow("a refused reply changes no row") << "0" << flipped << untouchedExcept({});
 }
 
 void ReadingHandlersTest::register_decoding()

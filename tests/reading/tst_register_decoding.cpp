@@ -7,7 +7,7 @@
 namespace {
 
 // The ten rows as one line, "." for a row that keeps its text.
-QString describe(const std::array<std::optional<std::string>, reading::kValueRows> &rows)
+QString describe(const reading::GridTexts &rows)
 {
     QStringList parts;
     for (const auto &row : rows)
