@@ -123,11 +123,13 @@ def full_sweep(ctl, sim, work, reps, stations):
         # Each probe: its request on the wire plus its timeout when nobody answered; the answered exchanges
         # at their own length.
         bound = missed * (8 * b + timeout(9600, 7, MARGIN))
+        timeouts = missed * timeout(9600, 7, MARGIN)  # the deadline runs from the write: the request is in it
         for l in lines:
             t, what, data, _ = parse(l)
             if what == "tx":
                 bound += 8 * b + silence(9600) + len(data) * b
-        rows.append(dict(wall=wall, bound=bound, probes=asked))
+                timeouts += 8 * b + silence(9600) + len(data) * b
+        rows.append(dict(wall=wall, bound=bound, timeouts=timeouts, probes=asked))
     return rows
 
 
@@ -213,10 +215,14 @@ def report(scan, sweep, prod, stations, started):
              f"{1 + scan[0]['probes_wire']:.3f} s | {w / (1 + scan[0]['probes_wire']):.3f} | ≤ 1.0 |"]
     sw = median([r["wall"] for r in sweep])
     sb = median([r["bound"] for r in sweep])
+    st = median([r["timeouts"] for r in sweep])
     lines.append(f"| sweep of stations 1 to {stations} at 9600 ({sweep[0]['probes']} probes, {len(sweep)} runs) | "
                  f"{sw:.3f} s | {sb:.3f} s (request + timeout per probe) | {sw / sb:.4f} | ≤ 1.05 |")
+    lines.append(f"| the same against the timeouts alone (each deadline counts from the write, request included) | "
+                 f"{sw:.3f} s | {st:.3f} s | {sw / st:.4f} | |")
     lines += ["",
-              f"Provisioning {prod['boards']} boards from a plan (seven values, a new address, 19200 baud, read back): "
+              f"Provisioning {prod['boards']} boards from a plan (two calibrations, four limits, a new address, 19200 "
+              "baud, everything read back): "
               f"{median(prod['per_board']):.3f} s a board from its first frame to the last answer of its read-back "
               f"(min {min(prod['per_board']):.3f}, max {max(prod['per_board']):.3f}), of which "
               f"{100 * median(prod['wire_share']):.1f} % is wire time; the whole run took {prod['total']:.2f} s, "
