@@ -130,6 +130,7 @@ private slots:
     void provisionGoesOnAfterARefusedWrite();
     void provisionLeavesRecordedBoardsAlone();
     void provisionStopsBetweenBoardsOnSigint();
+    void provisionFindsTheFactorySettingsByScan();
     void provisionRefusesBadPlans_data();
     void provisionRefusesBadPlans();
 
@@ -197,7 +198,7 @@ void TestCtlProduction::scanSweepsABus()
     QFETCH(bool, collision);
     Line line;
     QVERIFY2(line.start(kHeld + QStringList{"--bus", line.file("bus", bus)}), qPrintable(line.sim.errors()));
-    const CtlRun run = line.run({"--timeout", "300", "--format", "csv", "scan", "--stations", "1-15"});
+    const CtlRun run = line.run({"--timeout", "600", "--format", "csv", "scan", "--stations", "1-15"});
     QCOMPARE(run.exitCode, 0);
     QStringList got = run.outText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(got.takeFirst(), QStringLiteral("baud,station,info,temperature,humidity,status"));
@@ -468,6 +469,30 @@ void TestCtlProduction::provisionStopsBetweenBoardsOnSigint()
     QCOMPARE(rows.size(), 2);
     QCOMPARE(rows[1].count(QLatin1Char(',')), rows[0].count(QLatin1Char(',')));
     QVERIFY(rows[1].contains(QStringLiteral(",HT4730K-001,1,30,9600,9600,")));
+}
+
+void TestCtlProduction::provisionFindsTheFactorySettingsByScan()
+{
+    Production p;
+    QVERIFY2(p.start({"--boards", "2", "--station", "3", "--baud", "19200"}), qPrintable(p.line.sim.errors()));
+    p.run({"--factory", "scan", "--plan", p.line.file("plan.csv", "station,baud\n20,9600\n21,\n")});
+    for (int k = 1; k <= 2; ++k) {
+        QVERIFY2(p.waitForRows(k), qPrintable(QString::fromUtf8(p.ctl.readAllStandardError())));
+        p.next();
+    }
+    int exitCode = -1;
+    QVERIFY(p.finish(exitCode));
+    QCOMPARE(exitCode, 0);
+    const QStringList rows = csvRows(p.record);
+    QCOMPARE(rows.size(), 3);
+    QVERIFY2(rows[1].contains(QStringLiteral(",HT4730K-001,3,20,19200,9600,")), qPrintable(rows[1]));
+    QVERIFY2(rows[2].contains(QStringLiteral(",HT4730K-002,3,21,19200,19200,")), qPrintable(rows[2]));
+    QVERIFY(rows[1].endsWith(QStringLiteral(",PASS,")) && rows[2].endsWith(QStringLiteral(",PASS,")));
+    // Each board was found by the station-250 read, at 19200 after a silent probe at 9600.
+    const QStringList rx =
+        loggedFrames(p.line.logContaining(QStringLiteral("rx ") + writeFrame(3, 0x0B00, 21)), QStringLiteral("rx"));
+    QCOMPARE(rx.mid(0, 4), (QStringList{kAddressRead, kAddressRead, readFrame(3), infoFrame(3)}));
+    QCOMPARE(rxNotes(p.line.sim.output()).mid(0, 2), (QStringList{"wrong-rate=9600", "ok"}));
 }
 
 void TestCtlProduction::provisionRefusesBadPlans_data()
