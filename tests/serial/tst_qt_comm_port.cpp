@@ -1,10 +1,10 @@
 // The serial component over a real pseudo-terminal: what reaches the line, when the receive event
 // fires, the bounded receive buffer, refused settings, and a far end that goes away.
 #include "serial/qt_comm_port.h"
+#include "support/frames.h"
 #include "support/pty_pair.h"
 #include "support/second_reader.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -35,14 +35,6 @@ QByteArray everyByteValue()
     QByteArray bytes;
     for (int value = 0; value < 256; ++value)
         bytes.append(static_cast<char>(value));
-    return bytes;
-}
-
-QByteArray pattern(qsizetype size)
-{
-    QByteArray bytes(size, '\0');
-    for (qsizetype i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
     return bytes;
 }
 
@@ -81,19 +73,7 @@ private:
     std::unique_ptr<PortMapping> m_mapping;
 
     // Waits until the component has taken from the line everything written to it.
-    bool lineDrained()
-    {
-        // Bytes the far end writes reach the terminal's input queue a moment later, from a kernel worker.
-        // Seen empty a few times in a row, so that bytes still on their way are not missed.
-        const QDeadlineTimer deadline(kWaitMs);
-        for (int quiet = 0; quiet < 3;) {
-            if (deadline.hasExpired())
-                return false;
-            QTest::qWait(10);
-            quiet = m_line->pendingToTool() == 0 ? quiet + 1 : 0;
-        }
-        return true;
-    }
+    bool lineDrained() { return m_line->awaitTakenByTool(kWaitMs); }
 
     // Waits until count bytes wait in the line, then lets the event loop run: they must still be there, not
     // taken by a component woken for each of them.
@@ -170,7 +150,7 @@ void QtCommPortTest::threshold_raises_one_event_when_reached()
     QByteArray taken;
     connect(&port, &CommPort::OnComm, this, [&] { taken = port.input(); });
 
-    const QByteArray reply = pattern(threshold);
+    const QByteArray reply = bytePattern(threshold);
     qsizetype sent = 0;
     for (const int piece : pieces) {
         QVERIFY(m_line->write(reply.mid(sent, piece)));
@@ -197,10 +177,10 @@ void QtCommPortTest::threshold_zero_raises_nothing()
     QVERIFY(port.setRThreshold(0));
     EventLog log(port);
 
-    QVERIFY(m_line->write(pattern(40)));
+    QVERIFY(m_line->write(bytePattern(40)));
     QVERIFY(lineDrained());
-    QVERIFY(m_line->write(pattern(3)));
-    const QByteArray expected = pattern(40) + pattern(3);
+    QVERIFY(m_line->write(bytePattern(3)));
+    const QByteArray expected = bytePattern(40) + bytePattern(3);
     QByteArray received;
     QTRY_VERIFY_WITH_TIMEOUT((received += port.input()).size() >= expected.size(), kWaitMs);
 
@@ -226,7 +206,7 @@ void QtCommPortTest::a_short_reply_raises_nothing_and_the_discard_reaches_it()
 
     QVERIFY(port.setInBufferCount(0));
     QCOMPARE(m_line->pendingToTool(), 0);
-    const QByteArray reply = pattern(25);
+    const QByteArray reply = bytePattern(25);
     QVERIFY(m_line->write(reply));
     QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 1, kWaitMs);
     QCOMPARE(log.events.first(), std::int16_t{CommPort::Receive});
@@ -250,7 +230,7 @@ void QtCommPortTest::reopening_at_another_rate_keeps_holding_bytes_back()
     QByteArray taken;
     connect(&port, &CommPort::OnComm, this, [&] { taken = port.input(); });
 
-    const QByteArray reply = pattern(25);
+    const QByteArray reply = bytePattern(25);
     QVERIFY(m_line->write(reply.left(24)));
     QVERIFY(bytesHeldBack(24));
     QVERIFY(log.events.isEmpty());
@@ -283,7 +263,7 @@ void QtCommPortTest::receive_buffer_is_bounded()
     EventLog log(port);
 
     // Nobody takes the input: the flood fills the buffer and the rest is dropped.
-    const QByteArray flood = pattern(3 * CommPort::kReceiveBufferSize + 123);
+    const QByteArray flood = bytePattern(3 * CommPort::kReceiveBufferSize + 123);
     for (qsizetype at = 0; at < flood.size(); at += 1000)
         QVERIFY(m_line->write(flood.mid(at, 1000)));
     QTRY_COMPARE_WITH_TIMEOUT(log.count(CommPort::ReceiveOverrun), 1, kWaitMs);

@@ -4,11 +4,15 @@
 
 void FakeCommPort::receive(const QByteArray &bytes)
 {
-    m_buffer += bytes;
-    if (m_rThreshold >= 1 && m_buffer.size() >= m_rThreshold) {
-        m_event = Receive;
-        emit OnComm();
+    // The same bounded buffer as the real component: what does not fit is dropped, and said once.
+    const qsizetype room = kReceiveBufferSize - m_buffer.size();
+    m_buffer.append(bytes.constData(), std::min(room, bytes.size()));
+    if (bytes.size() > room && !m_overrunRaised) {
+        m_overrunRaised = true;
+        raiseEvent(ReceiveOverrun);
     }
+    if (room > 0 && m_rThreshold >= 1 && m_buffer.size() >= m_rThreshold)
+        raiseEvent(Receive);
 }
 
 void FakeCommPort::raiseEvent(std::int16_t event)
@@ -20,6 +24,8 @@ void FakeCommPort::raiseEvent(std::int16_t event)
 void FakeCommPort::loseDevice()
 {
     m_open = false;
+    m_buffer.clear();
+    m_overrunRaised = false;
     raiseEvent(PortLost);
 }
 
@@ -58,6 +64,7 @@ bool FakeCommPort::setPortOpen(bool open)
     m_failure = {};
     m_open = true;
     m_buffer.clear();
+    m_overrunRaised = false;
     openedWith = QStringLiteral("%1:%2").arg(m_commPort).arg(m_settings);
     return true;
 }
@@ -67,41 +74,49 @@ bool FakeCommPort::portOpen() const
     return m_open;
 }
 
+// The setters accept and refuse what the real component does.
 bool FakeCommPort::setInputMode(std::int16_t mode)
 {
     log << QStringLiteral("InputMode=%1").arg(mode);
-    return true;
+    return mode == 1;
 }
 
 bool FakeCommPort::setInputLen(std::int16_t length)
 {
     log << QStringLiteral("InputLen=%1").arg(length);
+    if (length < 0)
+        return false;
+    m_inputLen = length;
     return true;
 }
 
 bool FakeCommPort::setInBufferCount(std::int16_t count)
 {
     log << QStringLiteral("InBufferCount=%1").arg(count);
-    if (count == 0)
-        m_buffer.clear();
+    if (count != 0)
+        return false;
+    m_buffer.clear();
+    m_overrunRaised = false;
     return true;
 }
 
 bool FakeCommPort::setOutBufferCount(std::int16_t count)
 {
     log << QStringLiteral("OutBufferCount=%1").arg(count);
-    return true;
+    return count == 0;
 }
 
 bool FakeCommPort::setSThreshold(std::int16_t count)
 {
     log << QStringLiteral("SThreshold=%1").arg(count);
-    return true;
+    return count == 0;
 }
 
 bool FakeCommPort::setRThreshold(std::int16_t count)
 {
     log << QStringLiteral("RThreshold=%1").arg(count);
+    if (count < 0)
+        return false;
     m_rThreshold = count;
     return true;
 }
@@ -119,6 +134,13 @@ QByteArray FakeCommPort::input()
 {
     log << QStringLiteral("Input");
     QByteArray taken;
-    taken.swap(m_buffer);
+    if (m_inputLen == 0 || m_inputLen >= m_buffer.size()) {
+        taken.swap(m_buffer);
+    } else {
+        taken = m_buffer.left(m_inputLen);
+        m_buffer.remove(0, m_inputLen);
+    }
+    if (m_buffer.size() < kReceiveBufferSize)
+        m_overrunRaised = false;
     return taken;
 }

@@ -26,7 +26,8 @@ public:
     bool failWrites = false;
     std::int16_t highestPortNumber = kHighestPortNumber;
 
-    // Puts bytes in the receive buffer and raises OnComm as the real component would.
+    // Puts bytes in the receive buffer and raises OnComm as the real component would: Receive once the
+    // threshold is reached, ReceiveOverrun once when the bounded buffer overflows.
     void receive(const QByteArray &bytes);
     // Raises OnComm with another kind of event.
     void raiseEvent(std::int16_t event);
@@ -67,6 +68,8 @@ private:
     bool m_open = false;
     OpenFailure m_failure;
     std::int16_t m_rThreshold = 0;
+    std::int16_t m_inputLen = 0;
     std::int16_t m_event = NoEvent;
     QByteArray m_buffer;
+    bool m_overrunRaised = false;
 };

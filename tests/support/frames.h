@@ -27,3 +27,7 @@ QString hexOf(const QByteArray &bytes);
 // The bytes as the core takes them, and the core's bytes back.
 std::span<const std::uint8_t> byteSpan(const QByteArray &bytes);
 QByteArray toByteArray(std::span<const std::uint8_t> bytes);
+
+// `size` bytes of a pattern that repeats only after 64 KiB and takes every byte value, for floods and
+// replies in pieces whose order must survive.
+QByteArray bytePattern(qsizetype size);

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QTest>
 
 #include <algorithm>
 #include <cerrno>
@@ -132,6 +133,20 @@ int PtyPair::pendingToTool() const
     if (m_slave < 0 || ::ioctl(m_slave, FIONREAD, &pending) != 0)
         return -1;
     return pending;
+}
+
+bool PtyPair::awaitTakenByTool(int timeoutMs) const
+{
+    // Bytes the far end writes reach the terminal's input queue a moment later, from a kernel worker.
+    // Seen empty a few times in a row, so that bytes still on their way are not missed.
+    const QDeadlineTimer deadline(timeoutMs);
+    for (int quiet = 0; quiet < 3;) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(10);
+        quiet = pendingToTool() == 0 ? quiet + 1 : 0;
+    }
+    return true;
 }
 
 bool PtyPair::awaitPendingToTool(int count, int timeoutMs) const

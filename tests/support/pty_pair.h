@@ -28,6 +28,9 @@ public:
 
     // Bytes written to the tool that no one has read from the line yet.
     int pendingToTool() const;
+    // Waits, running the event loop, until a tool in this thread has taken from the line everything written
+    // to it. False after the time-out.
+    bool awaitTakenByTool(int timeoutMs = 10000) const;
     // Waits until that many bytes wait in the line, without running the event loop, so a tool in this
     // thread cannot take them meanwhile. False after the time-out.
     bool awaitPendingToTool(int count, int timeoutMs = 3000) const;
