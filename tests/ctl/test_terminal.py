@@ -1,0 +1,104 @@
+"""ht4730ctl scan and provision on a terminal: the live line (progress bar, waiting status) is drawn on a
+terminal and cleared before the results, and never written into a pipe or a file."""
+
+import os
+import pty
+import select
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim"))
+
+from simboard import WAIT, Board  # noqa: E402
+
+SIM = sys.argv.pop(1) if len(sys.argv) > 1 else "ht4730-sim"
+CTL = os.path.join(os.path.dirname(os.path.abspath(SIM)), "ht4730ctl")
+
+
+def run_on_terminal(args, until=None, timeout=60):
+    """Runs ht4730ctl with stderr on a new terminal and stdout in a pipe; returns (exit code, stdout, what the
+    terminal showed). With `until`, stops it with SIGINT once the terminal has shown that text."""
+    master, slave = pty.openpty()
+    proc = subprocess.Popen([CTL] + args, stdout=subprocess.PIPE, stderr=slave, stdin=subprocess.DEVNULL)
+    os.close(slave)
+    shown = b""
+    deadline = time.monotonic() + timeout
+    try:
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 0.05)
+            if ready:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+            if until is not None and until in shown and proc.poll() is None:
+                proc.send_signal(2)
+                until = None
+            if proc.poll() is not None and not ready:
+                break
+        out = proc.communicate(timeout=WAIT)[0]
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        os.close(master)
+    return proc.returncode, out.decode(), shown.decode(errors="replace")
+
+
+class Terminal(unittest.TestCase):
+    def test_scan_draws_its_progress_and_clears_it(self):
+        with Board(SIM, "--baud", "2400", "--station", "37") as b:
+            code, out, shown = run_on_terminal(["--port", b.link, "--format", "csv", "scan"])
+        self.assertEqual(code, 0)
+        self.assertTrue(out.startswith("baud,station,info,temperature,humidity,status\n2400,37,"), out)
+        for rate in (9600, 19200, 4800, 38400, 2400):
+            self.assertIn("%6d baud, station 250" % rate, shown)
+        self.assertIn("s left", shown)
+        # The last thing on the terminal is the cleared line: the results start on a clean one.
+        self.assertTrue(shown.rstrip(" ").endswith("\r"), repr(shown[-80:]))
+
+    def test_sweep_counts_the_stations_down(self):
+        bus = tempfile.NamedTemporaryFile("w", suffix=".bus", delete=False)
+        bus.write("3 9600 A\n4 9600 B\n")
+        bus.close()
+        try:
+            with Board(SIM, "--bus", bus.name) as b:
+                code, out, shown = run_on_terminal(["--port", b.link, "scan", "--bauds", "9600", "--stations", "1-6"])
+        finally:
+            os.unlink(bus.name)
+        self.assertEqual(code, 0)
+        for station in range(1, 7):
+            self.assertIn("9600 baud, station %3d" % station, shown)
+        self.assertIn("[####", shown)
+
+    def test_no_live_line_into_a_pipe(self):
+        with Board(SIM, "--baud", "4800") as b:
+            run = subprocess.run([CTL, "--port", b.link, "scan"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 0)
+        self.assertNotIn("\r", run.stderr + run.stdout)
+
+    def test_provision_shows_what_it_waits_for(self):
+        work = tempfile.mkdtemp(prefix="ht4730-term-")
+        record = os.path.join(work, "record.csv")
+        # A board at 19200 is not at the factory settings: the station waits, saying for what, until Ctrl-C.
+        with Board(SIM, "--baud", "19200") as b:
+            code, out, shown = run_on_terminal(["--port", b.link, "provision", "--first-station", "5", "--record",
+                                                record], until=b"waiting for board 1 at station 1, 9600 baud")
+        self.assertEqual(code, 0)
+        self.assertEqual(out, "")
+        self.assertIn("provisioned 0", shown)
+        with open(record) as f:
+            self.assertEqual(f.read(), "")
+        os.unlink(record)
+        os.rmdir(work)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
