@@ -163,6 +163,10 @@ std::optional<CommandOptions> parseCommandOptions(const std::vector<std::string>
             error = "unknown option " + name;
             return std::nullopt;
         }
+        if (isKnownOption(name, kFlags)) {
+            error = name + " takes no value";
+            return std::nullopt;
+        }
         options.named.emplace_back(name, value);
     }
     return options;

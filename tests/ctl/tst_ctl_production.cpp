@@ -257,6 +257,7 @@ void TestCtlProduction::scanRefusesBadInput_data()
     QTest::newRow("station 250") << QStringList{"--stations", "250"};
     QTest::newRow("a range backwards") << QStringList{"--stations", "20-10"};
     QTest::newRow("an argument") << QStringList{"now"};
+    QTest::newRow("a flag with a value") << QStringList{"--all=yes"};
 }
 
 void TestCtlProduction::scanRefusesBadInput()
