@@ -9,6 +9,7 @@
 #include "reading/read_request.h"
 #include "reading/reply_dispatch.h"
 #include "serial/comm_port.h"
+#include "ui/hex_box.h"
 #include "ui/message_box.h"
 #include "ui/poll_timer.h"
 
@@ -33,6 +34,17 @@ long long countOf(const QLabel *label)
 {
     const auto value = modbus::parseNumber(label->text().toStdString());
     return value ? static_cast<long long>(modbus::roundDown(*value)) : 0;
+}
+
+// Polling brings the same value again and again. Setting it anew would still move the caret to the end, drop
+// a selection and the edit history, and repaint the box; when there is none of that to undo, the box already
+// looks as setText would leave it, and is left alone.
+void setTextUnlessShown(QLineEdit *box, const QString &text)
+{
+    if (box->text() == text && !box->hasFocus() && !box->hasSelectedText() && !box->isUndoAvailable() &&
+        !box->isRedoAvailable() && !box->isModified() && box->cursorPosition() == text.size())
+        return;
+    box->setText(text);
 }
 
 void setTextColour(QLineEdit *box, const QColor &colour)
@@ -141,7 +153,7 @@ void frmMain::MSComm1_OnComm()
 
     const QByteArray reply = MSComm1.input();
     MSComm1.setInBufferCount(0);
-    ui.txtState->setPlainText(QString::fromStdString(modbus::receivedText(bytesOf(reply))));
+    setHexText(ui.txtState, QString::fromStdString(modbus::receivedText(bytesOf(reply))));
 
     applyReply(reply);
     bringToFront(ui.imgConnected);
@@ -156,7 +168,7 @@ void frmMain::applyReply(const QByteArray &reply)
         if (!effect.values[row])
             continue;
         QLineEdit *box = ui.txtValue[row];
-        box->setText(QString::fromStdString(*effect.values[row]));
+        setTextUnlessShown(box, QString::fromStdString(*effect.values[row]));
         setTextColour(box, valueColour);
     }
     if (effect.station) {

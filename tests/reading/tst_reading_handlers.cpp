@@ -124,6 +124,8 @@ private slots:
 
     void register_decoding_data();
     void register_decoding();
+    void a_reply_of_the_value_shown_still_resets_a_touched_box_data();
+    void a_reply_of_the_value_shown_still_resets_a_touched_box();
 
     void poll_period_data();
     void poll_period();
@@ -477,6 +479,56 @@ void ReadingHandlersTest::register_decoding()
     }
     QCOMPARE(rig.ui.txtState->toPlainText(), " " + hexOf(reply));
     QCOMPARE(rig.lamp(), QStringLiteral("imgConnected"));
+}
+
+void ReadingHandlersTest::a_reply_of_the_value_shown_still_resets_a_touched_box_data()
+{
+    QTest::addColumn<QString>("touch");
+    // Polling brings the value a box shows again and again; the box is left alone only when that changes
+    // nothing. After whatever the technician did to it, the reply leaves it as setText does: caret at the
+    // end, nothing selected, no edit to undo, not modified.
+    QTest::newRow("caret moved to the start") << "home";
+    QTest::newRow("part of it selected") << "select";
+    QTest::newRow("edited back to the same text") << "retype";
+    QTest::newRow("focused") << "focus";
+    QTest::newRow("untouched") << "none";
+}
+
+void ReadingHandlersTest::a_reply_of_the_value_shown_still_resets_a_touched_box()
+{
+    QFETCH(QString, touch);
+    Rig rig;
+    rig.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.window));
+    QLineEdit *box = rig.ui.txtValue[0];
+    const QByteArray reply = registersReply({2345, 5670});
+    rig.window.comDoOnce_Click();
+    rig.deliver(reply);
+    QCOMPARE(box->text(), QStringLiteral("23.45"));
+
+    if (touch == QLatin1String("home")) {
+        box->setCursorPosition(0);
+    } else if (touch == QLatin1String("select")) {
+        box->setSelection(1, 2);
+    } else if (touch == QLatin1String("retype")) {
+        box->end(false);
+        box->backspace();
+        box->insert(QStringLiteral("5"));
+    } else if (touch == QLatin1String("focus")) {
+        rig.window.activateWindow();
+        box->setFocus();
+        QTRY_VERIFY(box->hasFocus());
+    }
+    QCOMPARE(box->text(), QStringLiteral("23.45"));
+
+    rig.window.comDoOnce_Click();
+    rig.deliver(reply);
+
+    QCOMPARE(box->text(), QStringLiteral("23.45"));
+    QCOMPARE(box->cursorPosition(), 5);
+    QVERIFY(!box->hasSelectedText());
+    QVERIFY(!box->isUndoAvailable());
+    QVERIFY(!box->isModified());
 }
 
 void ReadingHandlersTest::poll_period_data()
