@@ -58,8 +58,7 @@ std::variant<AddressChange, Refusal> checkAddressChange(std::string_view present
 std::optional<std::uint8_t> stationFromReply(std::span<const std::uint8_t> reply, const modbus::Payload &request)
 {
     if (request[board::kFunctionAt] == board::kWriteSingleRegister) {
-        // Station, function and register: the first four bytes of the write itself.
-        const auto echoed = std::span(request).first(4);
+        const auto echoed = std::span(request).first(board::kEchoHeaderLength);
         if (!answersWith(reply, board::kStationAt, echoed, board::kWriteSingleRegister, board::kWriteEchoLength))
             return std::nullopt;
     } else {

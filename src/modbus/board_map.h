@@ -13,6 +13,12 @@ namespace board {
 inline constexpr std::size_t kStationAt = 0;
 inline constexpr std::size_t kFunctionAt = 1;
 
+// Request payload: station, function, register high and low, count (or value) high and low.
+inline constexpr std::size_t kCountLowAt = 5;
+// A function-6 echo repeats the request; its first four bytes (station, function, register) name what it
+// answers before the value and the CRC.
+inline constexpr std::size_t kEchoHeaderLength = 4;
+
 // Request frame: six payload bytes, then their CRC, low-order byte first.
 inline constexpr std::size_t kRequestPayloadLength = 6;
 inline constexpr std::size_t kRequestLength = 8;

@@ -24,7 +24,7 @@ std::size_t wholeReplyLength(const Payload &request)
 {
     switch (request[board::kFunctionAt]) {
     case board::kReadHoldingRegisters:
-        return board::readReplyLength(request[5]);
+        return board::readReplyLength(request[board::kCountLowAt]);
     case board::kWriteSingleRegister:
         return board::kWriteEchoLength;
     case board::kDeviceInformation:
