@@ -5,6 +5,8 @@
 #include "config/parameter_write.h"
 #include "ctl/calibrate.h"
 #include "ctl/help.h"
+#include "ctl/log.h"
+#include "ctl/plot.h"
 #include "ctl/provision.h"
 #include "ctl/refusals.h"
 #include "ctl/scan.h"
@@ -112,6 +114,14 @@ WriteOutcome writeAndReadBack(Session &session, std::uint8_t station, const Name
     Exchange exchange;
     if (!session.exchange(modbus::parameterWriteRequest(station, parameterRowOf(value), raw), exchange))
         return outcome;
+    // The board answers a new baud rate at the old one and talks at the new one from then on.
+    if (parameterRowOf(value) == config::kBaudRow && raw != session.transport().settings().baud) {
+        std::string reason;
+        if (!session.transport().changeBaud(raw, reason)) {
+            Session::error(reason);
+            return outcome;
+        }
+    }
     const auto readBack =
         modbus::readRequest(station, board::kReadHoldingRegisters, static_cast<std::uint8_t>(value.gridRow), 1);
     if (!session.exchange(readBack, exchange))
@@ -250,6 +260,8 @@ const std::vector<CommandEntry> &commandTable()
         {"defaults", {}, commandDefaults},
         {"address", {}, commandAddress},
         {"info", {}, commandInfo},
+        {"log", {"--period", "--count", "--output"}, commandLog},
+        {"plot", {"--output", "--size"}, commandPlot},
         {"scan", {"--bauds", "--stations", "--all"}, commandScan},
         {"provision", {"--plan", "--record", "--first-station", "--factory", "--count"}, commandProvision},
         {"calibrate", {"--reference", "--samples"}, commandCalibrate},

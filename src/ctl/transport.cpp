@@ -189,6 +189,13 @@ bool Transport::open(std::string &reason)
     return true;
 }
 
+bool Transport::changeBaud(int baud, std::string &reason)
+{
+    m_port->setPortOpen(false);
+    m_settings.baud = baud;
+    return open(reason);
+}
+
 QString Transport::device() const
 {
     return m_device;

@@ -83,6 +83,8 @@ public:
 
     // Opens the port at the baud, 8 data bits, no parity, one stop bit. On failure `reason` says why.
     bool open(std::string &reason);
+    // Takes the line to another rate (closed and opened again), as after the board's baud was changed.
+    bool changeBaud(int baud, std::string &reason);
     // The device the port stands for (the path behind COMn), for messages.
     QString device() const;
 

@@ -1,0 +1,278 @@
+#include "ctl/log.h"
+
+#include "ctl/values.h"
+#include "modbus/number_text.h"
+#include "reading/poll_period.h"
+#include "reading/read_request.h"
+#include "serial/terminal.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <limits>
+#include <thread>
+
+namespace ctl {
+
+namespace {
+
+std::atomic<bool> g_stopRequested{false};
+
+extern "C" void requestStop(int)
+{
+    g_stopRequested = true;
+}
+
+// Sleeping in short slices lets a Ctrl-C end the log within this time.
+constexpr auto kStopCheckSlice = std::chrono::milliseconds(50);
+
+struct Tally {
+    double min = std::numeric_limits<double>::infinity();
+    double max = -std::numeric_limits<double>::infinity();
+    double sum = 0;
+    long count = 0;
+    void add(double value)
+    {
+        min = std::min(min, value);
+        max = std::max(max, value);
+        sum += value;
+        ++count;
+    }
+    std::string text(const char *unit) const
+    {
+        if (count == 0)
+            return "no value";
+        char line[96];
+        std::snprintf(line, sizeof line, "min %.2f mean %.2f max %.2f %s", min, sum / static_cast<double>(count), max,
+                      unit);
+        return line;
+    }
+};
+
+struct Summary {
+    long reads = 0;
+    long answered = 0;
+    long timeouts = 0;
+    long crcErrors = 0;
+    long exceptions = 0;
+    long otherErrors = 0;
+    Tally temperature;
+    Tally humidity;
+
+    Failure lastFailure = Failure::None;
+
+    void count(const Exchange &exchange)
+    {
+        ++reads;
+        lastFailure = exchange.failure;
+        switch (exchange.failure) {
+        case Failure::None:
+            ++answered;
+            break;
+        case Failure::Timeout:
+            ++timeouts;
+            break;
+        case Failure::BadCrc:
+            ++crcErrors;
+            break;
+        case Failure::Exception:
+            ++exceptions;
+            break;
+        default:
+            ++otherErrors;
+            break;
+        }
+    }
+    std::string counts() const
+    {
+        return "reads " + std::to_string(reads) + ", answered " + std::to_string(answered) + ", timeouts " +
+               std::to_string(timeouts) + ", CRC errors " + std::to_string(crcErrors) + ", exceptions " +
+               std::to_string(exceptions) + ", other errors " + std::to_string(otherErrors);
+    }
+    std::string text() const
+    {
+        return counts() + "; temperature " + temperature.text("°C") + "; humidity " + humidity.text("%RH");
+    }
+};
+
+std::string localTimeNow()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs).toStdString();
+}
+
+// One row: the time, the elapsed seconds and the status, then the values when the read succeeded.
+Record rowOf(const std::string &time, double elapsed, const Exchange &exchange)
+{
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f", elapsed);
+    Record row{Field{"time", time, false, {}, std::nullopt}, Field{"elapsed", seconds, true, {}, std::nullopt},
+               Field{"status", failureName(exchange.failure), false, {}, std::nullopt}};
+    if (exchange.ok()) {
+        const Record values = valueFields(registersOf(exchange.answer), 0);
+        row.insert(row.end(), values.begin(), values.end());
+    } else {
+        for (const NamedValue &value : kNamedValues)
+            row.push_back(Field{std::string(value.name), "", true, {}, std::nullopt});
+    }
+    return row;
+}
+
+// Fixed columns for people: wide enough for every value the board can report.
+std::string textRow(const Record &row)
+{
+    std::string line;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        const std::size_t width = i == 0 ? 29 : i == 1 ? 10 : i == 2 ? 9 : 11;
+        std::string cell = row[i].value;
+        if (cell.size() < width)
+            cell =
+                (i < 3 ? cell + std::string(width - cell.size(), ' ') : std::string(width - cell.size(), ' ') + cell);
+        line += (i ? " " : "") + cell;
+    }
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    return line + '\n';
+}
+
+std::string textHeader()
+{
+    Record header;
+    for (const auto &name : logColumns())
+        header.push_back(Field{name, name, false, {}, std::nullopt});
+    return textRow(header);
+}
+
+std::string jsonRow(const Record &row)
+{
+    // A failed read has no values: they are left out rather than written as empty numbers.
+    Record present;
+    for (const Field &field : row) {
+        if (!field.value.empty() || !field.numeric)
+            present.push_back(Field{field.name, field.value, field.numeric, {}, std::nullopt});
+    }
+    return jsonOf(present);
+}
+
+} // namespace
+
+std::vector<std::string> logColumns()
+{
+    std::vector<std::string> columns{"time", "elapsed", "status"};
+    for (const NamedValue &value : kNamedValues)
+        columns.emplace_back(value.name);
+    return columns;
+}
+
+int commandLog(Session &session, const CommandOptions &options)
+{
+    if (!options.positional.empty())
+        return Session::usage("log takes only --period, --count and --output");
+    const auto periodText = options.value("--period");
+    if (!periodText)
+        return Session::usage("log needs --period MS (0 for back to back)");
+    int periodMs = 0;
+    if (*periodText != "0") {
+        const auto period = reading::checkPollPeriod(*periodText);
+        if (const auto *refusal = std::get_if<std::string>(&period))
+            return Session::refuse("--period " + *periodText, *refusal);
+        periodMs = std::get<int>(period);
+    }
+    std::optional<long long> count;
+    if (const auto countText = options.value("--count")) {
+        count = wholeArgument(*countText, 1, 1000000000);
+        if (!count)
+            return Session::usage("--count takes a whole number from 1, not '" + *countText + "'");
+    }
+    const auto request = reading::checkReadInputs(session.invocation().station, "3", "0", "10");
+    if (const auto *refusal = std::get_if<std::string>(&request))
+        return Session::refuse("--station " + session.invocation().station, *refusal);
+    const Format format = session.invocation().formatGiven ? session.invocation().format : Format::Csv;
+
+    std::FILE *out = stdout;
+    const auto outputPath = options.value("--output");
+    if (outputPath) {
+        out = std::fopen(outputPath->c_str(), "w");
+        if (!out) {
+            Session::error("cannot write " + *outputPath);
+            return kExitUsage;
+        }
+    }
+    if (const auto failed = session.openLine()) {
+        if (outputPath)
+            std::fclose(out);
+        return *failed;
+    }
+    const bool liveStatus = outputPath && isTerminal(stderr);
+
+    // Each row goes out in one write and is flushed at once: a crash or a kill loses no row and halves none.
+    const auto writeOut = [out](const std::string &text) {
+        std::fwrite(text.data(), 1, text.size(), out);
+        std::fflush(out);
+    };
+    if (format == Format::Csv) {
+        Record header;
+        for (const auto &name : logColumns())
+            header.push_back(Field{name, name, false, {}, std::nullopt});
+        writeOut(csvRowOf(header));
+    } else if (format == Format::Text) {
+        writeOut(textHeader());
+    }
+
+    g_stopRequested = false;
+    std::signal(SIGINT, requestStop);
+    std::signal(SIGTERM, requestStop);
+
+    Summary summary;
+    QElapsedTimer clock;
+    clock.start();
+    const auto started = std::chrono::steady_clock::now();
+    auto next = started;
+    const auto period = std::chrono::milliseconds(periodMs);
+    const auto &readRequest = std::get<modbus::Request>(request);
+    while (!g_stopRequested && (!count || summary.reads < *count)) {
+        const std::string time = localTimeNow();
+        const double elapsed = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        const Exchange exchange = session.transport().exchange(readRequest);
+        summary.count(exchange);
+        const Record row = rowOf(time, elapsed, exchange);
+        if (exchange.ok()) {
+            summary.temperature.add(modbus::parseNumber(row[3].value).value_or(0));
+            summary.humidity.add(modbus::parseNumber(row[4].value).value_or(0));
+        }
+        writeOut(format == Format::Csv ? csvRowOf(row) : format == Format::Json ? jsonRow(row) : textRow(row));
+        if (liveStatus) {
+            const std::string status = "\r" + summary.counts() + "; last " + row[2].value + "\033[K";
+            std::fwrite(status.data(), 1, status.size(), stderr);
+        }
+        if (exchange.failure == Failure::PortLost)
+            break;
+        next += period;
+        const auto now = std::chrono::steady_clock::now();
+        if (next < now)
+            next = now; // a slow read is not made up for with a burst
+        while (!g_stopRequested && std::chrono::steady_clock::now() < next)
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                kStopCheckSlice, next - std::chrono::steady_clock::now()));
+    }
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    if (outputPath)
+        std::fclose(out);
+    if (liveStatus)
+        std::fputs("\n", stderr);
+    Session::error(summary.text());
+    const bool lost = summary.reads > 0 && summary.lastFailure == Failure::PortLost;
+    if (lost)
+        Session::error("the serial device went away");
+    if (lost || (summary.reads > 0 && summary.answered == 0))
+        return kExitBoard;
+    return kExitOk;
+}
+
+} // namespace ctl
