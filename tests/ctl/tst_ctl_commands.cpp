@@ -1,46 +1,16 @@
 // ht4730ctl against the virtual board on a pseudo-terminal: each command in each output format, with the
 // frames the board logged as the witness of the wire.
 #include "support/ctl_process.h"
-#include "support/sim_process.h"
 
-#include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
 
 namespace {
 
-constexpr int kWaitMs = 10000;
-// Generous: the machine may be loaded; the default is tested where a timeout is meant to happen.
-const QStringList kPatient = {QStringLiteral("--timeout"), QStringLiteral("3000")};
-
 const QString kReadFrame = QStringLiteral("01 03 00 00 00 0A C5 CD");
-
-// A board holding 23.45 °C and 56.70 %RH on its own line, logging every frame.
-struct Board {
-    SimProcess sim;
-    bool start(QStringList extra = {})
-    {
-        extra << QStringLiteral("--log") << QStringLiteral("--temp") << QStringLiteral("23.45")
-              << QStringLiteral("--hum") << QStringLiteral("56.7");
-        return sim.start(extra);
-    }
-    CtlRun run(const QStringList &options, const QStringList &command)
-    {
-        return runCtl(QStringList{QStringLiteral("--port"), sim.linePath()} + kPatient + options + command);
-    }
-    // The board logs after it answers; wait until it has logged `count` frames of that kind.
-    QStringList frames(const QString &what, int count)
-    {
-        const QDeadlineTimer deadline(kWaitMs);
-        QStringList seen = loggedFrames(sim.output(), what);
-        while (seen.size() < count && !deadline.hasExpired()) {
-            QTest::qWait(10);
-            seen = loggedFrames(sim.output(), what);
-        }
-        return seen;
-    }
-};
+// The board holds 23.45 °C and 56.70 %RH.
+const QStringList kHeld = {"--temp", "23.45", "--hum", "56.7"};
 
 } // namespace
 
@@ -83,8 +53,8 @@ void TestCtlCommands::read()
 {
     QFETCH(QString, format);
     QFETCH(QString, expected);
-    Board board;
-    QVERIFY(board.start());
+    CtlBench board;
+    QVERIFY(board.start(kHeld));
     const CtlRun run = board.run({QStringLiteral("--format"), format}, {QStringLiteral("read")});
     QVERIFY2(run.finished, run.err.constData());
     QCOMPARE(run.exitCode, 0);
@@ -124,7 +94,7 @@ void TestCtlCommands::info()
 {
     QFETCH(QString, format);
     QFETCH(QString, expected);
-    Board board;
+    CtlBench board;
     // A quote in the text shows that each format keeps it intact.
     QVERIFY(board.start(
         {QStringLiteral("--station"), QStringLiteral("2"), QStringLiteral("--info"), QStringLiteral("HT4730K-\"12")}));
@@ -137,10 +107,10 @@ void TestCtlCommands::info()
 
 void TestCtlCommands::portByComNumber()
 {
-    Board board;
-    QVERIFY(board.start());
+    CtlBench board;
+    QVERIFY(board.start(kHeld));
     QProcessEnvironment env;
-    env.insert(QStringLiteral("HT4730_COM7"), board.sim.linePath());
+    env.insert(QStringLiteral("HT4730_COM7"), board.board().linePath());
     const CtlRun run = runCtl({"--port", "COM7", "--timeout", "3000", "--format", "csv", "read"}, env);
     QCOMPARE(run.exitCode, 0);
     QVERIFY(run.outText().contains(QStringLiteral("1,23.45,56.70,")));

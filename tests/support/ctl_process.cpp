@@ -1,7 +1,9 @@
 #include "support/ctl_process.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTest>
 
 CtlRun runCtl(const QStringList &arguments, const QProcessEnvironment &environment, int timeoutMs)
 {
@@ -37,4 +39,28 @@ QStringList loggedFrames(const QString &boardLog, const QString &what)
             frames << match.captured(1).trimmed();
     }
     return frames;
+}
+
+bool CtlBench::start(QStringList boardOptions)
+{
+    boardOptions << QStringLiteral("--log");
+    return m_board.start(boardOptions);
+}
+
+CtlRun CtlBench::run(const QStringList &options, const QStringList &command)
+{
+    return runCtl(
+        QStringList{QStringLiteral("--port"), m_board.linePath(), QStringLiteral("--timeout"), QStringLiteral("3000")} +
+        options + command);
+}
+
+QStringList CtlBench::frames(const QString &what, int count)
+{
+    const QDeadlineTimer deadline(10000);
+    QStringList seen = loggedFrames(m_board.output(), what);
+    while (seen.size() < count && !deadline.hasExpired()) {
+        QTest::qWait(10);
+        seen = loggedFrames(m_board.output(), what);
+    }
+    return seen;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/sim_process.h"
+
 #include <QByteArray>
 #include <QProcessEnvironment>
 #include <QString>
@@ -20,3 +22,19 @@ CtlRun runCtl(const QStringList &arguments, const QProcessEnvironment &environme
 
 // The frames the virtual board logged as `what` (rx, tx, drop, hold), as hex texts ("01 03 00 00 00 0A C5 CD").
 QStringList loggedFrames(const QString &boardLog, const QString &what);
+
+// The virtual board on its own line, logging every frame, and ht4730ctl run against it.
+class CtlBench {
+public:
+    // Starts the board with these options and --log.
+    bool start(QStringList boardOptions = {});
+    // ht4730ctl --port LINE --timeout 3000 OPTIONS COMMAND: a generous timeout, as the machine may be loaded;
+    // tests of the default timeout run the program themselves.
+    CtlRun run(const QStringList &options, const QStringList &command);
+    // The frames of that kind the board has logged, after waiting (bounded) until there are at least `count`.
+    QStringList frames(const QString &what, int count);
+    SimProcess &board() { return m_board; }
+
+private:
+    SimProcess m_board;
+};

@@ -1,0 +1,203 @@
+// ht4730ctl's writes and the address against the virtual board: the frames on the wire, the read-back, and
+// each output format.
+#include "support/ctl_process.h"
+#include "support/frames.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+namespace {
+
+QString framed(const char *payload)
+{
+    return hexOf(withCrc(payload));
+}
+
+QJsonObject jsonOf(const CtlRun &run)
+{
+    return QJsonDocument::fromJson(run.out).object();
+}
+
+} // namespace
+
+class TestCtlConfig : public QObject {
+    Q_OBJECT
+
+private slots:
+    void set_data();
+    void set();
+    void setInEachFormat_data();
+    void setInEachFormat();
+    void setBaudReadsBackAtTheNewRate();
+    void refusedWriteIsNamed();
+    void get();
+    void defaults();
+    void address();
+    void addressSet();
+};
+
+void TestCtlConfig::set_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("writeFrame");
+    QTest::addColumn<QString>("readFrame");
+    QTest::addColumn<QString>("readBack");
+    QTest::addColumn<int>("raw");
+    // Station 2 throughout; the write frames are the board's documented examples.
+    QTest::newRow("hum-cal 10") << "hum-cal"
+                                << "10"
+                                << "02 06 0A 02 03 E8 2B 5F" << framed("02 03 00 04 00 01") << "10.00" << 1000;
+    QTest::newRow("temp-cal -1.5, 65535 added")
+        << "temp-cal"
+        << "-1.5"
+        << "02 06 0A 00 FF 69 0B FF" << framed("02 03 00 03 00 01") << "-1.50" << 65385;
+    QTest::newRow("temp-high 90") << "temp-high"
+                                  << "90"
+                                  << "02 06 0A 04 23 28 D2 CE" << framed("02 03 00 05 00 01") << "90.00" << 9000;
+    // 65536 added on an alarm row, read back with 65535 taken off: the board's encoding, kept as it is.
+    QTest::newRow("temp-low -20") << "temp-low"
+                                  << "-20" << framed("02 06 0A 06 F8 30") << framed("02 03 00 06 00 01") << "-19.99"
+                                  << 63536;
+    QTest::newRow("hum-low 0.125 ties to even")
+        << "hum-low"
+        << "0.125" << framed("02 06 0A 0A 00 0C") << framed("02 03 00 08 00 01") << "0.12" << 12;
+    QTest::newRow("hum-high 9e1") << "hum-high"
+                                  << "9e1" << framed("02 06 0A 08 23 28") << framed("02 03 00 07 00 01") << "90.00"
+                                  << 9000;
+}
+
+void TestCtlConfig::set()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, value);
+    QFETCH(QString, writeFrame);
+    QFETCH(QString, readFrame);
+    QFETCH(QString, readBack);
+    QFETCH(int, raw);
+    CtlBench bench;
+    QVERIFY(bench.start({"--station", "2"}));
+    const CtlRun run = bench.run({"--station", "2", "--format", "json"}, {"set", name, value});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(bench.frames("rx", 2), (QStringList{writeFrame, readFrame}));
+    const QJsonObject result = jsonOf(run);
+    QCOMPARE(result.value("name").toString(), name);
+    QCOMPARE(result.value("took").toBool(), true);
+    QCOMPARE(QString::number(result.value("read-back").toDouble(), 'f', name == "baud" ? 0 : 2), readBack);
+    QCOMPARE(result.value("raw").toObject().value("written").toInt(), raw);
+    QCOMPARE(result.value("raw").toObject().value("read-back").toInt(), raw);
+}
+
+void TestCtlConfig::setInEachFormat_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("text") << "text"
+                          << "name       temp-high\n"
+                             "written        90.00 °C  0x2328\n"
+                             "read-back      90.00 °C  0x2328\n"
+                             "took            true\n";
+    QTest::newRow("csv") << "csv"
+                         << "name,written,read-back,took\ntemp-high,90.00,90.00,true\n";
+    QTest::newRow("json") << "json"
+                          << "{\"name\": \"temp-high\", \"written\": 90.00, \"read-back\": 90.00, \"took\": true, "
+                             "\"raw\": {\"written\": 9000, \"read-back\": 9000}}\n";
+}
+
+void TestCtlConfig::setInEachFormat()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, expected);
+    CtlBench bench;
+    QVERIFY(bench.start());
+    const CtlRun run = bench.run({"--format", format}, {"set", "temp-high", "90"});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.outText(), expected);
+}
+
+void TestCtlConfig::setBaudReadsBackAtTheNewRate()
+{
+    CtlBench bench;
+    QVERIFY(bench.start());
+    const CtlRun run = bench.run({"--format", "csv"}, {"set", "baud", "19200"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(run.outText(), QString("name,written,read-back,took\nbaud,19200,19200,true\n"));
+    QCOMPARE(bench.frames("rx", 2), (QStringList{framed("01 06 0A 0C 4B 00"), framed("01 03 00 09 00 01")}));
+    // From now on the board talks at 19200 only.
+    const CtlRun after = bench.run({"--baud", "19200", "--format", "csv"}, {"get", "baud"});
+    QCOMPARE(after.outText(), QString("baud\n19200\n"));
+}
+
+void TestCtlConfig::refusedWriteIsNamed()
+{
+    CtlBench bench;
+    QVERIFY(bench.start({"--refuse-writes", "1"}));
+    const CtlRun run = bench.run({}, {"set", "temp-high", "50"});
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.out, QByteArray());
+    QVERIFY2(run.errText().contains("exception 4: server device failure"), run.err.constData());
+}
+
+void TestCtlConfig::get()
+{
+    CtlBench bench;
+    QVERIFY(bench.start({"--hum", "56.7"}));
+    const CtlRun text = bench.run({}, {"get", "humidity"});
+    QCOMPARE(text.exitCode, 0);
+    QCOMPARE(text.outText(), QString("humidity  56.70 %RH  0x1626\n"));
+    const CtlRun json = bench.run({"--format", "json"}, {"get", "baud"});
+    QCOMPARE(json.outText(), QString("{\"baud\": 9600, \"raw\": {\"baud\": 9600}}\n"));
+    QCOMPARE(bench.frames("rx", 2), (QStringList{framed("01 03 00 01 00 01"), framed("01 03 00 09 00 01")}));
+}
+
+void TestCtlConfig::defaults()
+{
+    CtlBench bench;
+    QVERIFY(bench.start());
+    // Something other than the defaults first, so that the writes change what the board holds.
+    QCOMPARE(bench.run({}, {"set", "temp-high", "55"}).exitCode, 0);
+    const CtlRun run = bench.run({"--format", "csv"}, {"defaults"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(run.outText(), QString("temp-cal,hum-cal,temp-high,temp-low,hum-high,hum-low,baud,took\n"
+                                    "0.00,0.00,90.00,0.00,90.00,0.00,9600,true\n"));
+    const QStringList frames = bench.frames("rx", 16).mid(2);
+    const QStringList expected = {
+        framed("01 06 0A 00 00 00"), framed("01 03 00 03 00 01"), framed("01 06 0A 02 00 00"),
+        framed("01 03 00 04 00 01"), framed("01 06 0A 04 23 28"), framed("01 03 00 05 00 01"),
+        framed("01 06 0A 06 00 00"), framed("01 03 00 06 00 01"), framed("01 06 0A 08 23 28"),
+        framed("01 03 00 07 00 01"), framed("01 06 0A 0A 00 00"), framed("01 03 00 08 00 01"),
+        framed("01 06 0A 0C 25 80"), framed("01 03 00 09 00 01"),
+    };
+    QCOMPARE(frames, expected);
+}
+
+void TestCtlConfig::address()
+{
+    CtlBench bench;
+    QVERIFY(bench.start({"--station", "7"}));
+    const CtlRun run = bench.run({}, {"address"});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.outText(), QString("address  7\n"));
+    QCOMPARE(bench.frames("rx", 1), QStringList{"FA 03 00 00 00 01 91 81"});
+    const CtlRun json = bench.run({"--format", "json"}, {"address"});
+    QCOMPARE(json.outText(), QString("{\"address\": 7}\n"));
+}
+
+void TestCtlConfig::addressSet()
+{
+    CtlBench bench;
+    QVERIFY(bench.start());
+    const CtlRun run = bench.run({"--format", "json"}, {"address", "set", "5"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(run.outText(), QString("{\"previous\": 1, \"address\": 5, \"reported\": 5, \"confirmed\": true}\n"));
+    QCOMPARE(bench.frames("rx", 2), (QStringList{"01 06 0B 00 00 05 4B ED", framed("05 03 00 00 00 01")}));
+    // The board answers at 5 now, and no longer at 1.
+    QCOMPARE(bench.run({"--station", "5"}, {"info"}).exitCode, 0);
+    const CtlRun old = runCtl({"--port", bench.board().linePath(), "--timeout", "200", "info"});
+    QCOMPARE(old.exitCode, 1);
+    QVERIFY2(old.errText().contains("timeout"), old.err.constData());
+}
+
+QTEST_GUILESS_MAIN(TestCtlConfig)
+#include "tst_ctl_config.moc"

@@ -1,0 +1,139 @@
+// Values refused before anything is sent: every value name with out-of-range, malformed and edge entries,
+// the station, the address and the period. A refusal exits with 2 and the board hears nothing.
+#include "support/ctl_process.h"
+#include "support/frames.h"
+
+#include <QtTest>
+
+class TestCtlRefusals : public QObject {
+    Q_OBJECT
+
+private slots:
+    void refusals_data();
+    void refusals();
+    void edgesThatPass_data();
+    void edgesThatPass();
+};
+
+void TestCtlRefusals::refusals_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QString>("message"); // the window's text, shown beside the English
+
+    const QString digits = "你输入的值有误，请输入0-9的数据，不能含字母！";
+    const QString calibration = "你输入的值有误，正确的值范围为-10到10!";
+    const QString baud = "你输入的值有误，正确的值范围为2400,4800,9600,19200或38400!";
+    const QString registerRange = "你输入的值超出寄存器范围!";
+    const auto row = [](const QString &name, const QStringList &options, const QStringList &command,
+                        const QString &message) { QTest::newRow(qPrintable(name)) << options << command << message; };
+
+    for (const QString name : {"temp-cal", "hum-cal"}) {
+        row(name + " 10.01", {}, {"set", name, "10.01"}, calibration);
+        row(name + " -10.01", {}, {"set", name, "-10.01"}, calibration);
+        row(name + " 1e39 beyond single precision", {}, {"set", name, "1e39"}, calibration);
+        row(name + " letters", {}, {"set", name, "ten"}, digits);
+        row(name + " empty", {}, {"set", name, ""}, digits);
+        row(name + " comma decimal", {}, {"set", name, "1,5"}, digits);
+    }
+    for (const QString name : {"temp-high", "temp-low", "hum-high", "hum-low"}) {
+        row(name + " 655.36 overflows the register", {}, {"set", name, "655.36"}, registerRange);
+        row(name + " -655.37 below the register", {}, {"set", name, "-655.37"}, registerRange);
+        // Rounds up to 65536 after the offset.
+        row(name + " -0.001 rounds to 65536", {}, {"set", name, "-0.001"}, registerRange);
+        row(name + " 1e39", {}, {"set", name, "1e39"}, registerRange);
+        row(name + " hex", {}, {"set", name, "0x10"}, digits);
+        row(name + " lone sign", {}, {"set", name, "-"}, digits);
+    }
+    row("baud 1200", {}, {"set", "baud", "1200"}, baud);
+    row("baud 57600", {}, {"set", "baud", "57600"}, baud);
+    row("baud 9600.5", {}, {"set", "baud", "9600.5"}, baud);
+    row("baud letters", {}, {"set", "baud", "fast"}, digits);
+    row("line baud 1200", {"--baud", "1200"}, {"read"}, baud);
+    row("line baud letters", {"--baud", "x"}, {"info"}, digits);
+
+    row("station letters on read", {"--station", "one"}, {"read"}, "你输入的设备地址格式有误!");
+    row("station 256 on read", {"--station", "256"}, {"read"}, "你输入的设备地址格式有误!");
+    row("station -1 on get", {"--station", "-1"}, {"get", "humidity"}, "你输入的设备地址格式有误!");
+    row("station 255.5 on set, rounded to 256", {"--station", "255.5"}, {"set", "temp-cal", "0"},
+        "你输入的设备地址格式有误!");
+    row("station letters on info", {"--station", "x"}, {"info"}, "你输入的设备地址格式有误!");
+    row("station letters on defaults", {"--station", "x"}, {"defaults"}, "你输入的设备地址格式有误!");
+    row("station letters on log", {"--station", "x"}, {"log", "--period", "0", "--count", "1"},
+        "你输入的设备地址格式有误!");
+
+    row("new address 0", {}, {"address", "set", "0"}, "请指定正确的设备地址，正确值范围为1-250");
+    row("new address 0.5 cut to 0", {}, {"address", "set", "0.5"}, "请指定正确的设备地址，正确值范围为1-250");
+    row("new address 251", {}, {"address", "set", "251"}, "请指定正确的设备地址，正确值范围为1-250!");
+    row("new address -1", {}, {"address", "set", "-1"}, "请指定正确的设备地址，正确值范围为1-250");
+    row("new address letters", {}, {"address", "set", "x"}, "你输入的目标设备地址格式有误!");
+    row("present address letters", {"--station", "x"}, {"address", "set", "5"}, "你输入的原设备地址格式有误!");
+    row("present address 256", {"--station", "256"}, {"address", "set", "5"},
+        "请指定正确的设备地址，正确值范围为1-250");
+
+    row("period 49", {}, {"log", "--period", "49"}, "你输入的定时时长格式有误，应该为数字，值范围为50-60000!");
+    row("period 60001", {}, {"log", "--period", "60001"}, "你输入的定时时长格式有误，应该为数字，值范围为50-60000!");
+    row("period letters", {}, {"log", "--period", "soon"}, "你输入的定时时长格式有误，应该为数字，值范围为100-60000!");
+
+    row("set of a measured value", {}, {"set", "temperature", "20"}, "cannot be set");
+    row("get of an unknown name", {}, {"get", "pressure"}, "no value is named 'pressure'");
+    row("set without a value", {}, {"set", "temp-cal"}, "set takes a name and a value");
+    row("log without a period", {}, {"log", "--count", "3"}, "log needs --period");
+    row("log count 0", {}, {"log", "--period", "0", "--count", "0"}, "--count takes");
+    row("address with a stray word", {}, {"address", "change", "5"}, "address takes");
+}
+
+void TestCtlRefusals::refusals()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, command);
+    QFETCH(QString, message);
+    CtlBench bench;
+    QVERIFY(bench.start());
+    const CtlRun refused = bench.run(options, command);
+    QVERIFY(refused.finished);
+    QCOMPARE(refused.exitCode, 2);
+    QCOMPARE(refused.out, QByteArray());
+    QVERIFY2(refused.errText().contains(message), refused.err.constData());
+    // The board logs in order: the only frame it heard is the read that came after the refusal.
+    QCOMPARE(bench.run({}, {"get", "baud"}).exitCode, 0);
+    QCOMPARE(bench.frames("rx", 1), QStringList{hexOf(withCrc("01 03 00 09 00 01"))});
+}
+
+void TestCtlRefusals::edgesThatPass_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QString>("frame");
+    QTest::newRow("temp-cal 10") << QStringList{} << QStringList{"set", "temp-cal", "10"}
+                                 << hexOf(withCrc("01 06 0A 00 03 E8"));
+    QTest::newRow("hum-cal -10") << QStringList{} << QStringList{"set", "hum-cal", "-10"}
+                                 << hexOf(withCrc("01 06 0A 02 FC 17"));
+    QTest::newRow("baud 9600.0") << QStringList{} << QStringList{"set", "baud", "9600.0"}
+                                 << hexOf(withCrc("01 06 0A 0C 25 80"));
+    QTest::newRow("temp-high 655.35") << QStringList{} << QStringList{"set", "temp-high", "655.35"}
+                                      << hexOf(withCrc("01 06 0A 04 FF FF"));
+    QTest::newRow("station 2.5 ties to 2 on set")
+        << QStringList{"--station", "2.5"} << QStringList{"set", "temp-low", "1"}
+        << hexOf(withCrc("02 06 0A 06 00 64"));
+    QTest::newRow("station 2.7 cut to 2 on read")
+        << QStringList{"--station", "2.7"} << QStringList{"get", "humidity"} << hexOf(withCrc("02 03 00 01 00 01"));
+    QTest::newRow("new address 250.9 cut to 250")
+        << QStringList{} << QStringList{"address", "set", "250.9"} << hexOf(withCrc("01 06 0B 00 00 FA"));
+}
+
+void TestCtlRefusals::edgesThatPass()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, command);
+    QFETCH(QString, frame);
+    CtlBench bench;
+    QVERIFY(bench.start({"--station", options.contains("--station") ? "2" : "1"}));
+    const CtlRun run = bench.run(options, command);
+    QVERIFY(run.finished);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(bench.frames("rx", 1).value(0), frame);
+}
+
+QTEST_GUILESS_MAIN(TestCtlRefusals)
+#include "tst_ctl_refusals.moc"
