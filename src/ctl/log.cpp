@@ -129,11 +129,15 @@ std::string textRow(const Record &row)
     std::string line;
     for (std::size_t i = 0; i < row.size(); ++i) {
         const std::size_t width = i == 0 ? 29 : i == 1 ? 10 : i == 2 ? 9 : 11;
-        std::string cell = row[i].value;
-        if (cell.size() < width)
-            cell =
-                (i < 3 ? cell + std::string(width - cell.size(), ' ') : std::string(width - cell.size(), ' ') + cell);
-        line += (i ? " " : "") + cell;
+        const std::string &cell = row[i].value;
+        const std::string pad(cell.size() < width ? width - cell.size() : 0, ' ');
+        if (i > 0)
+            line += ' ';
+        // Time and status to the left, numbers to the right.
+        if (i < 3)
+            line.append(cell).append(pad);
+        else
+            line.append(pad).append(cell);
     }
     while (!line.empty() && line.back() == ' ')
         line.pop_back();

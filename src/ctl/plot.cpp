@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace ctl {
 
@@ -346,26 +347,38 @@ Scene layoutPlot(const std::vector<LogSample> &samples, int width, int height, c
 
 std::string svgOf(const Scene &scene)
 {
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-                      std::to_string(scene.width) + "\" height=\"" + std::to_string(scene.height) +
-                      "\" viewBox=\"0 0 " + std::to_string(scene.width) + " " + std::to_string(scene.height) +
-                      "\" font-family=\"sans-serif\" font-size=\"13\">\n<rect width=\"100%\" height=\"100%\" "
-                      "fill=\"#ffffff\"/>\n";
+    std::string out;
+    const auto put = [&out](std::initializer_list<std::string_view> pieces) {
+        for (const std::string_view piece : pieces)
+            out += piece;
+    };
+    const std::string width = std::to_string(scene.width);
+    const std::string height = std::to_string(scene.height);
+    put({"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"", width,
+         "\" height=\"", height, "\" viewBox=\"0 0 ", width, " ", height,
+         "\" font-family=\"sans-serif\" font-size=\"13\">\n<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n"});
     for (const SceneItem &item : scene.items) {
-        const std::string common = "class=\"" + item.role + "\"";
-        const std::string stroke = " stroke=\"" + item.colour + "\" stroke-width=\"" + coordinate(item.width) + "\"" +
-                                   (item.dashed ? " stroke-dasharray=\"8 5\"" : "");
+        const std::string lineWidth = coordinate(item.width);
+        const auto stroke = [&] {
+            put({" stroke=\"", item.colour, "\" stroke-width=\"", lineWidth, "\""});
+            if (item.dashed)
+                put({" stroke-dasharray=\"8 5\""});
+        };
         switch (item.kind) {
         case SceneItem::Line:
-            out += "<line " + common + " x1=\"" + coordinate(item.points[0].x) + "\" y1=\"" +
-                   coordinate(item.points[0].y) + "\" x2=\"" + coordinate(item.points[1].x) + "\" y2=\"" +
-                   coordinate(item.points[1].y) + "\"" + stroke + "/>\n";
+            put({"<line class=\"", item.role, "\" x1=\"", coordinate(item.points[0].x), "\" y1=\"",
+                 coordinate(item.points[0].y), "\" x2=\"", coordinate(item.points[1].x), "\" y2=\"",
+                 coordinate(item.points[1].y), "\""});
+            stroke();
+            put({"/>\n"});
             break;
         case SceneItem::Polyline: {
-            std::string points;
-            for (const Point &p : item.points)
-                points += (points.empty() ? "" : " ") + coordinate(p.x) + "," + coordinate(p.y);
-            out += "<polyline " + common + " points=\"" + points + "\" fill=\"none\"" + stroke + "/>\n";
+            put({"<polyline class=\"", item.role, "\" points=\""});
+            for (std::size_t k = 0; k < item.points.size(); ++k)
+                put({k ? " " : "", coordinate(item.points[k].x), ",", coordinate(item.points[k].y)});
+            put({"\" fill=\"none\""});
+            stroke();
+            put({"/>\n"});
             break;
         }
         case SceneItem::Text: {
@@ -374,14 +387,17 @@ std::string svgOf(const Scene &scene)
                                                                     : "end";
             const std::string x = coordinate(item.points[0].x);
             const std::string y = coordinate(item.points[0].y);
-            out += "<text " + common + " x=\"" + x + "\" y=\"" + y + "\" fill=\"" + item.colour + "\" text-anchor=\"" +
-                   anchor + "\"" + (item.vertical ? " transform=\"rotate(-90 " + x + " " + y + ")\"" : "") + ">" +
-                   xmlEscaped(item.text) + "</text>\n";
+            put({"<text class=\"", item.role, "\" x=\"", x, "\" y=\"", y, "\" fill=\"", item.colour,
+                 "\" text-anchor=\"", anchor, "\""});
+            if (item.vertical)
+                put({" transform=\"rotate(-90 ", x, " ", y, ")\""});
+            put({">", xmlEscaped(item.text), "</text>\n"});
             break;
         }
         }
     }
-    return out + "</svg>\n";
+    put({"</svg>\n"});
+    return out;
 }
 
 bool writePng(const Scene &scene, const std::string &path)

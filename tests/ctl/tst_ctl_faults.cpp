@@ -1,0 +1,110 @@
+// ht4730ctl against a faulty virtual board: every fault gives its named error and exit 1 with nothing on
+// stdout, and with retries a lossy line still yields every read, each with the board's true values.
+#include "support/ctl_process.h"
+
+#include <QtTest>
+
+class TestCtlFaults : public QObject {
+    Q_OBJECT
+
+private slots:
+    void namedErrors_data();
+    void namedErrors();
+    void retriesRecover_data();
+    void retriesRecover();
+    void unpluggedLineEndsTheLog();
+    void defaultTimeoutEndsAMissingAnswer();
+};
+
+void TestCtlFaults::namedErrors_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QString>("error");
+    const QList<QStringList> commands = {
+        {"read"}, {"info"}, {"get", "humidity"}, {"set", "temp-high", "50"}, {"address"}};
+    const QList<std::pair<QString, QString>> faults = {{"--drop", "timeout: no answer within"},
+                                                       {"--late", "timeout: no answer within"},
+                                                       {"--corrupt", "crc: the answer's CRC is wrong"},
+                                                       {"--garbage", "crc: the answer's CRC is wrong"},
+                                                       {"--truncate", "short: the answer stopped after"}};
+    for (const auto &[fault, error] : faults) {
+        for (const QStringList &command : commands)
+            QTest::newRow(qPrintable(fault + " " + command.join(' '))) << fault << command << error;
+    }
+}
+
+void TestCtlFaults::namedErrors()
+{
+    QFETCH(QString, fault);
+    QFETCH(QStringList, command);
+    QFETCH(QString, error);
+    CtlBench bench;
+    QVERIFY(bench.start({fault, "1"}));
+    // A short timeout where the answer is meant to stay away; a patient one where it comes, damaged.
+    const bool silent = fault == "--drop" || fault == "--late";
+    const CtlRun run =
+        runCtl(QStringList{"--port", bench.board().linePath(), "--timeout", silent ? "300" : "3000"} + command);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.out, QByteArray());
+    QVERIFY2(run.errText().contains(error), run.err.constData());
+}
+
+void TestCtlFaults::retriesRecover_data()
+{
+    QTest::addColumn<QString>("fault");
+    for (const char *fault : {"--drop", "--late", "--corrupt", "--garbage", "--truncate"})
+        QTest::newRow(fault) << fault;
+}
+
+void TestCtlFaults::retriesRecover()
+{
+    QFETCH(QString, fault);
+    CtlBench bench;
+    QVERIFY(bench.start({fault, "0.1", "--temp", "23.45", "--hum", "56.7"}));
+    const int reads = 40;
+    const CtlRun run = runCtl({"--port", bench.board().linePath(), "--timeout", "400", "--retries", "3", "log",
+                               "--period", "0", "--count", QString::number(reads)});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const QStringList rows = run.outText().split('\n', Qt::SkipEmptyParts).mid(1);
+    QCOMPARE(rows.size(), reads);
+    for (const QString &row : rows) {
+        const QStringList cells = row.split(',');
+        QCOMPARE(cells.value(2), QString("ok"));
+        QCOMPARE(cells.value(3), QString("23.45"));
+        QCOMPARE(cells.value(4), QString("56.70"));
+        QCOMPARE(cells.value(12), QString("9600"));
+    }
+    QVERIFY2(run.errText().contains(QString("reads %1, answered %1,").arg(reads)), run.err.constData());
+    // The board did see the faults: more requests than reads.
+    QVERIFY(bench.frames("rx", reads + 1).size() > reads);
+}
+
+void TestCtlFaults::unpluggedLineEndsTheLog()
+{
+    CtlBench bench;
+    QVERIFY(bench.start({"--unplug-after", "0.5", "--replug-after", "60"}));
+    const CtlRun run = runCtl({"--port", bench.board().linePath(), "--timeout", "400", "log", "--period", "50"});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.errText().contains("the serial device went away"), run.err.constData());
+    const QStringList rows = run.outText().split('\n', Qt::SkipEmptyParts);
+    QVERIFY(rows.size() >= 2);
+    QVERIFY2(rows.last().contains(",port,"), qPrintable(rows.last()));
+}
+
+void TestCtlFaults::defaultTimeoutEndsAMissingAnswer()
+{
+    CtlBench bench;
+    QVERIFY(bench.start({"--drop", "1"}));
+    // 33 characters at 9600 baud (35 ms) and the turnaround margin; 24 for the information (25 ms).
+    const CtlRun run = runCtl({"--port", bench.board().linePath(), "read"});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.errText().contains("timeout: no answer within 285 ms"), run.err.constData());
+    const CtlRun slow = runCtl({"--port", bench.board().linePath(), "--retries", "2", "info"});
+    QVERIFY2(slow.errText().contains("timeout: no answer within 275 ms (3 attempts)"), slow.err.constData());
+}
+
+QTEST_GUILESS_MAIN(TestCtlFaults)
+#include "tst_ctl_faults.moc"
