@@ -2,6 +2,7 @@
 
 #include "modbus/board_map.h"
 #include "modbus/crc16.h"
+#include "modbus/hex_text.h"
 #include "serial/port_names.h"
 #include "serial/qt_comm_port.h"
 
@@ -154,6 +155,9 @@ std::string describe(const Exchange &exchange, int timeoutMs)
         text = "port: the serial device went away";
         break;
     }
+    // The bytes of an answer that was refused for its content; an exception is named by its code already.
+    if (!exchange.answer.empty() && exchange.failure != Failure::Timeout && exchange.failure != Failure::Exception)
+        text += ": " + modbus::receivedText(exchange.answer).substr(1);
     if (exchange.attempts > 1)
         text += " (" + std::to_string(exchange.attempts) + " attempts)";
     return text;
