@@ -3,6 +3,7 @@
 #include "modbus/board_map.h"
 #include "modbus/crc16.h"
 #include "modbus/hex_text.h"
+#include "serial/open_failure.h"
 #include "serial/port_names.h"
 #include "serial/qt_comm_port.h"
 
@@ -185,7 +186,8 @@ bool Transport::open(std::string &reason)
         reason = "cannot open " + m_settings.port.toStdString();
         if (m_device != m_settings.port)
             reason += " (" + m_device.toStdString() + ")";
-        reason += ": missing, or in use by another program";
+        const QString why = describeOpenFailure(m_port->openFailure());
+        reason += ": " + (why.isEmpty() ? std::string("missing, or in use by another program") : why.toStdString());
         return false;
     }
     m_port->setInputMode(1);

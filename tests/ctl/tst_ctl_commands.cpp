@@ -4,6 +4,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QtTest>
 
 namespace {
@@ -23,6 +24,7 @@ private slots:
     void info_data();
     void info();
     void portByComNumber();
+    void busyPortIsNamed();
     void unknownCommandAndOptions_data();
     void unknownCommandAndOptions();
 };
@@ -119,6 +121,21 @@ void TestCtlCommands::portByComNumber()
     QCOMPARE(nowhere.exitCode, 1);
     QVERIFY2(nowhere.errText().contains(QStringLiteral("cannot open /nonexistent/tty")), nowhere.err.constData());
     QCOMPARE(nowhere.out, QByteArray());
+}
+
+void TestCtlCommands::busyPortIsNamed()
+{
+    CtlBench bench;
+    QVERIFY(bench.start());
+    QProcess logging;
+    logging.start(HT4730_CTL_PATH, {"--port", bench.board().linePath(), "log", "--period", "50"});
+    QVERIFY(logging.waitForStarted());
+    QVERIFY(bench.frames("rx", 1).size() == 1); // the line is open and in use
+    const CtlRun second = runCtl({"--port", bench.board().linePath(), "read"});
+    logging.terminate();
+    QVERIFY(logging.waitForFinished(10000));
+    QCOMPARE(second.exitCode, 1);
+    QVERIFY2(second.errText().contains("in use by"), second.err.constData());
 }
 
 void TestCtlCommands::unknownCommandAndOptions_data()
