@@ -79,9 +79,9 @@ std::optional<BoardReading> readBoard(Transport &transport, std::uint8_t station
 
 std::string describeFailure(const Exchange &exchange, const Transport &transport)
 {
-    modbus::RequestFrame frame{};
-    std::copy_n(exchange.request.begin(), std::min(exchange.request.size(), frame.size()), frame.begin());
-    return describe(exchange, transport.timeoutFor(answerShapeFor(frame)));
+    modbus::Payload payload{};
+    std::copy_n(exchange.request.begin(), std::min(exchange.request.size(), payload.size()), payload.begin());
+    return describe(exchange, transport.timeoutFor(payload));
 }
 
 double registerNumber(int row, std::uint16_t raw)

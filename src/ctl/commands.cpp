@@ -115,7 +115,7 @@ WriteOutcome writeAndReadBack(Session &session, std::uint8_t station, const Name
     if (!session.exchange(modbus::parameterWriteRequest(station, parameterRowOf(value), raw), exchange))
         return outcome;
     // The board answers a new baud rate at the old one and talks at the new one from then on.
-    if (parameterRowOf(value) == config::kBaudRow && raw != session.transport().settings().baud) {
+    if (parameterRowOf(value) == board::kBaudParameterRow && raw != session.transport().settings().baud) {
         std::string reason;
         if (!session.transport().changeBaud(raw, reason)) {
             Session::error(reason);
@@ -318,8 +318,7 @@ bool Session::exchange(const modbus::Request &request, Exchange &result)
     result = m_transport->exchange(request);
     if (result.ok())
         return true;
-    const auto frame = modbus::buildFrame(request.payload);
-    error(describe(result, m_transport->timeoutFor(answerShapeFor(frame))));
+    error(describe(result, m_transport->timeoutFor(request.payload)));
     return false;
 }
 

@@ -183,7 +183,7 @@ int commandLog(Session &session, const CommandOptions &options)
     int periodMs = 0;
     if (*periodText != "0") {
         const auto period = reading::checkPollPeriod(*periodText);
-        if (const auto *refusal = std::get_if<std::string>(&period))
+        if (const auto *refusal = std::get_if<modbus::Refusal>(&period))
             return Session::refuse("--period " + *periodText, *refusal);
         periodMs = std::get<int>(period);
     }
@@ -194,7 +194,7 @@ int commandLog(Session &session, const CommandOptions &options)
             return Session::usage("--count takes a whole number from 1, not '" + *countText + "'");
     }
     const auto request = reading::checkReadInputs(session.invocation().station, "3", "0", "10");
-    if (const auto *refusal = std::get_if<std::string>(&request))
+    if (const auto *refusal = std::get_if<modbus::Refusal>(&request))
         return Session::refuse("--station " + session.invocation().station, *refusal);
     const Format format = session.invocation().formatGiven ? session.invocation().format : Format::Csv;
 

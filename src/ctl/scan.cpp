@@ -164,7 +164,7 @@ private:
     {
         std::set<int> answered;
         std::set<int> collided;
-        const int perProbeMs = transport.timeoutFor(answerShapeFor(modbus::buildFrame(probeFor(1).payload)));
+        const int perProbeMs = transport.timeoutFor(probeFor(1).payload);
         const int total = static_cast<int>(m_stations.size());
         for (int i = 0; i < total; ++i) {
             const int station = m_stations[static_cast<std::size_t>(i)];

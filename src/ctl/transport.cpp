@@ -3,6 +3,7 @@
 #include "modbus/board_map.h"
 #include "modbus/crc16.h"
 #include "modbus/hex_text.h"
+#include "modbus/reply_check.h"
 #include "serial/open_failure.h"
 #include "serial/port_names.h"
 #include "serial/qt_comm_port.h"
@@ -19,7 +20,6 @@ namespace ctl {
 
 namespace {
 
-constexpr std::size_t kExceptionLength = 5;
 constexpr int kBitsPerCharacter = 10; // start, eight data bits, stop
 // Below this a silence cannot be told from the system handing bytes over in pieces.
 constexpr double kShortestSilenceSeconds = 0.00175;
@@ -35,11 +35,6 @@ std::optional<int> comNumber(const QString &port)
     if (n < 1 || n > CommPort::kHighestPortNumber)
         return std::nullopt;
     return n;
-}
-
-std::uint16_t wordAt(const modbus::RequestFrame &frame, std::size_t at)
-{
-    return static_cast<std::uint16_t>(frame[at] << 8 | frame[at + 1]);
 }
 
 } // namespace
@@ -93,32 +88,6 @@ std::string exceptionName(std::uint8_t code)
     default:
         return "unknown exception";
     }
-}
-
-AnswerShape answerShapeFor(const modbus::RequestFrame &frame)
-{
-    AnswerShape shape;
-    switch (frame[1]) {
-    case board::kReadHoldingRegisters: {
-        const auto count = static_cast<std::uint8_t>(std::min<std::uint16_t>(wordAt(frame, 4), 125));
-        shape.length = board::readReplyLength(count);
-        shape.byteCount = static_cast<std::uint8_t>(2 * count);
-        shape.anyStation = frame[0] == board::kAddressReadStation;
-        break;
-    }
-    case board::kWriteSingleRegister:
-        shape.length = 8;
-        // The address change is answered with the new address where an echo has the register's low byte.
-        shape.echoedBytes = frame[2] == board::kAddressRegisterHigh ? 1 : 4;
-        break;
-    case board::kDeviceInformation:
-        shape.length = board::kDeviceInfoReplyLength;
-        break;
-    default:
-        shape.length = kExceptionLength;
-        break;
-    }
-    return shape;
 }
 
 std::string describe(const Exchange &exchange, int timeoutMs)
@@ -212,19 +181,23 @@ double Transport::silenceSeconds() const
     return std::max(3.5 * kBitsPerCharacter / m_settings.baud, kShortestSilenceSeconds);
 }
 
-int Transport::timeoutFor(const AnswerShape &shape) const
+int Transport::timeoutFor(const modbus::Payload &request) const
+{
+    return timeoutForLength(modbus::wholeReplyLength(request));
+}
+
+int Transport::timeoutForLength(std::size_t answerLength) const
 {
     if (m_settings.timeoutMs)
         return *m_settings.timeoutMs;
     const double wire =
-        static_cast<double>((modbus::RequestFrame().size() + shape.length) * kBitsPerCharacter) / m_settings.baud;
+        static_cast<double>((board::kRequestLength + answerLength) * kBitsPerCharacter) / m_settings.baud;
     return static_cast<int>(std::ceil(wire * 1000.0)) + m_settings.turnaroundMarginMs;
 }
 
 Exchange Transport::exchange(const modbus::Request &request)
 {
     const modbus::RequestFrame frame = modbus::buildFrame(request.payload);
-    const AnswerShape shape = answerShapeFor(frame);
     Exchange result;
     result.request.assign(frame.begin(), frame.end());
     QElapsedTimer clock;
@@ -233,7 +206,7 @@ Exchange Transport::exchange(const modbus::Request &request)
         if (i > 0)
             drain();
         result.attempts = i + 1;
-        attempt(frame, shape, result);
+        attempt(request.payload, result);
         if (result.ok() || result.failure == Failure::PortLost)
             break;
     }
@@ -265,14 +238,14 @@ void Transport::drain()
     m_port->setRThreshold(1);
     m_port->input();
     silence.start(silenceMs);
-    bound.start(timeoutFor(AnswerShape{}));
+    bound.start(timeoutForLength(board::kExceptionReplyLength));
     loop.exec();
     QObject::disconnect(connection);
     m_port->setRThreshold(0);
     m_port->setInBufferCount(0);
 }
 
-void Transport::attempt(const modbus::RequestFrame &frame, const AnswerShape &shape, Exchange &result)
+void Transport::attempt(const modbus::Payload &request, Exchange &result)
 {
     result.answer.clear();
     result.exceptionCode = 0;
@@ -291,7 +264,8 @@ void Transport::attempt(const modbus::RequestFrame &frame, const AnswerShape &sh
     silence.setSingleShot(true);
     silence.setTimerType(Qt::PreciseTimer);
     const int silenceMs = static_cast<int>(std::ceil(silenceSeconds() * 1000.0));
-    std::size_t expected = shape.length;
+    const std::uint8_t function = request[board::kFunctionAt];
+    std::size_t expected = modbus::wholeReplyLength(request);
     bool lost = false;
     bool silent = false;
 
@@ -304,9 +278,8 @@ void Transport::attempt(const modbus::RequestFrame &frame, const AnswerShape &sh
         }
         const QByteArray arrived = m_port->input();
         result.answer.insert(result.answer.end(), arrived.begin(), arrived.end());
-        // A set top bit in the function byte announces the five bytes of an exception answer.
-        if (result.answer.size() >= 2 && result.answer[1] == (frame[1] | 0x80))
-            expected = kExceptionLength;
+        if (modbus::isExceptionReply(result.answer, function))
+            expected = board::kExceptionReplyLength;
         if (complete())
             loop.quit();
         else
@@ -319,13 +292,14 @@ void Transport::attempt(const modbus::RequestFrame &frame, const AnswerShape &sh
     });
 
     m_port->setRThreshold(1);
+    const modbus::RequestFrame frame = modbus::buildFrame(request);
     const QByteArray bytes(reinterpret_cast<const char *>(frame.data()), static_cast<qsizetype>(frame.size()));
     if (!m_port->output(bytes)) {
         QObject::disconnect(connection);
         result.failure = Failure::PortLost;
         return;
     }
-    deadline.start(timeoutFor(shape));
+    deadline.start(timeoutFor(request));
     loop.exec();
     QObject::disconnect(connection);
     m_port->setRThreshold(0);
@@ -340,33 +314,28 @@ void Transport::attempt(const modbus::RequestFrame &frame, const AnswerShape &sh
     }
     // Bytes past the frame belong to nobody's request; the next request discards them.
     result.answer.resize(expected);
-    if (!modbus::hasValidCrc(result.answer)) {
+    const modbus::ReplyVerdict verdict = modbus::checkReply(result.answer, request);
+    switch (verdict.check) {
+    case modbus::ReplyCheck::Intact:
+        result.failure = modbus::answersRequest(result.answer, request) ? Failure::None : Failure::Mismatch;
+        return;
+    case modbus::ReplyCheck::Incomplete:
+        result.failure = Failure::ShortAnswer;
+        return;
+    case modbus::ReplyCheck::BadCrc:
         result.failure = Failure::BadCrc;
         return;
-    }
-    if (!shape.anyStation && result.answer[0] != frame[0]) {
+    case modbus::ReplyCheck::OtherStation:
         result.failure = Failure::WrongStation;
         return;
-    }
-    if (expected == kExceptionLength && result.answer[1] == (frame[1] | 0x80)) {
-        result.failure = Failure::Exception;
-        result.exceptionCode = result.answer[2];
-        return;
-    }
-    if (result.answer[1] != frame[1]) {
+    case modbus::ReplyCheck::OtherFunction:
         result.failure = Failure::WrongFunction;
         return;
-    }
-    if (shape.byteCount && result.answer[2] != *shape.byteCount) {
-        result.failure = Failure::Mismatch;
+    case modbus::ReplyCheck::Exception:
+        result.failure = Failure::Exception;
+        result.exceptionCode = verdict.exceptionCode;
         return;
     }
-    if (!std::equal(frame.begin() + 2, frame.begin() + 2 + static_cast<std::ptrdiff_t>(shape.echoedBytes),
-                    result.answer.begin() + 2)) {
-        result.failure = Failure::Mismatch;
-        return;
-    }
-    result.failure = Failure::None;
 }
 
 } // namespace ctl

@@ -60,17 +60,6 @@ struct Exchange {
     bool ok() const { return failure == Failure::None; }
 };
 
-// What makes an answer the answer to a request.
-struct AnswerShape {
-    std::size_t length = 0;                // bytes of a complete answer
-    bool anyStation = false;               // the address read is answered from the board's own station
-    std::size_t echoedBytes = 0;           // bytes 2 .. 2 + echoedBytes - 1 must repeat the request's
-    std::optional<std::uint8_t> byteCount; // byte 2, for a register read
-};
-
-// The shape of the answer to each request the tool sends.
-AnswerShape answerShapeFor(const modbus::RequestFrame &frame);
-
 // One line of English naming the failure for stderr, e.g. "no answer within 240 ms (3 attempts)".
 std::string describe(const Exchange &exchange, int timeoutMs);
 
@@ -91,14 +80,15 @@ public:
     // Sends the request and takes its answer, with the retries of the settings.
     Exchange exchange(const modbus::Request &request);
     // The time allowed for one attempt of this request.
-    int timeoutFor(const AnswerShape &shape) const;
+    int timeoutFor(const modbus::Payload &request) const;
     const LineSettings &settings() const { return m_settings; }
 
     // Seconds of 3.5 characters at the baud: the silence that ends a frame.
     double silenceSeconds() const;
 
 private:
-    void attempt(const modbus::RequestFrame &frame, const AnswerShape &shape, Exchange &result);
+    void attempt(const modbus::Payload &request, Exchange &result);
+    int timeoutForLength(std::size_t answerLength) const;
     void drain();
 
     LineSettings m_settings;

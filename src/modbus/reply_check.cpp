@@ -3,6 +3,8 @@
 #include "modbus/board_map.h"
 #include "modbus/crc16.h"
 
+#include <algorithm>
+
 namespace modbus {
 
 bool holdsWholeFrame(std::span<const std::uint8_t> reply, std::size_t frameLength)
@@ -57,6 +59,21 @@ ReplyVerdict checkReply(std::span<const std::uint8_t> reply, const Payload &requ
     const bool anyStation = request == addressReadRequest().payload;
     return checkReply(reply, anyStation ? std::nullopt : std::optional(request[board::kStationAt]),
                       request[board::kFunctionAt], wholeReplyLength(request));
+}
+
+bool answersRequest(std::span<const std::uint8_t> reply, const Payload &request)
+{
+    switch (request[board::kFunctionAt]) {
+    case board::kReadHoldingRegisters:
+        return reply.size() > board::kByteCountAt && reply[board::kByteCountAt] == 2 * request[5];
+    case board::kWriteSingleRegister:
+        if (request[2] == board::kAddressRegisterHigh)
+            return reply.size() > 2 && reply[2] == board::kAddressRegisterHigh;
+        return reply.size() >= board::kRequestPayloadLength &&
+               std::equal(request.begin() + 2, request.end(), reply.begin() + 2);
+    default:
+        return true;
+    }
 }
 
 } // namespace modbus

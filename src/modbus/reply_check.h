@@ -57,4 +57,10 @@ ReplyVerdict checkReply(std::span<const std::uint8_t> reply, std::optional<std::
 // any station.
 ReplyVerdict checkReply(std::span<const std::uint8_t> reply, const Payload &request);
 
+// For an intact reply (checkReply gave Intact): whether its content answers this very request and not another
+// one of the same function, as a late or stray answer on the line would. A register read's byte count is
+// twice the count asked; a parameter write's echo repeats register and value; the address change's answer
+// names register 0x0B (byte 3 carries the new address). The device information is not looked at further.
+bool answersRequest(std::span<const std::uint8_t> reply, const Payload &request);
+
 } // namespace modbus

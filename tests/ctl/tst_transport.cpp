@@ -232,12 +232,11 @@ void TestTransport::defaultTimeoutFollowsTheBaud()
     const ctl::Transport at9600(settings);
     settings.baud = 2400;
     const ctl::Transport at2400(settings);
-    const auto shape = ctl::answerShapeFor(modbus::buildFrame(modbus::readRequest(1, 3, 0, 10).payload));
-    QCOMPARE(shape.length, std::size_t(25));
+    const auto read = modbus::readRequest(1, 3, 0, 10).payload;
     // 33 characters of 10 bits: 34.4 ms at 9600, 137.5 ms at 2400, each with the same margin.
-    QCOMPARE(at2400.timeoutFor(shape) - at9600.timeoutFor(shape), 138 - 35);
+    QCOMPARE(at2400.timeoutFor(read) - at9600.timeoutFor(read), 138 - 35);
     settings.timeoutMs = 77;
-    QCOMPARE(ctl::Transport(settings).timeoutFor(shape), 77);
+    QCOMPARE(ctl::Transport(settings).timeoutFor(read), 77);
 }
 
 QTEST_GUILESS_MAIN(TestTransport)

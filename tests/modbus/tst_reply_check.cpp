@@ -54,6 +54,8 @@ private slots:
     void against_the_request();
     void whole_reply_length_data();
     void whole_reply_length();
+    void answers_this_request_data();
+    void answers_this_request();
 };
 
 void ReplyCheckTest::against_the_request_data()
@@ -118,6 +120,33 @@ void ReplyCheckTest::whole_reply_length()
     QFETCH(QByteArray, request);
     QFETCH(int, length);
     QCOMPARE(modbus::wholeReplyLength(payloadOf(request)), static_cast<std::size_t>(length));
+}
+
+void ReplyCheckTest::answers_this_request_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("answers");
+    const QByteArray readTen = payloadBytes(modbus::readRequest(1, 3, 0, 10));
+    const QByteArray write = payloadBytes(modbus::parameterWriteRequest(2, 2, 9000));
+    const QByteArray change = payloadBytes(modbus::addressChangeRequest(1, 5));
+    QTest::newRow("read of ten, 20 bytes") << readTen << withCrc("01 03 14") + QByteArray(20, 0) << true;
+    QTest::newRow("read of ten answered as a read of one") << readTen << withCrc("01 03 02 09 29") << false;
+    QTest::newRow("write echoed") << write << withCrc("02 06 0A 04 23 28") << true;
+    QTest::newRow("write echoed with another value") << write << withCrc("02 06 0A 04 23 29") << false;
+    QTest::newRow("write echoed for another register") << write << withCrc("02 06 0A 06 23 28") << false;
+    QTest::newRow("address change, new address in byte 3") << change << withCrc("01 06 0B 05 00 05") << true;
+    QTest::newRow("address change answered for a parameter") << change << withCrc("01 06 0A 05 00 05") << false;
+    QTest::newRow("device information") << payloadBytes(modbus::deviceInfoRequest(1))
+                                        << withCrc("01 26 0B 48 54 34 37 33 30 4B 2D 56 32 31") << true;
+}
+
+void ReplyCheckTest::answers_this_request()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, answers);
+    QCOMPARE(modbus::answersRequest(byteSpan(reply), payloadOf(request)), answers);
 }
 
 QTEST_APPLESS_MAIN(ReplyCheckTest)
