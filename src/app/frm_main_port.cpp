@@ -13,9 +13,9 @@
 #include <QLineEdit>
 
 // The tooltips of the port list name the device behind each entry. Naming them looks at every serial
-// device of the system, so it is done when the list is opened or an entry hovered, never while the window
-// starts, and done again each time: an adapter plugged in meanwhile is named at the next look. An entry
-// whose port could not be opened also tells why, until it opens.
+// device of the system, so it is done when the list is opened (or an entry first hovered), never while the
+// window starts, and done again at each opening: an adapter plugged in meanwhile is named at the next one.
+// An entry whose port could not be opened also tells why, until it opens.
 class PortTips final : public QObject {
 public:
     explicit PortTips(QComboBox *list) : QObject(list), list_(list)
@@ -43,8 +43,10 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
+        // One look at the system per opening of the list (about 10 ms here); a hover only fills tips never made.
         const auto type = event->type();
-        if (type == QEvent::ToolTip || (type == QEvent::Show && watched == list_->view()->parentWidget()))
+        if ((type == QEvent::Show && watched == list_->view()->parentWidget()) ||
+            (type == QEvent::ToolTip && tips_.isEmpty()))
             refresh();
         return QObject::eventFilter(watched, event);
     }
