@@ -33,14 +33,18 @@ QString lampInFront(const frmMain &window)
     return window.controls().Picture2->children().last()->objectName();
 }
 
-// Another program that opens the device and takes its exclusive lock (flock), as many serial programs do,
-// until it is told to let go.
+// Another program that opens the device and holds it until it is told to let go: with the device's exclusive
+// lock (flock), as many serial programs do, or with the terminal's exclusive mode (TIOCEXCL), which turns
+// away every later opening but the superuser's and leaves no lock to find.
 class LockHolder {
 public:
-    bool start(const QString &device)
+    enum class Hold { Lock, ExclusiveMode };
+
+    bool start(const QString &device, Hold hold = Hold::Lock)
     {
         m_process.setProgram(QStringLiteral("/usr/bin/python3"));
-        m_process.setArguments({QStringLiteral("-c"), QString::fromLatin1(kScript), device});
+        m_process.setArguments({QStringLiteral("-c"), QString::fromLatin1(kScript), device,
+                                hold == Hold::Lock ? QStringLiteral("lock") : QStringLiteral("exclusive")});
         m_process.start();
         if (!m_process.waitForStarted(kWaitMs))
             return false;
@@ -66,15 +70,53 @@ public:
     }
 
 private:
-    static constexpr const char *kScript = "import fcntl, os, sys\n"
+    static constexpr const char *kScript = "import fcntl, os, sys, termios\n"
                                            "fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)\n"
-                                           "fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)\n"
+                                           "if sys.argv[2] == 'lock':\n"
+                                           "    fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)\n"
+                                           "else:\n"
+                                           "    fcntl.ioctl(fd, termios.TIOCEXCL)\n"
                                            "print('held', flush=True)\n"
                                            "sys.stdin.read()\n";
     QProcess m_process;
 };
 
-const QString kChildDevice = QStringLiteral("HT4730_TEST_FORBIDDEN_DEVICE");
+// The device a case run again as another user is given (see runAsNobody).
+const QString kChildDevice = QStringLiteral("HT4730_TEST_CHILD_DEVICE");
+
+struct ChildRun {
+    bool switched = false; // false: the user could not be changed here (output says why)
+    bool passed = false;
+    QString output;
+};
+
+// Runs one test function of this program again as the user nobody, with the device in kChildDevice.
+ChildRun runAsNobody(const QString &function, const QString &device)
+{
+    ChildRun run;
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (setpriv.isEmpty()) {
+        run.output = QStringLiteral("setpriv is missing");
+        return run;
+    }
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(kChildDevice, device);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(setpriv,
+                {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups"),
+                 QStringLiteral("--"), QCoreApplication::applicationFilePath(), function});
+    if (!child.waitForFinished(60000)) {
+        child.kill();
+        child.waitForFinished(kWaitMs);
+    }
+    run.output = QString::fromLocal8Bit(child.readAll());
+    run.switched = !run.output.startsWith(QStringLiteral("setpriv:"));
+    run.passed = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0 &&
+                 run.output.contains(QStringLiteral("PASS   : SharedLineTest::%1()").arg(function));
+    return run;
+}
 
 } // namespace
 
@@ -85,9 +127,11 @@ private slots:
     void a_reply_taken_by_a_second_reader_leaves_the_port_open();
     void a_device_locked_by_another_program_is_refused_and_named();
     void a_device_this_user_may_not_open_says_how_to_get_the_right();
+    void a_device_another_program_holds_open_names_it();
 
 private:
     void openButtonSaysPermissionDenied(const QString &device);
+    void heldOpenIsNamed(const QString &device);
 };
 
 void SharedLineTest::a_reply_taken_by_a_second_reader_leaves_the_port_open()
@@ -223,26 +267,58 @@ void SharedLineTest::a_device_this_user_may_not_open_says_how_to_get_the_right()
         return;
     }
     // The superuser opens whatever the mode says: drop to the user nobody for the opening.
-    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-    if (setpriv.isEmpty())
-        QSKIP("setpriv is missing: the superuser cannot test a refused permission without it");
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(kChildDevice, line.slavePath());
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(setpriv,
-                {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups"),
-                 QStringLiteral("--"), QCoreApplication::applicationFilePath(),
-                 QStringLiteral("a_device_this_user_may_not_open_says_how_to_get_the_right")});
-    QVERIFY(child.waitForFinished(60000));
-    const QString output = QString::fromLocal8Bit(child.readAll());
-    if (output.startsWith(QStringLiteral("setpriv:")))
-        QSKIP(qPrintable(QStringLiteral("cannot become the user nobody here: %1").arg(output.trimmed())));
-    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(output));
-    QVERIFY2(output.contains(QStringLiteral(
-                 "PASS   : SharedLineTest::a_device_this_user_may_not_open_says_how_to_get_the_right()")),
-             qPrintable(output));
+    const ChildRun child =
+        runAsNobody(QStringLiteral("a_device_this_user_may_not_open_says_how_to_get_the_right"), line.slavePath());
+    if (!child.switched)
+        QSKIP(qPrintable(QStringLiteral("cannot become the user nobody here: %1").arg(child.output.trimmed())));
+    QVERIFY2(child.passed, qPrintable(child.output));
+}
+
+void SharedLineTest::heldOpenIsNamed(const QString &device)
+{
+    LockHolder holder;
+    QVERIFY2(holder.start(device, LockHolder::Hold::ExclusiveMode), qPrintable(holder.errors()));
+    PortMapping map1(1, device);
+    QtCommPort port;
+    RecordingMessages messages;
+    frmMain window(port, messages);
+    QVERIFY(!port.portOpen());
+
+    window.cmdCom_Click();
+
+    QVERIFY(!port.portOpen());
+    QCOMPARE(messages.shown.size(), 1);
+    QCOMPARE(port.openFailure().kind, OpenFailure::Kind::Busy);
+    const QString detail = messages.shown[0].detail;
+    QVERIFY2(detail.startsWith(QStringLiteral("in use by python3")) &&
+                 detail.endsWith(QStringLiteral("(pid %1)").arg(holder.pid())),
+             qPrintable(detail));
+}
+
+void SharedLineTest::a_device_another_program_holds_open_names_it()
+{
+    if (const QString given = qEnvironmentVariable(kChildDevice.toLatin1().constData()); !given.isEmpty()) {
+        heldOpenIsNamed(given);
+        return;
+    }
+    PtyPair line;
+    QVERIFY(line.isOpen());
+    if (::geteuid() != 0) {
+        heldOpenIsNamed(line.slavePath());
+        return;
+    }
+    // The terminal's exclusive mode does not stop the superuser: the holder and the tool run as nobody,
+    // who may open the line.
+    const QByteArray node = QFile::encodeName(line.slavePath());
+    struct stat before {};
+    QVERIFY(::stat(node.constData(), &before) == 0);
+    QVERIFY(::chmod(node.constData(), 0666) == 0);
+    const auto restore = qScopeGuard([&] { ::chmod(node.constData(), before.st_mode & 07777); });
+    const ChildRun child =
+        runAsNobody(QStringLiteral("a_device_another_program_holds_open_names_it"), line.slavePath());
+    if (!child.switched)
+        QSKIP(qPrintable(QStringLiteral("cannot become the user nobody here: %1").arg(child.output.trimmed())));
+    QVERIFY2(child.passed, qPrintable(child.output));
 }
 
 QTEST_MAIN(SharedLineTest)
