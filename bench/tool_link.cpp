@@ -138,18 +138,17 @@ public:
     {
         m_box = window.controls().txtValue[9];
         connect(&window.pollTimer(), &PollTimer::Timer, this, [this] { m_ticks.push_back(bench::monotonicNs()); });
-        connect(&port, &CommPort::OnComm, this, [this] {
+        // Nothing here touches the window: clearing a box to see the next reply fill it would add a repaint
+        // a cycle that the technician's window does not have.
+        connect(&port, &CommPort::OnComm, this, [this, &port] {
             ++m_events;
-            if (m_box->text().isEmpty())
-                return;
-            m_decoded.push_back(bench::monotonicNs());
-            m_box->clear(); // so that the next reply that fills the grid shows
+            if (port.commEvent() == CommPort::Receive && handledWhole())
+                m_decoded.push_back(bench::monotonicNs());
         });
     }
 
     void start()
     {
-        m_box->clear();
         m_window.controls().txtTimerSet->setText(m_period);
         m_cpuStart = bench::cpuSecondsOfProcess();
         m_wakeupsStart = bench::wakeupsOfProcess();
@@ -168,6 +167,19 @@ public:
     }
 
 protected:
+    // The hex box holds a whole reply (25 byte texts, each after a space) and the grid's last box the baud
+    // rate of its registers 9 (bytes 21 and 22): the reply was taken whole and decoded.
+    bool handledWhole() const
+    {
+        const QString hex = m_window.controls().txtState->toPlainText();
+        if (hex.size() != 75)
+            return false;
+        bool high = false;
+        bool low = false;
+        const int baud = hex.mid(3 * 21 + 1, 2).toInt(&high, 16) * 256 + hex.mid(3 * 22 + 1, 2).toInt(&low, 16);
+        return high && low && m_box->text() == QString::number(baud);
+    }
+
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() == QEvent::SockAct) {
