@@ -6,13 +6,17 @@
 #include "ctl/calibrate.h"
 #include "ctl/help.h"
 #include "ctl/log.h"
-#include "ctl/plot.h"
 #include "ctl/provision.h"
 #include "ctl/refusals.h"
 #include "ctl/scan.h"
 #include "ctl/values.h"
 #include "reading/read_request.h"
 #include "reading/register_decoding.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <cstdio>
 #include <variant>
@@ -245,6 +249,45 @@ int commandInfo(Session &session, const CommandOptions &options)
     return kExitOk;
 }
 
+std::string formatName(Format format)
+{
+    switch (format) {
+    case Format::Json:
+        return "json";
+    case Format::Csv:
+        return "csv";
+    case Format::Text:
+        break;
+    }
+    return "text";
+}
+
+// The plot is painted by the helper program ht4730ctl-plot, so that no other command loads the GUI libraries:
+// it gets the same arguments, its output and exit code are the command's.
+int commandPlotByHelper(Session &session, const CommandOptions &)
+{
+    const QString here = QCoreApplication::applicationDirPath();
+    const QString helper = QStandardPaths::findExecutable(
+        QStringLiteral("ht4730ctl-plot"), {here, QDir(here).filePath(QStringLiteral(HT4730_HELPER_DIR_FROM_BIN))});
+    if (helper.isEmpty()) {
+        Session::error("the plot helper ht4730ctl-plot is not installed beside ht4730ctl");
+        return kExitUsage;
+    }
+    QStringList arguments{QStringLiteral("--format"), QString::fromStdString(formatName(session.invocation().format)),
+                          QStringLiteral("plot")};
+    for (const std::string &argument : session.invocation().arguments)
+        arguments << QString::fromStdString(argument);
+    QProcess plot;
+    plot.setProcessChannelMode(QProcess::ForwardedChannels);
+    plot.setInputChannelMode(QProcess::ForwardedInputChannel);
+    plot.start(helper, arguments);
+    if (!plot.waitForStarted(-1) || !plot.waitForFinished(-1) || plot.exitStatus() != QProcess::NormalExit) {
+        Session::error("the plot helper " + helper.toStdString() + " failed");
+        return kExitUsage;
+    }
+    return plot.exitCode();
+}
+
 struct CommandEntry {
     std::string_view name;
     std::vector<std::string> options;
@@ -261,7 +304,7 @@ const std::vector<CommandEntry> &commandTable()
         {"address", {}, commandAddress},
         {"info", {}, commandInfo},
         {"log", {"--period", "--count", "--output"}, commandLog},
-        {"plot", {"--output", "--size"}, commandPlot},
+        {"plot", {"--output", "--size"}, commandPlotByHelper},
         {"scan", {"--bauds", "--stations", "--all"}, commandScan},
         {"provision", {"--plan", "--record", "--first-station", "--factory", "--count"}, commandProvision},
         {"calibrate", {"--reference", "--samples"}, commandCalibrate},

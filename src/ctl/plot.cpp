@@ -512,4 +512,14 @@ int commandPlot(Session &session, const CommandOptions &options)
     return kExitOk;
 }
 
+int runPlotCommand(const Invocation &invocation)
+{
+    std::string error;
+    const auto options = parseCommandOptions(invocation.arguments, {"--output", "--size"}, error);
+    if (!options)
+        return Session::usage("plot: " + error);
+    Session session(invocation);
+    return commandPlot(session, *options);
+}
+
 } // namespace ctl

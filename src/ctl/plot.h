@@ -13,6 +13,8 @@
 namespace ctl {
 
 int commandPlot(Session &session, const CommandOptions &options);
+// The plot command of an invocation, in the helper program that has a GUI application.
+int runPlotCommand(const Invocation &invocation);
 
 // One read of a log file: elapsed seconds, and the values when the read succeeded.
 struct LogSample {
