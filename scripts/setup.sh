@@ -9,7 +9,8 @@ packages=(
   libmodbus-dev mbpoll
   fonts-wqy-microhei
   xvfb xauth valgrind
-  python3-serial python3-pymodbus
+  python3-serial python3-pymodbus python3-serial-asyncio
+  dpkg-dev lintian man-db
   clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14
 )
 

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Makes the Debian package and checks it: the files it must hold, each program's --help run from the package
+# extracted into a temporary root (not from the build tree), and lintian without errors.
+# Usage: scripts/check-package.sh [TREE]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+deb=$(scripts/package.sh "$@")
+echo "check-package: $deb"
+
+contents=$(dpkg-deb --contents "$deb")
+missing=0
+for path in ./usr/bin/ht4730-tool ./usr/bin/ht4730ctl ./usr/bin/ht4730-sim \
+  ./usr/share/man/man1/ht4730-tool.1.gz ./usr/share/man/man1/ht4730ctl.1.gz ./usr/share/man/man1/ht4730-sim.1.gz \
+  ./usr/share/applications/ht4730-tool.desktop ./usr/share/icons/hicolor/scalable/apps/ht4730-tool.svg \
+  ./usr/share/metainfo/io.github.ht4730.ht4730_tool.metainfo.xml ./usr/share/doc/ht4730-tool/copyright; do
+  if ! grep -q " $path\$" <<<"$contents"; then
+    echo "check-package: $path is not in the package" >&2
+    missing=1
+  fi
+done
+depends=$(dpkg-deb --field "$deb" Depends)
+for library in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 libmodbus5; do
+  if ! grep -q "$library" <<<"$depends"; then
+    echo "check-package: Depends does not name $library: $depends" >&2
+    missing=1
+  fi
+done
+((missing == 0)) || exit 1
+
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+dpkg-deb --extract "$deb" "$root"
+for program in ht4730-tool ht4730ctl ht4730-sim; do
+  # No display: --help must not need one.
+  if ! out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/$program" --help 2>&1) || ! grep -qi usage <<<"$out"; then
+    echo "check-package: $program --help from the package failed:" >&2
+    echo "$out" >&2
+    exit 1
+  fi
+done
+# The plot command runs its helper from the package's own folder.
+printf '%s\n' 'time,elapsed,status,temperature,humidity' '2026-01-01T10:00:00.000,0.000,ok,23.10,55.00' \
+  '2026-01-01T10:00:01.000,1.000,ok,23.20,55.50' >"$root/log.csv"
+if ! env -u DISPLAY "$root/usr/bin/ht4730ctl" plot "$root/log.csv" --output "$root/log.svg" >/dev/null ||
+  ! grep -q '<polyline class="temperature"' "$root/log.svg"; then
+  echo "check-package: ht4730ctl plot from the package failed" >&2
+  exit 1
+fi
+for page in ht4730-tool ht4730ctl ht4730-sim; do
+  if ! MANWIDTH=80 man -l "$root/usr/share/man/man1/$page.1.gz" 2>&1 | grep -q NAME; then
+    echo "check-package: the manual page of $page does not render" >&2
+    exit 1
+  fi
+done
+
+# Errors fail the check; warnings are shown.
+lintian_out=$(lintian --tag-display-limit 0 "$deb" 2>&1 || true)
+[ -n "$lintian_out" ] && echo "$lintian_out"
+if grep -q '^E:' <<<"$lintian_out"; then
+  echo "check-package: lintian reports errors" >&2
+  exit 1
+fi
+echo "check-package: the package holds the programs, runs from its own files and has no lintian error"
