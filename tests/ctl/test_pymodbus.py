@@ -1,0 +1,133 @@
+"""ht4730ctl against an independent Modbus RTU server: pymodbus on a pseudo-terminal, holding the board's ten
+registers and storing a parameter write of 0x0A00 + 2i into register 3 + i as the board does. The values
+ht4730ctl decodes and the registers it writes must agree with what pymodbus holds.
+
+Usage: test_pymodbus.py SIM_PATH (ht4730ctl is taken from the same folder)
+"""
+
+import asyncio
+import logging
+import os
+import select
+import subprocess
+import sys
+import threading
+import time
+import tty
+
+from pymodbus.datastore import ModbusSequentialDataBlock, ModbusServerContext, ModbusSlaveContext
+from pymodbus.server import StartAsyncSerialServer
+from pymodbus.transaction import ModbusRtuFramer
+
+WAIT = 20.0
+PARAMETERS = 0x0A00
+
+
+class BoardRegisters(ModbusSequentialDataBlock):
+    """Registers 0 to 9 as the board holds them; a write to 0x0A00 + 2i lands in register 3 + i as well (pymodbus
+    echoes a write with what the written register then holds)."""
+
+    def __init__(self, values):
+        super().__init__(0, list(values) + [0] * (0x0B10 - len(values)))
+        self.writes = []
+
+    def setValues(self, address, values):  # noqa: N802 (pymodbus's name)
+        for offset, value in enumerate(values):
+            register = address + offset
+            self.writes.append((register, value))
+            if PARAMETERS <= register <= PARAMETERS + 12 and register % 2 == 0:
+                super().setValues(3 + (register - PARAMETERS) // 2, [value])
+            super().setValues(register, [value])
+
+
+def pty_pair():
+    master, slave = os.openpty()
+    tty.setraw(slave)
+    return master, os.ttyname(slave), slave
+
+
+def bridge(a, b, stop):
+    """Copies bytes both ways between two pseudo-terminal masters: one line with pymodbus and ht4730ctl at its ends."""
+    while not stop.is_set():
+        ready, _, _ = select.select([a, b], [], [], 0.05)
+        for fd in ready:
+            try:
+                data = os.read(fd, 4096)
+            except OSError:
+                continue
+            os.write(b if fd == a else a, data)
+
+
+def serve(block, path, started):
+    async def main():
+        context = ModbusServerContext(slaves=ModbusSlaveContext(hr=block, zero_mode=True), single=True)
+        server = await StartAsyncSerialServer(context=context, framer=ModbusRtuFramer, port=path, baudrate=9600,
+                                              defer_start=True)
+        await server.start()
+        started.set()
+        await server.serve_forever()
+
+    asyncio.run(main())
+
+
+def ctl(binary, port, *args):
+    run = subprocess.run([binary, "--port", port, "--timeout", "3000", *args], capture_output=True, text=True,
+                         timeout=WAIT)
+    return run.returncode, run.stdout, run.stderr
+
+
+def check(condition, message):
+    if not condition:
+        print("FAIL:", message)
+        sys.exit(1)
+
+
+def main():
+    logging.disable(logging.CRITICAL)
+    binary = os.path.join(os.path.dirname(os.path.abspath(sys.argv[1])), "ht4730ctl")
+    server_master, server_path, _server_slave = pty_pair()
+    ctl_master, ctl_path, _ctl_slave = pty_pair()
+    stop = threading.Event()
+    threading.Thread(target=bridge, args=(server_master, ctl_master, stop), daemon=True).start()
+
+    # 23.45 °C, 56.70 %RH, alarm 1, temp-cal -1.50 (65385), hum-cal 2.00, limits 90 / -20 (63536) / 80 / 10, 19200.
+    block = BoardRegisters([2345, 5670, 1, 65385, 200, 9000, 63536, 8000, 1000, 19200])
+    started = threading.Event()
+    threading.Thread(target=serve, args=(block, server_path, started), daemon=True).start()
+    check(started.wait(WAIT), "pymodbus did not start")
+
+    # The server opens its port asynchronously: wait until it answers.
+    deadline = time.monotonic() + WAIT
+    while True:
+        code, out, err = ctl(binary, ctl_path, "--format", "csv", "read")
+        if code == 0 or time.monotonic() > deadline:
+            break
+        time.sleep(0.2)
+    check(code == 0, "read failed: " + err)
+    header, row = out.strip().split("\n")
+    values = dict(zip(header.split(","), row.split(",")))
+    expected = {"temperature": "23.45", "humidity": "56.70", "alarm": "0.01", "temp-cal": "-1.50",
+                "hum-cal": "2.00", "temp-high": "90.00", "temp-low": "-19.99", "hum-high": "80.00",
+                "hum-low": "10.00", "baud": "19200"}
+    for name, value in expected.items():
+        check(values.get(name) == value, "%s: %r, pymodbus holds %r" % (name, values.get(name), value))
+
+    for name, entry, register, raw, shown in [
+        ("temp-high", "50", 0x0A04, 5000, "50.00"),
+        ("temp-cal", "-2.5", 0x0A00, 65285, "-2.50"),
+        ("hum-low", "-0.5", 0x0A0A, 65486, "-0.49"),
+    ]:
+        block.writes.clear()
+        code, out, err = ctl(binary, ctl_path, "--format", "csv", "set", name, entry)
+        check(code == 0, "set %s %s failed: %s" % (name, entry, err))
+        check(block.writes == [(register, raw)], "set %s %s wrote %r" % (name, entry, block.writes))
+        check(out.strip().split("\n")[1] == "%s,%s,%s,true" % (name, shown, shown), "set output: %r" % out)
+        code, out, err = ctl(binary, ctl_path, "--format", "csv", "get", name)
+        check(out.strip().split("\n")[1] == shown, "get %s: %r" % (name, out))
+
+    stop.set()
+    print("ok: read and set agree with pymodbus")
+
+
+if __name__ == "__main__":
+    main()
