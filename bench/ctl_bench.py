@@ -152,8 +152,10 @@ def section(bench, started):
     r = bench.results
     lines = [BEGIN, "", "## ht4730ctl", ""]
     add = lines.append
+    load = bench.load
     add(f"Figures of one run of `bench/ctl_bench.py`{' --quick' if bench.quick else ''}, {started:%Y-%m-%d %H:%M} "
-        f"UTC, on {machine_line()}; each pair measured side by side in the same run, alternating where it can.")
+        f"UTC, on {machine_line()}, load average {load[0][0]:.1f} before and {load[1][0]:.1f} after (a shared "
+        "machine); each pair measured side by side in the same run, alternating where it can.")
     add("")
     add("| Benchmark | ht4730ctl | Beside it | Ratio | Target |")
     add("|---|---|---|---|---|")
@@ -166,7 +168,7 @@ def section(bench, started):
         w = r["wire"]
         add(f"| `log --period 0` at 9600 paced, a read (p50 of {w['reads']}; {w['ok']} ok) | {w['p50']:.3f} ms "
             f"(p99 {w['p99']:.3f}) | wire time {w['ideal_ms']:.3f} ms; libmodbus loop {w['lib50']:.3f} ms "
-            f"({w['lib_ratio']:.4f}) | {w['ratio']:.4f} | ≤ 1.01 × wire: "
+            f"({w['lib_ratio']:.4f}); ht4730ctl ÷ libmodbus {w['p50'] / w['lib50']:.4f} | {w['ratio']:.4f} | ≤ 1.01 × wire: "
             f"{'met' if w['ratio'] <= 1.01 else '**missed**'} |")
     if "poll" in r:
         p = r["poll"]
@@ -178,7 +180,9 @@ def section(bench, started):
             f"{'met' if p['share'] <= 1.0 and every else '**missed**'} |")
     add("")
     add("The wire time of a read is its 33 bytes at 10 bits a byte and the board's 3.5 characters of quiet before "
-        "it answers. A read process's time includes loading Qt, opening the line and the read itself.")
+        "it answers. A read process's time includes loading Qt, opening the line and the read itself. Where a target is "
+        "missed, the figure beside it tells the program from the machine: the libmodbus loop and mbpoll ran the same "
+        "line in the same run, so a ratio to them near 1 means the line and the machine, not ht4730ctl, set the figure.")
     add("")
     add(END)
     return "\n".join(lines)
@@ -205,8 +209,10 @@ def main():
     args, _ = parser.parse_known_args()
     bench = CtlBench(args)
     started = datetime.datetime.utcnow()
+    before = os.getloadavg()
     for name in args.ctl_only.split(","):
         getattr(bench, {"startup": "startup", "wire": "wire", "poll": "polling"}[name])()
+    bench.load = (before, os.getloadavg())
     write(args.output, section(bench, started))
     print(f"wrote {args.output}")
 

@@ -100,11 +100,28 @@ struct Summary {
     }
 };
 
-std::string localTimeNow()
-{
-    const QDateTime now = QDateTime::currentDateTime();
-    return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs).toStdString();
-}
+// Local time with milliseconds and the offset from UTC. Looking the local zone up costs several file
+// lookups, too many for every read at a short period: the offset is taken once a minute, so a change of
+// summer time shows in the rows within a minute.
+class LocalClock {
+public:
+    std::string now()
+    {
+        const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+        if (m_takenAt < 0 || ms - m_takenAt >= kOffsetRefreshMs) {
+            m_offsetSeconds = QDateTime::currentDateTime().offsetFromUtc();
+            m_takenAt = ms;
+        }
+        return QDateTime::fromMSecsSinceEpoch(ms, Qt::OffsetFromUTC, m_offsetSeconds)
+            .toString(Qt::ISODateWithMs)
+            .toStdString();
+    }
+
+private:
+    static constexpr qint64 kOffsetRefreshMs = 60000;
+    qint64 m_takenAt = -1;
+    int m_offsetSeconds = 0;
+};
 
 // One row: the time, the elapsed seconds and the status, then the values when the read succeeded.
 Record rowOf(const std::string &time, double elapsed, const Exchange &exchange)
@@ -239,8 +256,9 @@ int commandLog(Session &session, const CommandOptions &options)
     auto next = started;
     const auto period = std::chrono::milliseconds(periodMs);
     const auto &readRequest = std::get<modbus::Request>(request);
+    LocalClock localTime;
     while (!g_stopRequested && (!count || summary.reads < *count)) {
-        const std::string time = localTimeNow();
+        const std::string time = localTime.now();
         const double elapsed = static_cast<double>(clock.nsecsElapsed()) / 1e9;
         const Exchange exchange = session.transport().exchange(readRequest);
         summary.count(exchange);

@@ -8,6 +8,7 @@
 #include "serial/port_names.h"
 #include "serial/qt_comm_port.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QRegularExpression>
@@ -260,38 +261,65 @@ void Transport::attempt(const modbus::Payload &request, Exchange &result)
     QTimer deadline;
     deadline.setSingleShot(true);
     deadline.setTimerType(Qt::PreciseTimer);
-    QTimer silence;
-    silence.setSingleShot(true);
-    silence.setTimerType(Qt::PreciseTimer);
-    const int silenceMs = static_cast<int>(std::ceil(silenceSeconds() * 1000.0));
+    QTimer stall;
+    stall.setSingleShot(true);
+    stall.setTimerType(Qt::PreciseTimer);
+    const double character = static_cast<double>(kBitsPerCharacter) / m_settings.baud;
     const std::uint8_t function = request[board::kFunctionAt];
     std::size_t expected = modbus::wholeReplyLength(request);
     bool lost = false;
     bool silent = false;
 
     const auto complete = [&] { return result.answer.size() >= expected; };
+    // The port wakes us once the bytes asked for are there, not once a byte: first the station and the
+    // function (which tell an exception's five bytes), then the rest in one piece.
+    const auto waitFor = [&] {
+        const std::size_t functionKnown = board::kFunctionAt + 1;
+        const std::size_t next = result.answer.size() < functionKnown ? 1 : expected - result.answer.size();
+        m_port->setRThreshold(static_cast<std::int16_t>(next));
+    };
     const auto connection = QObject::connect(m_port.get(), &CommPort::OnComm, &loop, [&] {
         if (m_port->commEvent() == CommPort::PortLost) {
             lost = true;
             loop.quit();
             return;
         }
+        if (m_port->commEvent() != CommPort::Receive)
+            return;
         const QByteArray arrived = m_port->input();
         result.answer.insert(result.answer.end(), arrived.begin(), arrived.end());
         if (modbus::isExceptionReply(result.answer, function))
             expected = board::kExceptionReplyLength;
-        if (complete())
+        if (complete()) {
             loop.quit();
-        else
-            silence.start(silenceMs);
+            return;
+        }
+        waitFor();
+        // The rest takes its wire time; 3.5 characters of silence past that, the answer has stopped.
+        const double rest = static_cast<double>(expected - result.answer.size()) * character + silenceSeconds();
+        stall.start(static_cast<int>(std::ceil(rest * 1000.0)));
     });
-    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QObject::connect(&silence, &QTimer::timeout, &loop, [&] {
+    // A timer may be handled before the port's notice of bytes that arrived just in time: take those first.
+    const auto settle = [&] {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        return complete() || lost;
+    };
+    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
+        settle();
+        loop.quit();
+    });
+    QObject::connect(&stall, &QTimer::timeout, &loop, [&] {
+        if (settle()) {
+            loop.quit();
+            return;
+        }
+        if (stall.isActive())
+            return; // more bytes came in meanwhile, and the wait for the rest began anew
         silent = true;
         loop.quit();
     });
 
-    m_port->setRThreshold(1);
+    waitFor();
     const modbus::RequestFrame frame = modbus::buildFrame(request);
     const QByteArray bytes(reinterpret_cast<const char *>(frame.data()), static_cast<qsizetype>(frame.size()));
     if (!m_port->output(bytes)) {

@@ -4,9 +4,11 @@
 //
 // Every command goes through Transport::exchange. Before a request goes out, whatever waits on the line is
 // discarded. The answer ends when it reaches the length expected for the request, or the five bytes of an
-// exception answer, or after a silence of 3.5 characters at the baud. Then it must be the intact answer to
-// the request: its CRC, station and function, and for a write the register echoed. A failed attempt waits
-// for the line to fall silent and is repeated up to `retries` times; the last failure is what is reported.
+// exception answer, or when it stops: 3.5 characters of silence past the time the missing bytes would take on
+// the wire. The port wakes the transport for the first bytes and then once for the rest, not once a byte.
+// Then the answer must be the intact answer to the request (the core's reply checks: CRC, station,
+// function, exception, and that it answers this request). A failed attempt waits for the line to fall silent
+// and is repeated up to `retries` times; the last failure is what is reported.
 //
 // The transport knows nothing of what the registers mean and prints nothing; commands decode the answer
 // with the board's own decoders and hand their records to the output formats (output.h).
