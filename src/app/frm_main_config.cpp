@@ -9,6 +9,7 @@
 #include "modbus/board_map.h"
 #include "modbus/hex_text.h"
 #include "serial/comm_port.h"
+#include "ui/hex_box.h"
 #include "ui/message_box.h"
 
 #include <QLabel>
@@ -82,7 +83,7 @@ void frmMain::SendConfigRequest(const modbus::Request &request)
 
     st.ReplyKind = static_cast<std::int16_t>(request.replyKind);
     st.SendText = QString();
-    ui.txtState->setPlainText(QString());
+    clearHexText(ui.txtState);
 
     // Made whether or not the port is open.
     const auto frame = prepareFrame(request.payload);

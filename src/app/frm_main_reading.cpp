@@ -71,7 +71,7 @@ void frmMain::comDoOnce_Click()
     }
     const auto &request = std::get<modbus::Request>(checked);
 
-    ui.txtState->setPlainText(QString());
+    clearHexText(ui.txtState);
     const long long requests = countOf(ui.lblCounter) + 1;
     ui.lblCounter->setText(QString::number(requests));
     // More events counted than reads sent (replies to configuration commands, line events): wait silently

@@ -90,3 +90,13 @@ void setHexText(QPlainTextEdit *box, const QString &text)
         box->setPlainText(text);
     }
 }
+
+void clearHexText(QPlainTextEdit *box)
+{
+    box->setPlainText(QString());
+    const QWidget *barArea = box->verticalScrollBar()->parentWidget();
+    if (box->verticalScrollBarPolicy() != Qt::ScrollBarAsNeeded || !barArea || barArea == box || !barArea->isVisible())
+        return;
+    box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    box->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+}

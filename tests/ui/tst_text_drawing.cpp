@@ -89,6 +89,8 @@ private slots:
     void hex_boxes_show_what_a_fresh_layout_shows();
     void hex_text_set_the_quick_way_looks_as_set_plainly_data();
     void hex_text_set_the_quick_way_looks_as_set_plainly();
+    void clearing_hides_the_bar_at_once_as_the_toolkit_does_on_the_next_pass_data();
+    void clearing_hides_the_bar_at_once_as_the_toolkit_does_on_the_next_pass();
 };
 
 void TextDrawingTest::counts_look_as_with_shaping_data()
@@ -258,6 +260,56 @@ void TextDrawingTest::hex_text_set_the_quick_way_looks_as_set_plainly()
             QVERIFY(plainly.relaidOut > 0); // the toolkit's way, which the quick one saves
             QCOMPARE(quickly.relaidOut, 0);
         }
+    }
+}
+
+void TextDrawingTest::clearing_hides_the_bar_at_once_as_the_toolkit_does_on_the_next_pass_data()
+{
+    QTest::addColumn<QString>("text"); // what the box held before the click emptied it
+    QTest::newRow("a read's reply, with the bar") << hexOf(3, 25, false);
+    QTest::newRow("a long reply, scrolled") << hexOf(100, 60, false);
+    QTest::newRow("an echo, no bar") << hexOf(1, 8, false);
+    QTest::newRow("already empty") << QString();
+}
+
+void TextDrawingTest::clearing_hides_the_bar_at_once_as_the_toolkit_does_on_the_next_pass()
+{
+    QFETCH(QString, text);
+    for (const auto which : {&MainControls::txtState, &MainControls::txtCommand}) {
+        SeenBox seen[2];
+        for (const bool atOnce : {false, true}) {
+            ShownWindow shown;
+            QVERIFY(QTest::qWaitForWindowExposed(&shown.window));
+            QPlainTextEdit *box = shown.ui.*which;
+            box->setPlainText(text);
+            QCoreApplication::processEvents();
+            box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum());
+            if (atOnce) {
+                clearHexText(box);
+                // Before any further pass of the event loop: no paint of the empty box with the bar.
+                QVERIFY(!box->verticalScrollBar()->isVisible());
+            } else {
+                box->setPlainText(QString());
+            }
+            QCoreApplication::processEvents();
+            const QScrollBar *bar = box->verticalScrollBar();
+            SeenBox &s = seen[atOnce ? 1 : 0];
+            s.text = box->viewport()->grab().toImage();
+            s.bar = bar->isVisible();
+            s.barPlace = box->viewport()->geometry();
+            s.pageStep = bar->pageStep();
+            s.maximum = bar->maximum();
+            s.value = bar->value();
+            s.caret = box->textCursor().position();
+            QVERIFY(box->toPlainText().isEmpty());
+        }
+        QCOMPARE(seen[1].bar, seen[0].bar);
+        QCOMPARE(seen[1].barPlace, seen[0].barPlace); // here the viewport's place
+        QCOMPARE(seen[1].pageStep, seen[0].pageStep);
+        QCOMPARE(seen[1].maximum, seen[0].maximum);
+        QCOMPARE(seen[1].value, seen[0].value);
+        QCOMPARE(seen[1].caret, seen[0].caret);
+        QVERIFY2(seen[1].text == seen[0].text, qPrintable(firstDifference(seen[1].text, seen[0].text)));
     }
 }
 
