@@ -15,7 +15,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace ctl {
 
@@ -295,8 +297,17 @@ void Transport::attempt(const modbus::Payload &request, Exchange &result)
             return;
         }
         waitFor();
+        // The rest cannot be there before its wire time. Waiting for it asleep rather than in the port's poll
+        // spares a wake-up a byte in the system; the last character is left to the poll, so that nothing is
+        // late for it. Never past the deadline.
+        const double missing = static_cast<double>(expected - result.answer.size()) * character;
+        if (result.answer.size() > board::kFunctionAt && missing > 2 * character) {
+            const auto nap = std::chrono::duration<double>(missing - character);
+            const auto left = std::chrono::milliseconds(std::max(0, deadline.remainingTime()));
+            std::this_thread::sleep_for(std::min<std::chrono::duration<double>>(nap, left));
+        }
         // The rest takes its wire time; 3.5 characters of silence past that, the answer has stopped.
-        const double rest = static_cast<double>(expected - result.answer.size()) * character + silenceSeconds();
+        const double rest = missing + silenceSeconds();
         stall.start(static_cast<int>(std::ceil(rest * 1000.0)));
     });
     // A timer may be handled before the port's notice of bytes that arrived just in time: take those first.
