@@ -25,6 +25,8 @@ private slots:
     void info();
     void portByComNumber();
     void busyPortIsNamed();
+    void helpOfEachCommand_data();
+    void helpOfEachCommand();
     void unknownCommandAndOptions_data();
     void unknownCommandAndOptions();
 };
@@ -136,6 +138,29 @@ void TestCtlCommands::busyPortIsNamed()
     QVERIFY(logging.waitForFinished(10000));
     QCOMPARE(second.exitCode, 1);
     QVERIFY2(second.errText().contains("in use by"), second.err.constData());
+}
+
+void TestCtlCommands::helpOfEachCommand_data()
+{
+    QTest::addColumn<QString>("command");
+    for (const char *command :
+         {"read", "get", "set", "defaults", "address", "info", "log", "plot", "scan", "provision", "calibrate"})
+        QTest::newRow(command) << command;
+}
+
+void TestCtlCommands::helpOfEachCommand()
+{
+    QFETCH(QString, command);
+    // No line is opened for help: COM1 points at nothing.
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("HT4730_COM1"), QStringLiteral("/nonexistent/tty"));
+    const CtlRun own = runCtl({command, "--help"}, env);
+    QCOMPARE(own.exitCode, 0);
+    QVERIFY2(own.outText().startsWith("Usage: ht4730ctl"), own.out.constData());
+    QVERIFY2(own.outText().contains(command), own.out.constData());
+    const CtlRun program = runCtl({"--help"}, env);
+    QCOMPARE(program.exitCode, 0);
+    QVERIFY2(program.outText().contains("\n  " + command), program.out.constData());
 }
 
 void TestCtlCommands::unknownCommandAndOptions_data()
