@@ -11,7 +11,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QRegularExpression>
 #include <QTimer>
 
 #include <algorithm>
@@ -27,15 +26,18 @@ constexpr int kBitsPerCharacter = 10; // start, eight data bits, stop
 // Below this a silence cannot be told from the system handing bytes over in pieces.
 constexpr double kShortestSilenceSeconds = 0.00175;
 
+// COM1 to COM255, any case; anything else is a device path. (No regular expression: compiling one costs a
+// one-shot read a noticeable part of its start-up.)
 std::optional<int> comNumber(const QString &port)
 {
-    static const QRegularExpression pattern(QStringLiteral("^COM([0-9]{1,3})$"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    const auto match = pattern.match(port);
-    if (!match.hasMatch())
+    const QString prefix = QStringLiteral("COM");
+    const qsizetype digits = port.size() - prefix.size();
+    if (!port.startsWith(prefix, Qt::CaseInsensitive) || digits < 1 || digits > 3)
         return std::nullopt;
-    const int n = match.captured(1).toInt();
-    if (n < 1 || n > CommPort::kHighestPortNumber)
+    bool isNumber = false;
+    const int n = port.mid(prefix.size()).toInt(&isNumber);
+    if (!isNumber || !port.back().isDigit() || !port.at(prefix.size()).isDigit() || n < 1 ||
+        n > CommPort::kHighestPortNumber)
         return std::nullopt;
     return n;
 }
