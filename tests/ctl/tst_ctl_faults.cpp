@@ -14,6 +14,8 @@ private slots:
     void retriesRecover();
     void unpluggedLineEndsTheLog();
     void defaultTimeoutEndsAMissingAnswer();
+    void pacedLine_data();
+    void pacedLine();
 };
 
 void TestCtlFaults::namedErrors_data()
@@ -104,6 +106,32 @@ void TestCtlFaults::defaultTimeoutEndsAMissingAnswer()
     QVERIFY2(run.errText().contains("timeout: no answer within 285 ms"), run.err.constData());
     const CtlRun slow = runCtl({"--port", bench.board().linePath(), "--retries", "2", "info"});
     QVERIFY2(slow.errText().contains("timeout: no answer within 275 ms (3 attempts)"), slow.err.constData());
+}
+
+void TestCtlFaults::pacedLine_data()
+{
+    QTest::addColumn<QStringList>("fault");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("seen");
+    QTest::newRow("whole answers") << QStringList{} << 0 << "1,23.45,56.70,";
+    QTest::newRow("answers cut short") << QStringList{"--truncate", "1"} << 1 << "short: the answer stopped after";
+    QTest::newRow("exceptions") << QStringList{"--refuse-writes", "1"} << 1 << "exception 4: server device failure";
+}
+
+// At 9600 baud with the bytes taking their time, as on a real line: the answer is waited for in pieces and
+// asleep, and still ends at its length, at the exception's five bytes, or when it stops.
+void TestCtlFaults::pacedLine()
+{
+    QFETCH(QStringList, fault);
+    QFETCH(int, exitCode);
+    QFETCH(QString, seen);
+    CtlBench bench;
+    QVERIFY(bench.start(QStringList{"--pace", "--temp", "23.45", "--hum", "56.7"} + fault));
+    const QStringList command =
+        fault.contains("--refuse-writes") ? QStringList{"set", "temp-high", "50"} : QStringList{"read"};
+    const CtlRun run = bench.run({"--format", "csv"}, command);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2((run.outText() + run.errText()).contains(seen), run.err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestCtlFaults)
