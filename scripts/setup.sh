@@ -5,12 +5,13 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-serialport-dev libgl-dev
+  qt6-base-dev qt6-serialport-dev qt6-svg-dev libgl-dev
+  qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-translations-l10n
   libmodbus-dev mbpoll
   fonts-wqy-microhei
   xvfb xauth valgrind
   python3-serial python3-pymodbus python3-serial-asyncio
-  dpkg-dev lintian man-db
+  dpkg-dev lintian man-db bash-completion
   clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14
 )
 
