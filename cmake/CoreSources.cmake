@@ -3,6 +3,7 @@
 set(HT4730_CORE_SOURCES
   modbus/crc16.cpp
   modbus/hex_text.cpp
+  modbus/mbap.cpp
   modbus/number_text.cpp
   modbus/reply_check.cpp
   modbus/request_frame.cpp

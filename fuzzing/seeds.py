@@ -137,3 +137,19 @@ boxes = [
 ]
 for i, row in enumerate(boxes):
     write("box_checks", f"boxes-{i:02d}", "\n".join(row).encode("utf-8"))
+
+# The Modbus TCP reader: transaction id, unit id and segment size, then the gateway's stream.
+mbap_streams = {
+    "answer": "0001 01 00" + "0001 0000 0005 01 03 02 0929",
+    "answer-split": "0001 01 02" + "0001 0000 0005 01 03 02 0929",
+    "exception": "0009 05 00" + "0009 0000 0003 05 83 0B",
+    "other-transaction": "0001 01 00" + "0002 0000 0005 01 03 02 0929",
+    "other-unit": "0001 01 00" + "0001 0000 0005 02 03 02 0929",
+    "late-then-answer": "0002 01 07" + "0001 0000 0005 01 03 02 0000" + "0002 0000 0005 01 03 02 0929",
+    "length-0": "0001 01 00" + "0001 0000 0000 01 03 02 0929",
+    "length-65535": "0001 01 00" + "0001 0000 FFFF 01 03 02 0929",
+    "registers": "0001 01 3F" + "0001 0000 0017 01 03 14" + "0929 1626 0000 0000 0000 2328 0000 2328 0000 2580",
+    "request": "0001 01 00" + "01 03 0000 000A C5CD",
+}
+for name, text in mbap_streams.items():
+    write("mbap", name, hexbytes(text))
