@@ -189,6 +189,11 @@ const char *usageText()
            "                      two answers at once collide into garbage\n"
            "  --refuse-writes LIST  the boards numbered in LIST (1 for the only one) answer every write\n"
            "                      with exception 04 and change nothing\n"
+           "  --echo              the adapter's local echo: every byte the master sends comes back to it\n"
+           "  --noise-between P   after a fraction P (0 to 1) of exchanges, 1 to 4 noise bytes on the idle line\n"
+           "  --invert            invert every byte of the answers, as A and B swapped do\n"
+           "  --monitor-link PATH a second pseudo-terminal (linked at PATH) carrying a copy of every byte of\n"
+           "                      the line, both directions, paced as on the wire\n"
            "  --log               print every frame, both directions, with a monotonic timestamp\n"
            "  --help              this text\n";
 }
@@ -290,6 +295,12 @@ ParseResult parseOptions(int argc, const char *const *argv)
         {"--truncate", probability(options.truncate)},
         {"--garbage", probability(options.garbage)},
         {"--late", probability(options.late)},
+        {"--noise-between", probability(options.noiseBetween)},
+        {"--monitor-link",
+         [&](std::string_view v) {
+             options.monitorLink = v;
+             return v.empty() ? std::string("a path") : std::string();
+         }},
         {"--unplug-after", seconds(options.unplugAfter)},
         {"--replug-after", seconds(options.replugAfter)},
         {"--swap-after", seconds(options.swapAfter)},
@@ -346,6 +357,14 @@ ParseResult parseOptions(int argc, const char *const *argv)
             options.mismatchNoise = true;
             continue;
         }
+        if (arg == "--echo") {
+            options.echo = true;
+            continue;
+        }
+        if (arg == "--invert") {
+            options.invert = true;
+            continue;
+        }
         std::string_view name = arg;
         std::optional<std::string_view> value;
         if (auto eq = arg.find('='); eq != std::string_view::npos && arg.starts_with("--")) {
@@ -354,7 +373,8 @@ ParseResult parseOptions(int argc, const char *const *argv)
         }
         auto it = withValue.find(name);
         if (it == withValue.end()) {
-            if (name == "--pace" || name == "--log" || name == "--mismatch-noise")
+            if (name == "--pace" || name == "--log" || name == "--mismatch-noise" || name == "--echo" ||
+                name == "--invert")
                 return fail("option '" + std::string(name) + "' takes no value");
             return fail("unknown option '" + std::string(arg) + "'");
         }
@@ -370,6 +390,8 @@ ParseResult parseOptions(int argc, const char *const *argv)
 
     if (options.replugAfter > 0 && options.unplugAfter <= 0 && options.swapAfter <= 0)
         return fail("option '--replug-after' needs '--unplug-after' or '--swap-after'");
+    if (!options.monitorLink.empty() && options.monitorLink == options.link)
+        return fail("option '--monitor-link' needs a path of its own, not that of '--link'");
     if (options.swapAfter > 0 && options.boards == 0)
         return fail("option '--swap-after' needs '--boards'");
     if (options.swapAfter > 0 && options.unplugAfter > 0)

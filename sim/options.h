@@ -34,6 +34,10 @@ struct Options {
     double replugAfter = 0; // seconds unplugged before it comes back; 0 never
     bool log = false;
     bool mismatchNoise = false;        // a request heard at another rate than the board's draws noise
+    bool echo = false;                 // the adapter's local echo: every byte the master sends comes back
+    double noiseBetween = 0;           // a fraction of exchanges followed by noise bytes on the idle line
+    bool invert = false;               // every byte of the answers inverted, as with A and B swapped
+    std::string monitorLink;           // a second pseudo-terminal carrying a copy of the line's traffic
     int boards = 0;                    // boards served one after another; 0: the one board of --station
     double swapAfter = 0;              // seconds each board stays plugged before the next; 0 never
     std::string control;               // FIFO of commands: plug, unplug, next

@@ -85,8 +85,11 @@ double monotonicNow()
 Server::Server(const Options &options)
     : m_options(options), m_sets(boardSets(options)), m_line(options.device, options.link),
       m_schedule(options.seed, {options.drop, options.corrupt, options.truncate, options.garbage, options.late}),
-      m_faultRng(options.seed ^ 0xFA017ull)
+      m_faultRng(options.seed ^ 0xFA017ull),
+      m_noiseSchedule(options.seed ^ 0x1D1Eull, {options.noiseBetween, 0, 0, 0, 0})
 {
+    if (!options.monitorLink.empty())
+        m_monitor = std::make_unique<MonitorLink>(options.monitorLink);
     makeBoards();
     openControl();
 }
@@ -335,6 +338,14 @@ void Server::receive(double now)
         }
         m_pending.insert(m_pending.end(), buffer, buffer + n);
         m_lastByteAt = now;
+        const std::span<const std::uint8_t> heard(buffer, static_cast<std::size_t>(n));
+        if (m_monitor)
+            m_monitor->copy(heard, now, m_line.rate(), false);
+        if (m_options.echo) {
+            // The adapter hears its own transmitter: the master gets its bytes back as they go out.
+            m_line.write(heard);
+            log(now, "echo", heard, "");
+        }
     }
 }
 
@@ -438,6 +449,11 @@ void Server::process(std::vector<std::uint8_t> frame, double complete)
 
     const double quiet = m_options.pace ? silence() : 0;
     FaultedAnswer faulted = applyFaults(wire, m_schedule.next(), m_faultRng);
+    if (m_options.invert) {
+        for (auto &b : faulted.wire)
+            b = static_cast<std::uint8_t>(~b);
+        extra += std::string(extra.empty() ? "" : ",") + "invert";
+    }
     if (!extra.empty())
         faulted.note = faulted.note == "-" ? extra : faulted.note + "," + extra;
     const double ready = complete + quiet + m_options.turnaroundMs / 1000.0;
@@ -451,9 +467,21 @@ void Server::process(std::vector<std::uint8_t> frame, double complete)
         send(Answer{faulted.wire, faulted.note});
     }
     moveRates();
+    noiseAfterExchange();
 }
 
-void Server::send(const Answer &answer)
+void Server::noiseAfterExchange()
+{
+    if (m_options.noiseBetween <= 0 || !m_noiseSchedule.next()[0])
+        return;
+    // Noise on an idle bus (a long unterminated line, a motor nearby) comes at no frame's time: here once the
+    // answer has left and the line has been quiet for a frame's silence, so that no frame carries it.
+    std::vector<std::uint8_t> bytes = noise(m_faultRng);
+    sleepUntil(std::max(m_lineFreeAt, monotonicNow()) + silence());
+    send(Answer{std::move(bytes), ""}, "noise");
+}
+
+void Server::send(const Answer &answer, const char *what)
 {
     const double start = monotonicNow();
     if (m_options.pace) {
@@ -466,7 +494,9 @@ void Server::send(const Answer &answer)
         m_line.write(answer.wire);
     }
     m_lineFreeAt = monotonicNow();
-    log(start, "tx", answer.wire, answer.note);
+    if (m_monitor)
+        m_monitor->copy(answer.wire, start, m_rate, true);
+    log(start, what, answer.wire, answer.note);
 }
 
 } // namespace sim

@@ -3,6 +3,7 @@
 #include "board.h"
 #include "faults.h"
 #include "line.h"
+#include "monitor_link.h"
 #include "options.h"
 #include "rng.h"
 
@@ -37,6 +38,8 @@ double monotonicNow();
 //                           collision=BOARDS, noise (an answer to a request at a wrong rate), rate=NEW
 //   hold BYTES : FAULTS     an answer kept back until the next request (late)
 //   drop BYTES : drop       an answer never sent
+//   echo BYTES              bytes of the master that the adapter's local echo gave back (--echo)
+//   noise BYTES             noise bytes on the idle line after an exchange (--noise-between)
 class Server {
 public:
     explicit Server(const Options &options);
@@ -65,7 +68,8 @@ private:
     void takeFrames(double now);
     void process(std::vector<std::uint8_t> frame, double complete);
     void releaseHeld(double complete);
-    void send(const Answer &answer);
+    void send(const Answer &answer, const char *what = "tx");
+    void noiseAfterExchange();
     void sleepUntil(double when) const;
     double byteTime() const;
     double silence() const;  // the gap that ends a frame
@@ -87,6 +91,8 @@ private:
     std::string m_controlText;
     FaultSchedule m_schedule;
     Rng m_faultRng;
+    FaultSchedule m_noiseSchedule; // only its first kind is used: noise on the idle line after an exchange
+    std::unique_ptr<MonitorLink> m_monitor;
 
     double m_phaseStart = 0; // when the line was last plugged or unplugged
     std::vector<std::uint8_t> m_pending;
