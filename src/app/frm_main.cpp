@@ -1,12 +1,12 @@
 #include "app/frm_main.h"
 
 #include "app/control_text.h"
-#include "app/messages.h"
 
 #include "modbus/board_map.h"
 #include "modbus/crc16.h"
 #include "modbus/hex_text.h"
 #include "serial/comm_port.h"
+#include "texts/texts.h"
 #include "ui/message_box.h"
 #include "ui/poll_timer.h"
 
@@ -128,8 +128,9 @@ modbus::RequestFrame frmMain::prepareFrame(const modbus::Payload &payload)
 
 void frmMain::showMessage(modbus::Refusal refusal, const QString &detail)
 {
-    messages.show(uiText(app::messageText(refusal)), uiText(app::messageTitle(refusal)),
-                  app::messageWarns(refusal) ? MessageBoxes::Icon::Warning : MessageBoxes::Icon::None, detail);
+    const texts::Message message = texts::message(refusal);
+    messages.show(uiText(message.text.chinese), uiText(message.title.chinese),
+                  message.warns ? MessageBoxes::Icon::Warning : MessageBoxes::Icon::None, detail);
 }
 
 QString frmMain::FormatHex(std::uint8_t bb)

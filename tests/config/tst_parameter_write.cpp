@@ -1,8 +1,8 @@
 // Validation and register form of the parameter write, its station, and the frames it puts on the line.
-#include "app/messages.h"
 #include "config/parameter_write.h"
 #include "modbus/hex_text.h"
 #include "modbus/request_frame.h"
+#include "texts/texts.h"
 
 #include <QtTest>
 
@@ -10,7 +10,7 @@ namespace {
 
 QString textOf(modbus::Refusal refusal)
 {
-    const std::string_view text = app::messageText(refusal);
+    const std::string_view text = texts::message(refusal).text.chinese;
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 

@@ -1,6 +1,6 @@
 // The period box of the poll loop: which texts start polling, at what interval, and the two messages.
-#include "app/messages.h"
 #include "reading/poll_period.h"
+#include "texts/texts.h"
 
 #include <QtTest>
 
@@ -56,7 +56,8 @@ void PollPeriodTest::period()
 
     if (interval == 0) {
         QVERIFY(std::holds_alternative<modbus::Refusal>(result));
-        QCOMPARE(QString::fromStdString(std::string(app::messageText(std::get<modbus::Refusal>(result)))), message);
+        QCOMPARE(QString::fromStdString(std::string(texts::message(std::get<modbus::Refusal>(result)).text.chinese)),
+                 message);
     } else {
         QVERIFY(std::holds_alternative<int>(result));
         QCOMPARE(std::get<int>(result), interval);

@@ -1,8 +1,8 @@
 // The checks of a read request and the frame it builds, in the order the checks run.
-#include "app/messages.h"
 #include "modbus/request_frame.h"
 #include "reading/read_request.h"
 #include "support/frames.h"
+#include "texts/texts.h"
 
 #include <QtTest>
 
@@ -17,7 +17,7 @@ const QString kCountRange = QStringLiteral("你输入的数据长度格式有误
 
 QString textOf(modbus::Refusal refusal)
 {
-    const std::string_view text = app::messageText(refusal);
+    const std::string_view text = texts::message(refusal).text.chinese;
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
