@@ -1,12 +1,17 @@
-// One contract for both serial components: every case of the table runs against the component over
-// QSerialPort on a pseudo-terminal and against the recording fake, so that the fake the window tests use
-// accepts, refuses and raises exactly what the real component does.
+// One contract for every serial component: each case of the table runs against the component over
+// QSerialPort on a pseudo-terminal, against the one over a TCP connection to a gateway on 127.0.0.1 (RTU
+// frames passed through), and against the recording fake, so that the window and the fake its tests use
+// meet the same accepts, refusals and events whichever component is behind COMn.
 #include "serial/qt_comm_port.h"
+#include "serial/tcp_comm_port.h"
 #include "support/fake_comm_port.h"
 #include "support/frames.h"
 #include "support/pty_pair.h"
 
 #include <QDeadlineTimer>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <functional>
@@ -76,6 +81,41 @@ private:
     QtCommPort m_port;
 };
 
+// A gateway on the loopback interface that passes bytes through: the far end is its accepted socket.
+class GatewayLine final : public Line {
+public:
+    GatewayLine()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        m_port.setAddress(*parseGatewayAddress(QStringLiteral("tcp://127.0.0.1:%1").arg(m_server.serverPort())));
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection())
+                m_far = socket;
+        });
+    }
+    CommPort &port() override { return m_port; }
+    bool arrive(const QByteArray &bytes) override
+    {
+        if (!QTest::qWaitFor([this] { return !m_far.isNull(); }, kWaitMs))
+            return false;
+        const qint64 target = m_port.bytesReceived() + bytes.size();
+        m_far->write(bytes);
+        return QTest::qWaitFor([&] { return m_port.bytesReceived() >= target; }, kWaitMs);
+    }
+    bool farEndGoes() override
+    {
+        if (!QTest::qWaitFor([this] { return !m_far.isNull(); }, kWaitMs))
+            return false;
+        m_far->close();
+        return QTest::qWaitFor([this] { return !m_port.portOpen(); }, kWaitMs);
+    }
+
+private:
+    QTcpServer m_server;
+    QPointer<QTcpSocket> m_far;
+    TcpCommPort m_port;
+};
+
 class FakeLine final : public Line {
 public:
     CommPort &port() override { return m_port; }
@@ -99,6 +139,8 @@ std::unique_ptr<Line> lineOf(const QString &component)
 {
     if (component == QLatin1String("fake"))
         return std::make_unique<FakeLine>();
+    if (component == QLatin1String("TcpCommPort"))
+        return std::make_unique<GatewayLine>();
     return std::make_unique<PseudoTerminalLine>();
 }
 
@@ -119,7 +161,7 @@ struct Events {
 // Each row of a case once for each component.
 void addRow(const char *name, const std::function<void(QTestData &)> &columns)
 {
-    for (const char *component : {"QtCommPort", "fake"})
+    for (const char *component : {"QtCommPort", "TcpCommPort", "fake"})
         columns(QTest::addRow("%s: %s", component, name) << QString::fromLatin1(component));
 }
 

@@ -1,0 +1,286 @@
+// The serial component over a gateway's TCP connection, on 127.0.0.1 only: Modbus TCP requests as a gateway
+// receives them, answers turned back into the board's RTU frames, whatever else a network may deliver
+// dropped and counted, and the connection failing in the ways a technician meets.
+#include "modbus/reply_check.h"
+#include "serial/tcp_comm_port.h"
+#include "support/frames.h"
+
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <memory>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+const QByteArray kReadRequest = bytesFromHex("01 03 00 00 00 0A C5 CD");
+const QByteArray kReadRequestMbap = bytesFromHex("00 01 00 00 00 06 01 03 00 00 00 0A");
+const QByteArray kRegisters = bytesFromHex("0929 1626 0000 0000 0000 2328 0000 2328 0000 2580");
+// The answer to kReadRequest as the gateway sends it, and as the board would have on its line.
+const QByteArray kAnswerMbap = bytesFromHex("00 01 00 00 00 17 01 03 14") + kRegisters;
+const QByteArray kAnswerRtu = withCrc(bytesFromHex("01 03 14") + kRegisters);
+
+struct Events {
+    explicit Events(CommPort &port)
+    {
+        QObject::connect(&port, &CommPort::OnComm, &port, [this, &port] {
+            seen << port.commEvent();
+            if (port.commEvent() == CommPort::Receive)
+                taken += port.input();
+        });
+    }
+    QList<std::int16_t> seen;
+    mutable QByteArray taken;
+};
+
+// A gateway on the loopback interface: the test plays its far side on the accepted socket.
+class Gateway {
+public:
+    explicit Gateway(const char *scheme)
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection())
+                m_far = socket;
+        });
+        port.setAddress(
+            *parseGatewayAddress(QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(m_server.serverPort())));
+    }
+    bool open()
+    {
+        return port.setPortOpen(true) && QTest::qWaitFor([this] { return !m_far.isNull(); }, kWaitMs);
+    }
+    // The bytes the gateway was sent, once `count` of them are there.
+    QByteArray received(qsizetype count)
+    {
+        QByteArray bytes;
+        (void)QTest::qWaitFor(
+            [&] {
+                bytes += m_far->readAll();
+                return bytes.size() >= count;
+            },
+            kWaitMs);
+        return bytes;
+    }
+    // Sends bytes and returns once the component has taken them.
+    bool send(const QByteArray &bytes)
+    {
+        const qint64 target = port.bytesReceived() + bytes.size();
+        m_far->write(bytes);
+        return QTest::qWaitFor([&] { return port.bytesReceived() >= target; }, kWaitMs);
+    }
+    void hangUp() { m_far->close(); }
+
+    TcpCommPort port;
+
+private:
+    QTcpServer m_server;
+    QPointer<QTcpSocket> m_far;
+};
+
+} // namespace
+
+class TcpCommPortTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void modbus_tcp_round_trip();
+    void answers_from_the_network_data();
+    void answers_from_the_network();
+    void damaged_request_not_sent();
+    void connect_failures_data();
+    void connect_failures();
+    void dropped_mid_answer_data();
+    void dropped_mid_answer();
+};
+
+// A request goes out as the gateway expects it and its answer comes back as the board's RTU frame, CRC
+// included, in one receive event at the threshold; the next request counts the transaction id up.
+void TcpCommPortTest::modbus_tcp_round_trip()
+{
+    Gateway gateway("modbus-tcp");
+    QVERIFY(gateway.open());
+    QVERIFY(gateway.port.setRThreshold(25));
+    const Events events(gateway.port);
+
+    QVERIFY(gateway.port.output(kReadRequest));
+    QCOMPARE(hexOf(gateway.received(12)), hexOf(kReadRequestMbap));
+    QVERIFY(gateway.send(kAnswerMbap.left(5)));
+    QVERIFY(events.seen.isEmpty());
+    QVERIFY(gateway.send(kAnswerMbap.mid(5)));
+    QCOMPARE(events.seen, QList<std::int16_t>{CommPort::Receive});
+    QCOMPARE(hexOf(events.taken), hexOf(kAnswerRtu));
+
+    QVERIFY(gateway.port.output(withCrc("05 26 00 00 00 05")));
+    QCOMPARE(hexOf(gateway.received(12)), hexOf(bytesFromHex("00 02 00 00 00 06 05 26 00 00 00 05")));
+}
+
+// What a network may deliver in place of the answer. None of it reaches the window as an answer: the
+// port passes nothing on, or (a length that cuts the answer short) a frame the reply check refuses. Each is
+// counted, the connection stays, and the answer to the next request still gets through.
+void TcpCommPortTest::answers_from_the_network_data()
+{
+    QTest::addColumn<QList<QByteArray>>("segments");
+    QTest::addColumn<QByteArray>("passed");
+    QTest::addColumn<int>("mismatched");
+    QTest::addColumn<int>("malformed");
+    const QByteArray header = bytesFromHex("00 01 00 00 00 17 01 03 14");
+    QTest::newRow("another transaction id")
+        << QList<QByteArray>{bytesFromHex("00 02 00 00 00 17 01 03 14") + kRegisters} << QByteArray() << 1 << 0;
+    QTest::newRow("another unit id") << QList<QByteArray>{bytesFromHex("00 01 00 00 00 17 07 03 14") + kRegisters}
+                                     << QByteArray() << 1 << 0;
+    QTest::newRow("a length that cuts the answer short")
+        << QList<QByteArray>{bytesFromHex("00 01 00 00 00 09 01 03 14") + kRegisters}
+        << withCrc(bytesFromHex("01 03 14") + kRegisters.left(6)) << 0 << 1;
+    QTest::newRow("a length past the answer")
+        << QList<QByteArray>{bytesFromHex("00 01 00 00 00 30 01 03 14") + kRegisters} << QByteArray() << 0 << 0;
+    QTest::newRow("length 0") << QList<QByteArray>{bytesFromHex("00 01 00 00 00 00 01 03 14") + kRegisters}
+                              << QByteArray() << 0 << 1;
+    QTest::newRow("length 65535") << QList<QByteArray>{bytesFromHex("00 01 00 00 FF FF 01 03 14") + kRegisters}
+                                  << QByteArray() << 0 << 1;
+    QTest::newRow("a header split across segments, for another unit")
+        << QList<QByteArray>{bytesFromHex("00 01 00"), bytesFromHex("00 00 17 09 03 14") + kRegisters} << QByteArray()
+        << 1 << 0;
+    QTest::newRow("1 MB of garbage") << QList<QByteArray>{QByteArray(1 << 20, '\xA5')} << QByteArray() << 0 << 1;
+}
+
+void TcpCommPortTest::answers_from_the_network()
+{
+    QFETCH(QList<QByteArray>, segments);
+    QFETCH(QByteArray, passed);
+    QFETCH(int, mismatched);
+    QFETCH(int, malformed);
+    Gateway gateway("modbus-tcp");
+    QVERIFY(gateway.open());
+    // Every byte passed on raises an event.
+    QVERIFY(gateway.port.setRThreshold(1));
+    const Events events(gateway.port);
+    QVERIFY(gateway.port.output(kReadRequest));
+    gateway.received(12);
+
+    for (const QByteArray &segment : segments)
+        QVERIFY(gateway.send(segment));
+    QCOMPARE(hexOf(events.taken), hexOf(passed));
+    if (!passed.isEmpty()) {
+        const modbus::Payload request{1, 3, 0, 0, 0, 10};
+        QVERIFY(modbus::checkReply(byteSpan(passed), request).check != modbus::ReplyCheck::Intact);
+    }
+    QVERIFY(gateway.port.portOpen());
+    QCOMPARE(gateway.port.droppedAnswers().mismatched, std::uint64_t(mismatched));
+    QVERIFY(gateway.port.droppedAnswers().malformed >= std::uint64_t(malformed));
+    QCOMPARE(gateway.port.droppedAnswers().malformed > 0, malformed > 0);
+
+    // A length past the answer keeps the reader waiting for bytes that never come: a connection in that state
+    // is of no further use, and the next request cannot be told from it. Every other case reads on.
+    if (QByteArray(QTest::currentDataTag()).contains("past"))
+        return;
+    QVERIFY(gateway.port.setInBufferCount(0));
+    events.taken.clear();
+    QVERIFY(gateway.port.output(kReadRequest));
+    gateway.received(12);
+    QVERIFY(gateway.send(bytesFromHex("00 02") + kAnswerMbap.mid(2)));
+    QCOMPARE(hexOf(events.taken), hexOf(kAnswerRtu));
+}
+
+// A frame whose CRC is wrong would reach the board through a Modbus TCP gateway as a good request.
+void TcpCommPortTest::damaged_request_not_sent()
+{
+    Gateway gateway("modbus-tcp");
+    QVERIFY(gateway.open());
+    QVERIFY(!gateway.port.output(bytesFromHex("01 03 00 00 00 0A C5 CE")));
+    QVERIFY(gateway.port.portOpen());
+    QVERIFY(gateway.port.output(kReadRequest));
+    QCOMPARE(hexOf(gateway.received(12)), hexOf(bytesFromHex("00 02 00 00 00 06 01 03 00 00 00 0A")));
+}
+
+void TcpCommPortTest::connect_failures_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("nobody listens") << "refused"
+                                    << "connection refused";
+    QTest::newRow("a listener whose queue is full") << "full"
+                                                    << "no connection within 0.5 s";
+}
+
+// The opening fails with the reason, the address named, the port closed and nothing raised.
+void TcpCommPortTest::connect_failures()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, reason);
+    // A port of the loopback interface nobody listens on any more, or a listener that accepts nothing and
+    // whose queue of waiting connections is full: the system then lets new attempts go unanswered.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(listener >= 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    QCOMPARE(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    const quint16 number = ntohs(address.sin_port);
+    std::vector<std::unique_ptr<QTcpSocket>> waiting;
+    if (fault == QLatin1String("full")) {
+        QCOMPARE(::listen(listener, 0), 0);
+        for (int k = 0; k < 2; ++k) {
+            waiting.push_back(std::make_unique<QTcpSocket>());
+            waiting.back()->connectToHost(QHostAddress::LocalHost, number);
+            waiting.back()->waitForConnected(1000);
+        }
+    } else {
+        ::close(listener);
+    }
+
+    TcpCommPort port;
+    const QString url = QStringLiteral("tcp://127.0.0.1:%1").arg(number);
+    port.setAddress(*parseGatewayAddress(url));
+    port.setConnectTimeoutMs(500);
+    const Events events(port);
+    QVERIFY(!port.setPortOpen(true));
+    QVERIFY(!port.portOpen());
+    QCOMPARE(describeOpenFailure(port.openFailure()), url + QStringLiteral(": ") + reason);
+    QVERIFY(!port.output(kReadRequest));
+    QCoreApplication::processEvents();
+    QVERIFY(events.seen.isEmpty());
+    if (fault == QLatin1String("full"))
+        ::close(listener);
+}
+
+// The gateway closes the connection in the middle of an answer: the part is not passed on as an answer,
+// the loss is raised once and the port is closed.
+void TcpCommPortTest::dropped_mid_answer_data()
+{
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<QByteArray>("part");
+    QTest::newRow("RTU over TCP") << "tcp" << kAnswerRtu.left(12);
+    QTest::newRow("Modbus TCP") << "modbus-tcp" << kAnswerMbap.left(12);
+}
+
+void TcpCommPortTest::dropped_mid_answer()
+{
+    QFETCH(QString, scheme);
+    QFETCH(QByteArray, part);
+    Gateway gateway(scheme.toLatin1().constData());
+    QVERIFY(gateway.open());
+    QVERIFY(gateway.port.setRThreshold(25));
+    const Events events(gateway.port);
+    QVERIFY(gateway.port.output(kReadRequest));
+    QVERIFY(gateway.send(part));
+    gateway.hangUp();
+
+    QTRY_COMPARE_WITH_TIMEOUT(events.seen, QList<std::int16_t>{CommPort::PortLost}, kWaitMs);
+    QVERIFY(!gateway.port.portOpen());
+    QCOMPARE(gateway.port.input(), QByteArray());
+    QVERIFY(!gateway.port.output(kReadRequest));
+    QTest::qWait(100);
+    QCOMPARE(events.seen.size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TcpCommPortTest)
+#include "tst_tcp_comm_port.moc"
