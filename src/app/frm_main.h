@@ -81,6 +81,7 @@ private:
     void setUpPortLists();
     // The red lamp and the open-failure message, with the system's reason below it.
     void reportOpenFailure();
+    void noteGatewayRate();
     QString settingsText() const;
     void bringToFront(QLabel *lamp);
 

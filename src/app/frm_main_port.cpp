@@ -96,6 +96,7 @@ void frmMain::Combo1_Click()
     }
     MSComm1.setCommPort(static_cast<std::int16_t>(index + 1));
     st.CommNum = MSComm1.commPort();
+    noteGatewayRate();
     MSComm1.setSettings(settingsText());
     if (MSComm1.portOpen())
         return;
@@ -106,6 +107,19 @@ void frmMain::Combo1_Click()
         portTips->failed(st.CommNum - 1, describeOpenFailure(MSComm1.openFailure()));
     OpenOnComm();
     st.PollEnabled = kTrue;
+}
+
+// Through an Ethernet gateway the baud list reaches no line: the gateway's serial side runs at its own rate.
+void frmMain::noteGatewayRate()
+{
+    const QString gateway = gatewayNameForPort(st.CommNum);
+    const QString note = gateway.isEmpty() ? QString()
+                                           : QStringLiteral("COM%1 is the gateway %2: the baud rate chosen here does "
+                                                            "nothing to the line, whose rate is set in the gateway")
+                                                 .arg(st.CommNum)
+                                                 .arg(gateway);
+    if (ui.Combo2->toolTip() != note)
+        ui.Combo2->setToolTip(note);
 }
 
 void frmMain::Combo2_Click()

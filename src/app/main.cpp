@@ -1,5 +1,5 @@
 #include "app/frm_main.h"
-#include "serial/qt_comm_port.h"
+#include "serial/routed_comm_port.h"
 #include "ui/main_layout.h"
 #include "ui/message_box.h"
 
@@ -30,7 +30,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("ht4730-tool"));
     QApplication::setApplicationDisplayName(QStringLiteral("HT4730K温湿度看板工具软件"));
 
-    QtCommPort port;
+    RoutedCommPort port;
     ModalMessageBoxes messages;
     frmMain window(port, messages);
     messages.setParent(&window);

@@ -10,8 +10,10 @@ The HT4730 temperature and humidity display board from the command line (Modbus 
 
 Options (before the command):
   --port COMn|PATH   the line: COMn as the window names it (HT4730_COM<n>, then the system's ports)
-                     or a device path (default COM1)
-  --baud B           2400, 4800, 9600, 19200 or 38400 (default 9600)
+                     or a device path (default COM1); or an Ethernet gateway: tcp://HOST:PORT (RTU
+                     frames passed through) or modbus-tcp://HOST:PORT (Modbus TCP), IPv6 as [ADDR]
+  --baud B           2400, 4800, 9600, 19200 or 38400 (default 9600); through a gateway it only
+                     sets the time allowed for each answer
   --station N        the board's station address (default 1)
   --timeout MS       time allowed for each answer (default: the wire time at the baud + 250 ms)
   --retries N        repeat a failed request up to N times (default 0)

@@ -83,7 +83,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string> &args)
         }
         if (name == "--port") {
             if (value.empty()) {
-                parsed.error = "--port needs COMn or a device path";
+                parsed.error =
+                    "--port needs COMn, a device path or a gateway (tcp://HOST:PORT, modbus-tcp://HOST:PORT)";
                 return parsed;
             }
             invocation.port = value;

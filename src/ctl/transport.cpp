@@ -6,7 +6,7 @@
 #include "modbus/reply_check.h"
 #include "serial/open_failure.h"
 #include "serial/port_names.h"
-#include "serial/qt_comm_port.h"
+#include "serial/routed_comm_port.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -138,7 +138,10 @@ std::string describe(const Exchange &exchange, int timeoutMs)
     return text;
 }
 
-Transport::Transport(LineSettings settings) : m_settings(std::move(settings)), m_port(std::make_unique<QtCommPort>()) {}
+Transport::Transport(LineSettings settings)
+    : m_settings(std::move(settings)), m_port(std::make_unique<RoutedCommPort>())
+{
+}
 
 Transport::~Transport() = default;
 

@@ -23,12 +23,12 @@
 #include <string>
 #include <vector>
 
-class QtCommPort;
+class RoutedCommPort;
 
 namespace ctl {
 
 struct LineSettings {
-    QString port = QStringLiteral("COM1"); // COMn or a device path
+    QString port = QStringLiteral("COM1"); // COMn, a device path, or a gateway (tcp://HOST:PORT, modbus-tcp://...)
     int baud = 9600;
     std::optional<int> timeoutMs; // empty: wire time of request and answer plus a turnaround margin
     int turnaroundMarginMs = 250; // the time the board may take before its answer starts
@@ -94,7 +94,7 @@ private:
     void drain();
 
     LineSettings m_settings;
-    std::unique_ptr<QtCommPort> m_port;
+    std::unique_ptr<RoutedCommPort> m_port;
     QString m_device;
 };
 

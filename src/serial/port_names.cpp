@@ -1,5 +1,7 @@
 #include "serial/port_names.h"
 
+#include "serial/gateway_address.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSerialPortInfo>
@@ -59,12 +61,10 @@ bool naturalLess(const QString &a, const QString &b)
     return a < b;
 }
 
-#ifndef Q_OS_WIN
 QString overrideFor(int n)
 {
     return qEnvironmentVariable(QStringLiteral("HT4730_COM%1").arg(n).toLatin1().constData());
 }
-#endif
 
 } // namespace
 
@@ -144,6 +144,8 @@ QString deviceFor(int n, [[maybe_unused]] SystemPorts &system)
 QString toolTipFor(int n, SystemPorts &system)
 {
     const QString com = QStringLiteral("COM%1").arg(n);
+    if (const QString gateway = gatewayNameForPort(n); !gateway.isEmpty())
+        return QStringLiteral("%1: %2 (set by HT4730_COM%3)").arg(com, gateway).arg(n);
     const QString device = deviceFor(n, system);
 #ifdef Q_OS_WIN
     const auto listed = system.listed(device);
@@ -193,6 +195,13 @@ QString deviceForPort(int n)
 {
     SystemPorts system;
     return deviceFor(n, system);
+}
+
+QString gatewayNameForPort(int n)
+{
+    // On Windows too: there COMn is otherwise always the system's COMn.
+    const QString name = overrideFor(n);
+    return namesGateway(name) ? name : QString();
 }
 
 QString portToolTip(int n)

@@ -8,6 +8,10 @@
 // port the system lists, in the order of orderedPortNames. Empty when COMn stands for nothing.
 QString deviceForPort(int n);
 
+// The gateway HT4730_COM<n> names (tcp://HOST:PORT or modbus-tcp://HOST:PORT), as written; empty when it
+// names none. Cheap: it does not look at the system's ports.
+QString gatewayNameForPort(int n);
+
 // What the technician sees when hovering COMn in the port list, e.g. "COM1: /dev/ttyUSB0 (FT232R USB UART)",
 // followed by the device's stable name where the system has one, or "COM3: no device". A device named by
 // HT4730_COM<n> through a link (a stable name, the virtual board's --link) also names what the link points at.

@@ -98,7 +98,7 @@ bool TcpCommPort::setPortOpen(bool open)
                               m_socket.state() != QAbstractSocket::UnconnectedState;
         m_failure.kind = OpenFailure::Kind::Other;
         m_failure.systemText =
-            QStringLiteral("%1: %2").arg(m_address.text, connectFailureText(m_socket, m_connectTimeoutMs, timedOut));
+            QStringLiteral("%1 (%2)").arg(connectFailureText(m_socket, m_connectTimeoutMs, timedOut), m_address.text);
         m_socket.abort();
         return false;
     }

@@ -244,7 +244,7 @@ void TcpCommPortTest::connect_failures()
     const Events events(port);
     QVERIFY(!port.setPortOpen(true));
     QVERIFY(!port.portOpen());
-    QCOMPARE(describeOpenFailure(port.openFailure()), url + QStringLiteral(": ") + reason);
+    QCOMPARE(describeOpenFailure(port.openFailure()), QStringLiteral("%1 (%2)").arg(reason, url));
     QVERIFY(!port.output(kReadRequest));
     QCoreApplication::processEvents();
     QVERIFY(events.seen.isEmpty());
