@@ -244,10 +244,12 @@ Board::Outcome Board::handle(std::span<const std::uint8_t> frame, double now)
         // libmodbus echoes and stores at 0x0A00 + 2i; the parameter itself lives in register 3 + i, and
         // 0x0A00 + 2i must keep reading as 0.
         out.answer = standardReply(frame, m_registers);
+        m_registers->tab_registers[address] = 0;
+        if (m_options.keepNothing)
+            break;
         writeParameter(row, value);
         if (row == kBaud - kFirstParameter)
             out.rateAfter = value;
-        m_registers->tab_registers[address] = 0;
         break;
     }
 

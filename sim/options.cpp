@@ -194,6 +194,9 @@ const char *usageText()
            "  --invert            invert every byte of the answers, as A and B swapped do\n"
            "  --monitor-link PATH a second pseudo-terminal (linked at PATH) carrying a copy of every byte of\n"
            "                      the line, both directions, paced as on the wire\n"
+           "  --keep-nothing      answer every parameter write as a board that took it, and keep nothing\n"
+           "  --drop-answers LIST leave the answers numbered in LIST (1 for the board's first) unsent, the\n"
+           "                      request carried out all the same\n"
            "  --log               print every frame, both directions, with a monotonic timestamp\n"
            "  --help              this text\n";
 }
@@ -322,6 +325,20 @@ ParseResult parseOptions(int argc, const char *const *argv)
              options.bus = v;
              return v.empty() ? std::string("a path") : std::string();
          }},
+        {"--drop-answers",
+         [&](std::string_view v) {
+             options.dropAnswers.clear();
+             std::size_t start = 0;
+             while (start <= v.size()) {
+                 const std::size_t comma = std::min(v.find(',', start), v.size());
+                 long long n = 0;
+                 if (!parseInteger(v.substr(start, comma - start), n) || n < 1 || n > 1000000000)
+                     return std::string("a list of answer numbers such as 2,5");
+                 options.dropAnswers.push_back(static_cast<long>(n));
+                 start = comma + 1;
+             }
+             return std::string();
+         }},
         {"--refuse-writes",
          [&](std::string_view v) {
              options.refuseWrites.clear();
@@ -365,6 +382,10 @@ ParseResult parseOptions(int argc, const char *const *argv)
             options.invert = true;
             continue;
         }
+        if (arg == "--keep-nothing") {
+            options.keepNothing = true;
+            continue;
+        }
         std::string_view name = arg;
         std::optional<std::string_view> value;
         if (auto eq = arg.find('='); eq != std::string_view::npos && arg.starts_with("--")) {
@@ -374,7 +395,7 @@ ParseResult parseOptions(int argc, const char *const *argv)
         auto it = withValue.find(name);
         if (it == withValue.end()) {
             if (name == "--pace" || name == "--log" || name == "--mismatch-noise" || name == "--echo" ||
-                name == "--invert")
+                name == "--invert" || name == "--keep-nothing")
                 return fail("option '" + std::string(name) + "' takes no value");
             return fail("unknown option '" + std::string(arg) + "'");
         }

@@ -43,6 +43,8 @@ struct Options {
     std::string control;               // FIFO of commands: plug, unplug, next
     std::string bus;                   // file of boards sharing the line, one a line
     std::vector<int> refuseWrites;     // numbers of the boards (1 for the only one) that refuse every write
+    bool keepNothing = false;          // every parameter write answered as taken, and nothing kept
+    std::vector<long> dropAnswers;     // numbers of the answers (1 for the first) that never reach the line
     std::vector<BoardSpec> busBoards;  // read from the bus file
     std::optional<double> temperature; // hold the sensor at this value instead of drifting
     std::optional<double> humidity;

@@ -454,6 +454,12 @@ void Server::process(std::vector<std::uint8_t> frame, double complete)
             b = static_cast<std::uint8_t>(~b);
         extra += std::string(extra.empty() ? "" : ",") + "invert";
     }
+    ++m_answersGiven;
+    if (std::find(m_options.dropAnswers.begin(), m_options.dropAnswers.end(), m_answersGiven) !=
+        m_options.dropAnswers.end()) {
+        faulted.dropped = true;
+        faulted.note = "drop";
+    }
     if (!extra.empty())
         faulted.note = faulted.note == "-" ? extra : faulted.note + "," + extra;
     const double ready = complete + quiet + m_options.turnaroundMs / 1000.0;

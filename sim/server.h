@@ -90,6 +90,7 @@ private:
     bool m_madeControl = false;
     std::string m_controlText;
     FaultSchedule m_schedule;
+    long m_answersGiven = 0; // for --drop-answers
     Rng m_faultRng;
     FaultSchedule m_noiseSchedule; // only its first kind is used: noise on the idle line after an exchange
     std::unique_ptr<MonitorLink> m_monitor;

@@ -56,7 +56,7 @@ std::string renderList(const std::vector<Record> &records, Format format);
 // The local time with milliseconds, ISO 8601, for records.
 std::string localTimestamp();
 
-// Ctrl-C (or a termination request) while a command runs: asked() turns true, and the command ends at
+// Ctrl-C (or a termination request, or a hang-up) while a command runs: asked() turns true, and the command ends at
 // its next safe point instead of wherever the signal found it.
 class InterruptFlag {
 public:
@@ -69,6 +69,7 @@ public:
 private:
     void (*m_previousInt)(int) = nullptr;
     void (*m_previousTerm)(int) = nullptr;
+    void (*m_previousHangUp)(int) = nullptr;
 };
 
 } // namespace ctl

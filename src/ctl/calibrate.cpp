@@ -44,23 +44,44 @@ std::string hundredths(double value)
     return std::string(text) == "-0.00" ? std::string("0.00") : std::string(text);
 }
 
-// The mean of `samples` reads of one row, and the offset register as the last read found it.
-bool sample(Session &session, std::uint8_t station, const Quantity &quantity, int samples, double &mean,
-            std::uint16_t &offsetRaw)
+struct Samples {
+    double mean = 0;
+    std::uint16_t offsetRaw = 0; // the offset register as the last read found it
+    int lost = 0;                // reads that failed and were made again
+    std::string failure;         // set when too many reads failed
+};
+
+// The mean of `count` good reads of the board. A read lost on the way is made again, up to as many times
+// as there are samples: one bad answer on a noisy line must not end a calibration half done.
+Samples sample(Transport &transport, std::uint8_t station, const Quantity &quantity, int count)
 {
     const auto request =
         reading::checkReadInputs(std::to_string(station), "3", "0", std::to_string(kNamedValues.size()));
+    Samples result;
     double sum = 0;
-    for (int i = 0; i < samples; ++i) {
-        Exchange read;
-        if (!session.exchange(std::get<modbus::Request>(request), read))
-            return false;
+    for (int taken = 0; taken < count;) {
+        const Exchange read = transport.exchange(std::get<modbus::Request>(request));
+        if (!read.ok()) {
+            if (read.failure == Failure::PortLost || ++result.lost > count) {
+                result.failure = describeFailure(read, transport);
+                return result;
+            }
+            continue;
+        }
         const auto registers = registersOf(read.answer);
         sum += registerNumber(quantity.measured.gridRow, registers.at(quantity.measured.gridRow));
-        offsetRaw = registers.at(quantity.offset.gridRow);
+        result.offsetRaw = registers.at(quantity.offset.gridRow);
+        ++taken;
     }
-    mean = sum / samples;
-    return true;
+    result.mean = sum / count;
+    return result;
+}
+
+void warnOfLostReads(int lost, const char *when)
+{
+    if (lost > 0)
+        Session::error("warning: " + std::to_string(lost) + " of the reads " + when +
+                       " went unanswered and were made again");
 }
 
 } // namespace
@@ -89,40 +110,57 @@ int commandCalibrate(Session &session, const CommandOptions &options)
     if (const auto ended = session.openLine())
         return *ended;
 
-    double before = 0;
-    std::uint16_t offsetRaw = 0;
     const std::uint8_t address = std::get<std::uint8_t>(station);
-    if (!sample(session, address, quantity, samples, before, offsetRaw))
+    Transport &transport = session.transport();
+    const Samples before = sample(transport, address, quantity, samples);
+    if (!before.failure.empty()) {
+        Session::error(before.failure + "; nothing was written");
         return kExitBoard;
-    const double offsetBefore = registerNumber(quantity.offset.gridRow, offsetRaw);
-    const std::string offsetText = hundredths(offsetBefore + (*reference - before));
+    }
+    warnOfLostReads(before.lost, "before the write");
+    const double offsetBefore = registerNumber(quantity.offset.gridRow, before.offsetRaw);
+    const std::string offsetText = hundredths(offsetBefore + (*reference - before.mean));
     const int row = parameterRowOf(quantity.offset);
     const auto value = config::registerValueForRow(row, offsetText);
     if (const auto *refusal = std::get_if<modbus::Refusal>(&value))
         return Session::refuse(std::string(quantity.offset.name) + " " + offsetText + " (present offset " +
-                                   hundredths(offsetBefore) + ", mean " + hundredths(before) + ")",
+                                   hundredths(offsetBefore) + ", mean " + hundredths(before.mean) + ")",
                                *refusal);
 
-    Exchange written;
-    const auto write = modbus::parameterWriteRequest(address, row, std::get<std::uint16_t>(value));
-    if (!session.exchange(write, written))
+    const std::uint16_t offsetRaw = std::get<std::uint16_t>(value);
+    const std::string offsetName(quantity.offset.name);
+    const Exchange written = transport.exchange(modbus::parameterWriteRequest(address, row, offsetRaw));
+    if (!written.ok() && (written.failure == Failure::Exception || written.failure == Failure::PortLost)) {
+        Session::error(offsetName + " " + offsetText + ": " + describeFailure(written, transport));
         return kExitBoard;
-
-    double after = 0;
-    std::uint16_t offsetAfterRaw = 0;
-    if (!sample(session, address, quantity, samples, after, offsetAfterRaw))
+    }
+    // With the write's answer lost the board may still have taken it: the reads after it tell.
+    const Samples after = sample(transport, address, quantity, samples);
+    if (!after.failure.empty()) {
+        Session::error(offsetName + " " + offsetText + " was sent, but the reads after it failed: " + after.failure +
+                       "; whether the board took it is unknown (try: ht4730ctl get " + offsetName + ")");
         return kExitBoard;
+    }
+    warnOfLostReads(after.lost, "after the write");
     const std::string unit(quantity.measured.unit);
     session.printRecord({
         Field{"reference", hundredths(*reference), true, unit, std::nullopt},
         Field{"samples", std::to_string(samples), true, {}, std::nullopt},
-        Field{"mean-before", hundredths(before), true, unit, std::nullopt},
-        Field{"offset-before", hundredths(offsetBefore), true, unit, offsetRaw},
-        Field{"offset-after", hundredths(registerNumber(quantity.offset.gridRow, offsetAfterRaw)), true, unit,
-              offsetAfterRaw},
-        Field{"mean-after", hundredths(after), true, unit, std::nullopt},
-        Field{"difference", hundredths(*reference - after), true, unit, std::nullopt},
+        Field{"mean-before", hundredths(before.mean), true, unit, std::nullopt},
+        Field{"offset-before", hundredths(offsetBefore), true, unit, before.offsetRaw},
+        Field{"offset-after", hundredths(registerNumber(quantity.offset.gridRow, after.offsetRaw)), true, unit,
+              after.offsetRaw},
+        Field{"mean-after", hundredths(after.mean), true, unit, std::nullopt},
+        Field{"difference", hundredths(*reference - after.mean), true, unit, std::nullopt},
     });
+    if (after.offsetRaw != offsetRaw) {
+        Session::error(offsetName + " did not take: written " + offsetText + ", the board keeps " +
+                       hundredths(registerNumber(quantity.offset.gridRow, after.offsetRaw)));
+        return kExitBoard;
+    }
+    if (!written.ok())
+        Session::error("warning: the answer to the write of " + offsetName +
+                       " was lost, but the board reads back the offset written");
     return kExitOk;
 }
 

@@ -3,13 +3,16 @@
 #include "config/device_address.h"
 #include "config/device_info.h"
 #include "config/parameter_write.h"
+#include "ctl/board_line.h"
 #include "ctl/calibrate.h"
 #include "ctl/help.h"
 #include "ctl/log.h"
+#include "ctl/output_file.h"
 #include "ctl/provision.h"
 #include "ctl/refusals.h"
 #include "ctl/scan.h"
 #include "ctl/values.h"
+#include "modbus/number_text.h"
 #include "reading/read_request.h"
 #include "reading/register_decoding.h"
 
@@ -18,6 +21,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <cmath>
 #include <cstdio>
 #include <variant>
 
@@ -106,34 +110,73 @@ int commandGet(Session &session, const CommandOptions &options)
 }
 
 struct WriteOutcome {
-    bool answered = false;
-    bool took = false;
+    bool answered = false;   // the value could be read back
+    bool took = false;       // the board keeps the register value written
+    bool answerLost = false; // the write's answer went missing, yet the read back shows the board took it
     std::uint16_t readBack = 0;
+    std::string failure; // why nothing could be read back, as the line error names it
 };
 
-// Writes one parameter row and reads its register back from the same station.
+// Whether a failed write may still have reached the board: its answer was lost or spoilt on the way back.
+// A refusal, or a line that went away, says the write did not happen or cannot be checked.
+bool answerMayBeLost(const Exchange &exchange)
+{
+    return exchange.failure != Failure::Exception && exchange.failure != Failure::PortLost;
+}
+
+// Writes one parameter row and reads its register back from the same station. When the write's answer is
+// lost the read back still decides: the board may well have taken the value (and, for the baud, moved).
 WriteOutcome writeAndReadBack(Session &session, std::uint8_t station, const NamedValue &value, std::uint16_t raw)
 {
     WriteOutcome outcome;
-    Exchange exchange;
-    if (!session.exchange(modbus::parameterWriteRequest(station, parameterRowOf(value), raw), exchange))
+    Transport &transport = session.transport();
+    const Exchange write = transport.exchange(modbus::parameterWriteRequest(station, parameterRowOf(value), raw));
+    if (!write.ok() && !answerMayBeLost(write)) {
+        outcome.failure = describeFailure(write, transport);
         return outcome;
-    // The board answers a new baud rate at the old one and talks at the new one from then on.
-    if (parameterRowOf(value) == board::kBaudParameterRow && raw != session.transport().settings().baud) {
-        std::string reason;
-        if (!session.transport().changeBaud(raw, reason)) {
-            Session::error(reason);
-            return outcome;
-        }
     }
     const auto readBack =
         modbus::readRequest(station, board::kReadHoldingRegisters, static_cast<std::uint8_t>(value.gridRow), 1);
-    if (!session.exchange(readBack, exchange))
+    const int oldBaud = transport.settings().baud;
+    // The board answers a new baud rate at the old one and talks at the new one from then on; with the answer
+    // lost it may be at either.
+    std::vector<int> rates{oldBaud};
+    if (parameterRowOf(value) == board::kBaudParameterRow && raw != oldBaud)
+        rates = write.ok() ? std::vector<int>{raw} : std::vector<int>{raw, oldBaud};
+    Exchange read;
+    for (const int rate : rates) {
+        std::string reason;
+        if (rate != transport.settings().baud && !transport.changeBaud(rate, reason)) {
+            outcome.failure = reason;
+            return outcome;
+        }
+        read = transport.exchange(readBack);
+        if (read.ok())
+            break;
+    }
+    if (!read.ok()) {
+        outcome.failure = describeFailure(write.ok() ? read : write, transport);
         return outcome;
+    }
     outcome.answered = true;
-    outcome.readBack = registersOf(exchange.answer).front();
+    outcome.readBack = registersOf(read.answer).front();
     outcome.took = outcome.readBack == raw;
+    if (!write.ok() && !outcome.took) {
+        // The read back shows the write never arrived: the write's own failure is the news.
+        outcome.answered = false;
+        outcome.failure = describeFailure(write, transport);
+    }
+    outcome.answerLost = !write.ok() && outcome.took;
     return outcome;
+}
+
+// Whether the value read back is the value asked: the same to the hundredth the board keeps. The encoding
+// may turn an asked value into another one (a negative limit, one beyond the register's range).
+bool readsAsAsked(const NamedValue &value, const std::string &asked, std::uint16_t readBack)
+{
+    const auto number = modbus::parseNumber(asked);
+    constexpr double kBelowOneHundredth = 0.00999;
+    return number && std::fabs(*number - registerNumber(value.gridRow, readBack)) < kBelowOneHundredth;
 }
 
 int commandSet(Session &session, const CommandOptions &options)
@@ -147,22 +190,40 @@ int commandSet(Session &session, const CommandOptions &options)
     const auto station = config::stationFromText(session.invocation().station);
     if (const auto *refusal = refusalOf(station))
         return Session::refuse("--station " + session.invocation().station, *refusal);
-    const auto raw = config::registerValueForRow(parameterRowOf(*value), options.positional[1]);
+    const std::string &asked = options.positional[1];
+    const auto raw = config::registerValueForRow(parameterRowOf(*value), asked);
     if (const auto *refusal = refusalOf(raw))
-        return Session::refuse(std::string(value->name) + " " + options.positional[1], *refusal);
+        return Session::refuse(std::string(value->name) + " " + asked, *refusal);
     if (const auto failed = session.openLine())
         return *failed;
     const auto written = std::get<std::uint16_t>(raw);
     const WriteOutcome outcome = writeAndReadBack(session, std::get<std::uint8_t>(station), *value, written);
-    if (!outcome.answered)
+    if (!outcome.answered) {
+        Session::error(outcome.failure);
         return kExitBoard;
-    session.printRecord({Field{"name", std::string(value->name), false, {}, std::nullopt},
+    }
+    const std::string name(value->name);
+    if (outcome.answerLost)
+        Session::error("warning: the answer to the write of " + name +
+                       " was lost, but the board reads back the value written");
+    const bool asAsked = outcome.took && readsAsAsked(*value, asked, outcome.readBack);
+    const bool askedIsNumber = modbus::parseNumber(asked).has_value();
+    session.printRecord({Field{"name", name, false, {}, std::nullopt},
+                         Field{"asked", asked, askedIsNumber, std::string(value->unit), std::nullopt},
                          valueField(*value, written, "written"), valueField(*value, outcome.readBack, "read-back"),
-                         boolField("took", outcome.took)});
-    if (!outcome.took)
-        Session::error(std::string(value->name) + " did not take: the board keeps " +
-                       reading::registerText(value->gridRow, outcome.readBack));
-    return outcome.took ? kExitOk : kExitBoard;
+                         boolField("took", asAsked)});
+    if (!outcome.took) {
+        Session::error(name + " did not take: written " + reading::registerText(value->gridRow, written) +
+                       ", the board keeps " + reading::registerText(value->gridRow, outcome.readBack));
+        return kExitBoard;
+    }
+    if (!asAsked) {
+        Session::error(name + " " + asked + ": the board keeps " +
+                       reading::registerText(value->gridRow, outcome.readBack) +
+                       ", not the value asked; its register cannot hold " + asked);
+        return kExitBoard;
+    }
+    return kExitOk;
 }
 
 int commandDefaults(Session &session, const CommandOptions &options)
@@ -172,24 +233,58 @@ int commandDefaults(Session &session, const CommandOptions &options)
     const auto station = config::stationFromText(session.invocation().station);
     if (const auto ended = checkThenOpen(session, station, stationOption(session)))
         return *ended;
+    // Every one of the seven is tried, whatever happened to the one before: the technician learns which
+    // of them the board now has and which not.
     Record record;
-    bool allTook = true;
+    std::vector<std::string> failed;
+    std::vector<std::string> taken;
     for (int row = 0; row < board::kParameterRows; ++row) {
         const NamedValue &value = kNamedValues[static_cast<std::size_t>(row) + board::kFirstParameterGridRow];
+        const std::string name(value.name);
         const auto raw = std::get<std::uint16_t>(config::registerValueForRow(row, config::kParameterDefaults[row]));
         const WriteOutcome outcome = writeAndReadBack(session, std::get<std::uint8_t>(station), value, raw);
-        if (!outcome.answered)
-            return kExitBoard;
-        record.push_back(valueField(value, outcome.readBack, std::string(value.name)));
-        if (!outcome.took) {
-            allTook = false;
-            Session::error(std::string(value.name) + " did not take: the board keeps " +
-                           reading::registerText(value.gridRow, outcome.readBack));
+        if (!outcome.answered) {
+            Session::error(name + ": " + outcome.failure);
+            failed.push_back(name);
+            record.push_back(Field{name, "", false, std::string(value.unit), std::nullopt});
+            continue;
+        }
+        record.push_back(valueField(value, outcome.readBack, name));
+        if (outcome.took) {
+            taken.push_back(name);
+        } else {
+            failed.push_back(name);
+            Session::error(name + " did not take: written " + reading::registerText(value.gridRow, raw) +
+                           ", the board keeps " + reading::registerText(value.gridRow, outcome.readBack));
         }
     }
-    record.push_back(boolField("took", allTook));
+    record.push_back(boolField("took", failed.empty()));
     session.printRecord(record);
-    return allTook ? kExitOk : kExitBoard;
+    if (failed.empty())
+        return kExitOk;
+    const auto joined = [](const std::vector<std::string> &names) {
+        std::string text;
+        for (const std::string &name : names)
+            text += (text.empty() ? "" : ", ") + name;
+        return text.empty() ? std::string("none") : text;
+    };
+    Session::error("defaults: failed " + joined(failed) + "; written and read back " + joined(taken));
+    return kExitBoard;
+}
+
+// A read that only the board at that station answers. (One register from 0 at station 250 is the address read,
+// which every board answers.)
+modbus::Request presenceRead(std::uint8_t station)
+{
+    return modbus::readRequest(station, board::kReadHoldingRegisters, 0, 2);
+}
+
+// Whether any board answers at the station: an intact answer, a refusal or the garble of several at once.
+bool stationAnswers(Transport &transport, std::uint8_t station)
+{
+    constexpr std::size_t kExceptionLength = 5;
+    const Exchange probe = transport.exchange(presenceRead(station));
+    return probe.ok() || probe.failure == Failure::Exception || probe.answer.size() >= kExceptionLength;
 }
 
 int commandAddress(Session &session, const CommandOptions &options)
@@ -217,16 +312,39 @@ int commandAddress(Session &session, const CommandOptions &options)
     const auto addresses = std::get<config::AddressChange>(change);
     if (const auto failed = session.openLine())
         return *failed;
-    Exchange exchange;
-    if (!session.exchange(modbus::addressChangeRequest(addresses.present, addresses.target), exchange))
-        return kExitBoard;
-    const auto reported = config::addressFromChangeReply(exchange.answer);
-    if (!session.exchange(modbus::readRequest(addresses.target, board::kReadHoldingRegisters, 0, 1), exchange)) {
-        Session::error("the board did not answer at its new address " + std::to_string(addresses.target));
+    Transport &transport = session.transport();
+    // A board already at the new address would share it with this one, and neither could be told apart.
+    if (addresses.target != addresses.present && stationAnswers(transport, addresses.target)) {
+        Session::error("station " + std::to_string(addresses.target) +
+                       " is taken: a board answers there; two boards at one address collide, so nothing was "
+                       "changed (try: ht4730ctl scan)");
         return kExitBoard;
     }
-    session.printRecord({numberField("previous", addresses.present), numberField("address", addresses.target),
-                         numberField("reported", reported.value_or(0)), boolField("confirmed", true)});
+    const Exchange changed = transport.exchange(modbus::addressChangeRequest(addresses.present, addresses.target));
+    if (!changed.ok() && !answerMayBeLost(changed)) {
+        Session::error(describeFailure(changed, transport));
+        return kExitBoard;
+    }
+    // The board takes the new address after its answer: whether or not that answer arrived, where the board
+    // answers now is the result.
+    const Exchange confirmed = transport.exchange(presenceRead(addresses.target));
+    if (!confirmed.ok()) {
+        if (!changed.ok())
+            Session::error(describeFailure(changed, transport) + "; the board does not answer at " +
+                           std::to_string(addresses.target) + " either");
+        else
+            Session::error("the board did not answer at its new address " + std::to_string(addresses.target) + ": " +
+                           describeFailure(confirmed, transport));
+        return kExitBoard;
+    }
+    if (!changed.ok())
+        Session::error("warning: the answer to the address change was lost, but the board answers at " +
+                       std::to_string(addresses.target));
+    const auto reported = changed.ok() ? config::addressFromChangeReply(changed.answer) : std::nullopt;
+    Record record{numberField("previous", addresses.present), numberField("address", addresses.target)};
+    record.push_back(reported ? numberField("reported", *reported) : Field{"reported", "null", true, {}, std::nullopt});
+    record.push_back(boolField("confirmed", true));
+    session.printRecord(record);
     return kExitOk;
 }
 
@@ -303,7 +421,7 @@ const std::vector<CommandEntry> &commandTable()
         {"defaults", {}, commandDefaults},
         {"address", {}, commandAddress},
         {"info", {}, commandInfo},
-        {"log", {"--period", "--count", "--output"}, commandLog},
+        {"log", {"--period", "--count", "--output", "--reconnect"}, commandLog},
         {"plot", {"--output", "--size"}, commandPlotByHelper},
         {"scan", {"--bauds", "--stations", "--all"}, commandScan},
         {"provision", {"--plan", "--record", "--first-station", "--factory", "--count"}, commandProvision},
@@ -365,15 +483,20 @@ bool Session::exchange(const modbus::Request &request, Exchange &result)
     return false;
 }
 
-void Session::print(const std::string &text) const
+bool Session::print(const std::string &text) const
 {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    std::string reason;
+    if (writeWhole(stdout, text, reason))
+        return true;
+    if (!m_outputFailed)
+        error("cannot write the standard output: " + reason);
+    m_outputFailed = true;
+    return false;
 }
 
-void Session::printRecord(const Record &record) const
+bool Session::printRecord(const Record &record) const
 {
-    print(render(record, m_invocation.format));
+    return print(render(record, m_invocation.format));
 }
 
 void Session::error(const std::string &text)
@@ -397,8 +520,7 @@ int Session::usage(const std::string &text)
 int runCommand(const Invocation &invocation)
 {
     if (invocation.help && invocation.command.empty()) {
-        Session(invocation).print(helpText({}));
-        return kExitOk;
+        return Session(invocation).print(helpText({})) ? kExitOk : kExitBoard;
     }
     for (const CommandEntry &entry : commandTable()) {
         if (entry.name != invocation.command)
@@ -412,11 +534,10 @@ int runCommand(const Invocation &invocation)
             return Session::usage(invocation.command + ": " + error);
         }
         Session session(invocation);
-        if (options->help || invocation.help) {
-            session.print(helpText(invocation.command));
-            return kExitOk;
-        }
-        return entry.run(session, *options);
+        if (options->help || invocation.help)
+            return session.print(helpText(invocation.command)) ? kExitOk : kExitBoard;
+        const int code = entry.run(session, *options);
+        return session.outputFailed() ? kExitBoard : code;
     }
     return Session::usage("unknown command '" + invocation.command + "'");
 }

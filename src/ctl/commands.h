@@ -34,8 +34,11 @@ public:
     // One exchange; on failure prints the named error and gives false.
     bool exchange(const modbus::Request &request, Exchange &result);
 
-    void print(const std::string &text) const;
-    void printRecord(const Record &record) const;
+    // Writes to the standard output; a failed write is reported once, and the command's exit code becomes
+    // kExitBoard whatever it was (a result nobody received is no success).
+    bool print(const std::string &text) const;
+    bool printRecord(const Record &record) const;
+    bool outputFailed() const { return m_outputFailed; }
     // "ht4730ctl: " + text on stderr.
     static void error(const std::string &text);
     // A refusal of the board's checks: the English and the window's message; gives kExitUsage.
@@ -45,6 +48,7 @@ public:
 private:
     Invocation m_invocation;
     std::unique_ptr<Transport> m_transport;
+    mutable bool m_outputFailed = false;
 };
 
 // Runs the command the invocation names and gives the exit code.

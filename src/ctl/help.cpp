@@ -34,7 +34,7 @@ Commands:
                               give one board after another its settings, with a record row each
   calibrate temp|hum --reference VALUE [--samples K]
                               set a calibration offset from a reference instrument
-  log --period MS [--count N] [--output FILE]
+  log --period MS [--count N] [--output FILE] [--reconnect]
                               poll and write one row per read
   plot LOG.csv [--output FILE.png|FILE.svg] [--size WxH]
                               temperature and humidity of a log as a picture
@@ -109,12 +109,16 @@ plus (VALUE - mean), as the window encodes it; an offset outside -10.00 to 10.00
 nothing is written. Then reads K times again and shows before, after and the difference left.
 )";
     if (command == "log")
-        return R"(Usage: ht4730ctl [OPTIONS] log --period MS [--count N] [--output FILE]
+        return R"(Usage: ht4730ctl [OPTIONS] log --period MS [--count N] [--output FILE] [--reconnect]
 Reads the ten registers every MS milliseconds (0: back to back; otherwise 50 to 60000) and writes one
-row per read: local time (ISO 8601 with milliseconds), elapsed seconds, status (ok, timeout, crc,
-exception, short, station, function, mismatch, port) and every value. Each row is flushed as it is
-written. Stops after N reads, or at Ctrl-C, with a summary line on stderr. With --output on a
-terminal, a live status line is shown.
+row per read: local time (ISO 8601 with milliseconds and the UTC offset), elapsed seconds, status (ok,
+timeout, crc, exception, short, station, function, mismatch, port) and every value; with --format json
+one JSON object a line (JSON Lines). Each row is flushed as it is written. Stops with the Nth read, or
+at Ctrl-C, SIGTERM or SIGHUP, with a summary line on stderr. The line is opened first; FILE is then
+started beside its name and renamed, so an older FILE is kept when the port cannot be opened. A full
+disk ends the log at its last whole row, with exit status 1. With --output on a terminal, a live
+status line is shown. --reconnect: when the device goes away, a port row is written, the log waits
+for it to come back and goes on.
 )";
     if (command == "plot")
         return R"(Usage: ht4730ctl plot LOG.csv [--output FILE.png|FILE.svg] [--size WxH]

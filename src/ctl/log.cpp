@@ -1,7 +1,9 @@
 #include "ctl/log.h"
 
+#include "ctl/board_line.h"
+#include "ctl/output_file.h"
+#include "ctl/status_line.h"
 #include "ctl/values.h"
-#include "modbus/number_text.h"
 #include "reading/poll_period.h"
 #include "reading/read_request.h"
 #include "serial/terminal.h"
@@ -21,15 +23,10 @@ namespace ctl {
 
 namespace {
 
-std::atomic<bool> g_stopRequested{false};
-
-extern "C" void requestStop(int)
-{
-    g_stopRequested = true;
-}
-
 // Sleeping in short slices lets a Ctrl-C end the log within this time.
 constexpr auto kStopCheckSlice = std::chrono::milliseconds(50);
+// How often a log with --reconnect tries the port again once it has gone.
+constexpr auto kReconnectPause = std::chrono::milliseconds(500);
 
 struct Tally {
     double min = std::numeric_limits<double>::infinity();
@@ -193,7 +190,7 @@ std::vector<std::string> logColumns()
 int commandLog(Session &session, const CommandOptions &options)
 {
     if (!options.positional.empty())
-        return Session::usage("log takes only --period, --count and --output");
+        return Session::usage("log takes only --period, --count, --output and --reconnect");
     const auto periodText = options.value("--period");
     if (!periodText)
         return Session::usage("log needs --period MS (0 for back to back)");
@@ -215,40 +212,36 @@ int commandLog(Session &session, const CommandOptions &options)
         return Session::refuse("--station " + session.invocation().station, *refusal);
     const Format format = session.invocation().formatGiven ? session.invocation().format : Format::Csv;
 
-    std::FILE *out = stdout;
     const auto outputPath = options.value("--output");
-    if (outputPath) {
-        out = std::fopen(outputPath->c_str(), "w");
-        if (!out) {
-            Session::error("cannot write " + *outputPath);
-            return kExitUsage;
-        }
-    }
-    if (const auto failed = session.openLine()) {
-        if (outputPath)
-            std::fclose(out);
+    const bool reconnect = options.flag("--reconnect");
+    // The line first: a port that cannot be opened leaves an existing log as it was.
+    if (const auto failed = session.openLine())
         return *failed;
-    }
-    const bool liveStatus = outputPath && isTerminal(stderr);
 
-    // Each row goes out in one write and is flushed at once: a crash or a kill loses no row and halves none.
-    const auto writeOut = [out](const std::string &text) {
-        std::fwrite(text.data(), 1, text.size(), out);
-        std::fflush(out);
-    };
+    std::string header;
     if (format == Format::Csv) {
-        Record header;
+        Record columns;
         for (const auto &name : logColumns())
-            header.push_back(Field{name, name, false, {}, std::nullopt});
-        writeOut(csvRowOf(header));
+            columns.push_back(Field{name, name, false, {}, std::nullopt});
+        header = csvRowOf(columns);
     } else if (format == Format::Text) {
-        writeOut(textHeader());
+        header = textHeader();
     }
+    RowFile file;
+    std::string reason;
+    const std::string target = outputPath ? *outputPath : std::string("the standard output");
+    if (outputPath ? !file.create(*outputPath, header, reason) : !writeWhole(stdout, header, reason)) {
+        Session::error("cannot write " + target + ": " + reason);
+        return kExitBoard;
+    }
+    // Each row goes out in one write and is flushed at once: a crash or a kill loses no row and halves none.
+    const auto writeOut = [&](const std::string &text) {
+        return outputPath ? file.append(text, reason) : writeWhole(stdout, text, reason);
+    };
+    const bool liveStatus = outputPath && isTerminal(stderr);
+    StatusLine status(liveStatus);
 
-    g_stopRequested = false;
-    std::signal(SIGINT, requestStop);
-    std::signal(SIGTERM, requestStop);
-
+    const InterruptFlag interrupt;
     Summary summary;
     QElapsedTimer clock;
     clock.start();
@@ -257,39 +250,59 @@ int commandLog(Session &session, const CommandOptions &options)
     const auto period = std::chrono::milliseconds(periodMs);
     const auto &readRequest = std::get<modbus::Request>(request);
     LocalClock localTime;
-    while (!g_stopRequested && (!count || summary.reads < *count)) {
+    bool unwritable = false;
+    bool lost = false;
+    const auto waitUntil = [&](std::chrono::steady_clock::time_point when) {
+        while (!interrupt.asked() && std::chrono::steady_clock::now() < when)
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                kStopCheckSlice, when - std::chrono::steady_clock::now()));
+    };
+    while (!interrupt.asked() && (!count || summary.reads < *count)) {
         const std::string time = localTime.now();
         const double elapsed = static_cast<double>(clock.nsecsElapsed()) / 1e9;
         const Exchange exchange = session.transport().exchange(readRequest);
         summary.count(exchange);
         const Record row = rowOf(time, elapsed, exchange);
         if (exchange.ok()) {
-            summary.temperature.add(modbus::parseNumber(row[3].value).value_or(0));
-            summary.humidity.add(modbus::parseNumber(row[4].value).value_or(0));
+            const auto registers = registersOf(exchange.answer);
+            summary.temperature.add(registerNumber(0, registers.at(0)));
+            summary.humidity.add(registerNumber(1, registers.at(1)));
         }
-        writeOut(format == Format::Csv ? csvRowOf(row) : format == Format::Json ? jsonRow(row) : textRow(row));
-        if (liveStatus) {
-            const std::string status = "\r" + summary.counts() + "; last " + row[2].value + "\033[K";
-            std::fwrite(status.data(), 1, status.size(), stderr);
-        }
-        if (exchange.failure == Failure::PortLost)
+        if (!writeOut(format == Format::Csv ? csvRowOf(row) : format == Format::Json ? jsonRow(row) : textRow(row))) {
+            unwritable = true;
             break;
+        }
+        status.show(summary.counts() + "; last " + row[2].value);
+        if (exchange.failure == Failure::PortLost) {
+            if (!reconnect) {
+                lost = true;
+                break;
+            }
+            // Unattended logging outlives an unplugged adapter: the port's row marks the gap, and the log goes
+            // on once the device is back.
+            status.show(summary.counts() + "; waiting for " + session.invocation().port + " to come back");
+            std::string why;
+            while (!interrupt.asked() && !session.transport().changeBaud(session.transport().settings().baud, why))
+                waitUntil(std::chrono::steady_clock::now() + kReconnectPause);
+            next = std::chrono::steady_clock::now();
+            continue;
+        }
+        if (count && summary.reads >= *count)
+            break; // the last read ends the log, not one more period after it
         next += period;
         const auto now = std::chrono::steady_clock::now();
         if (next < now)
             next = now; // a slow read is not made up for with a burst
-        while (!g_stopRequested && std::chrono::steady_clock::now() < next)
-            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-                kStopCheckSlice, next - std::chrono::steady_clock::now()));
+        waitUntil(next);
     }
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-    if (outputPath)
-        std::fclose(out);
-    if (liveStatus)
-        std::fputs("\n", stderr);
+    status.clear();
+    if (!unwritable && !file.close(reason))
+        unwritable = true;
     Session::error(summary.text());
-    const bool lost = summary.reads > 0 && summary.lastFailure == Failure::PortLost;
+    if (unwritable) {
+        Session::error("cannot write " + target + ": " + reason + "; the log ends at the last whole row");
+        return kExitBoard;
+    }
     if (lost)
         Session::error("the serial device went away");
     if (lost || (summary.reads > 0 && summary.answered == 0))

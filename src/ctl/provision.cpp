@@ -7,6 +7,7 @@
 #include "config/device_info.h"
 #include "config/parameter_write.h"
 #include "ctl/board_line.h"
+#include "ctl/output_file.h"
 #include "ctl/values.h"
 #include "serial/terminal.h"
 
@@ -156,18 +157,18 @@ public:
     {
         bool hasHeader = false;
         m_recorded = recordedBoards(m_recordPath, hasHeader);
-        m_record = std::fopen(m_recordPath.c_str(), "ab");
-        if (!m_record) {
-            error = "cannot append to the record " + m_recordPath;
+        bool cut = false;
+        std::string reason;
+        if (!m_record.openForAppend(m_recordPath, cut, reason)) {
+            error = "cannot write the record " + m_recordPath + ": " + reason;
             return false;
         }
+        if (cut)
+            Session::error("warning: the last row of the record " + m_recordPath +
+                           " was cut off (a full disk or a power cut); it stays as it is, and the next row starts "
+                           "a line of its own");
         m_needsHeader = !hasHeader;
         return true;
-    }
-    ~Station()
-    {
-        if (m_record)
-            std::fclose(m_record);
     }
 
     // Waits for a board at the factory settings; nothing when Ctrl-C came first.
@@ -263,8 +264,9 @@ public:
     {
         std::string text = m_needsHeader ? csvHeaderOf(record) : std::string();
         text += csvRowOf(record);
-        if (std::fwrite(text.data(), 1, text.size(), m_record) != text.size() || std::fflush(m_record) != 0) {
-            error = "cannot write to the record " + m_recordPath;
+        std::string reason;
+        if (!m_record.append(text, reason)) {
+            error = "cannot write the record " + m_recordPath + ": " + reason + "; this board's row is not in it";
             return false;
         }
         m_needsHeader = false;
@@ -382,7 +384,7 @@ private:
     std::string m_recordPath;
     bool m_terminal;
     bool m_statusShown = false;
-    std::FILE *m_record = nullptr;
+    RowFile m_record;
     bool m_needsHeader = true;
     std::set<std::string> m_recorded;
 };

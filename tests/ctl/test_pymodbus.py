@@ -112,16 +112,19 @@ def main():
     for name, value in expected.items():
         check(values.get(name) == value, "%s: %r, pymodbus holds %r" % (name, values.get(name), value))
 
-    for name, entry, register, raw, shown in [
-        ("temp-high", "50", 0x0A04, 5000, "50.00"),
-        ("temp-cal", "-2.5", 0x0A00, 65285, "-2.50"),
-        ("hum-low", "-0.5", 0x0A0A, 65486, "-0.49"),
+    # The last one is the board's encoding of a negative alarm limit: it reads back as another value than the
+    # one asked, which the set reports (exit 1, took false) beside the value asked.
+    for name, entry, register, raw, shown, as_asked in [
+        ("temp-high", "50", 0x0A04, 5000, "50.00", True),
+        ("temp-cal", "-2.5", 0x0A00, 65285, "-2.50", True),
+        ("hum-low", "-0.5", 0x0A0A, 65486, "-0.49", False),
     ]:
         block.writes.clear()
         code, out, err = ctl(binary, ctl_path, "--format", "csv", "set", name, entry)
-        check(code == 0, "set %s %s failed: %s" % (name, entry, err))
+        check(code == (0 if as_asked else 1), "set %s %s: exit %d: %s" % (name, entry, code, err))
         check(block.writes == [(register, raw)], "set %s %s wrote %r" % (name, entry, block.writes))
-        check(out.strip().split("\n")[1] == "%s,%s,%s,true" % (name, shown, shown), "set output: %r" % out)
+        expected = "%s,%s,%s,%s,%s" % (name, entry, shown, shown, "true" if as_asked else "false")
+        check(out.strip().split("\n")[1] == expected, "set output: %r" % out)
         code, out, err = ctl(binary, ctl_path, "--format", "csv", "get", name)
         check(out.strip().split("\n")[1] == shown, "get %s: %r" % (name, out))
 

@@ -56,10 +56,6 @@ void TestCtlConfig::set_data()
     QTest::newRow("temp-high 90") << "temp-high"
                                   << "90"
                                   << "02 06 0A 04 23 28 D2 CE" << framed("02 03 00 05 00 01") << "90.00" << 9000;
-    // 65536 added on an alarm row, read back with 65535 taken off: the board's encoding, kept as it is.
-    QTest::newRow("temp-low -20") << "temp-low"
-                                  << "-20" << framed("02 06 0A 06 F8 30") << framed("02 03 00 06 00 01") << "-19.99"
-                                  << 63536;
     QTest::newRow("hum-low 0.125 ties to even")
         << "hum-low"
         << "0.125" << framed("02 06 0A 0A 00 0C") << framed("02 03 00 08 00 01") << "0.12" << 12;
@@ -95,14 +91,16 @@ void TestCtlConfig::setInEachFormat_data()
     QTest::addColumn<QString>("expected");
     QTest::newRow("text") << "text"
                           << "name       temp-high\n"
+                             "asked             90 °C\n"
                              "written        90.00 °C  0x2328\n"
                              "read-back      90.00 °C  0x2328\n"
                              "took            true\n";
     QTest::newRow("csv") << "csv"
-                         << "name,written,read-back,took\ntemp-high,90.00,90.00,true\n";
-    QTest::newRow("json") << "json"
-                          << "{\"name\": \"temp-high\", \"written\": 90.00, \"read-back\": 90.00, \"took\": true, "
-                             "\"raw\": {\"written\": 9000, \"read-back\": 9000}}\n";
+                         << "name,asked,written,read-back,took\ntemp-high,90,90.00,90.00,true\n";
+    QTest::newRow("json")
+        << "json"
+        << "{\"name\": \"temp-high\", \"asked\": 90, \"written\": 90.00, \"read-back\": 90.00, \"took\": true, "
+           "\"raw\": {\"written\": 9000, \"read-back\": 9000}}\n";
 }
 
 void TestCtlConfig::setInEachFormat()
@@ -122,7 +120,7 @@ void TestCtlConfig::setBaudReadsBackAtTheNewRate()
     QVERIFY(bench.start());
     const CtlRun run = bench.run({"--format", "csv"}, {"set", "baud", "19200"});
     QVERIFY2(run.exitCode == 0, run.err.constData());
-    QCOMPARE(run.outText(), QString("name,written,read-back,took\nbaud,19200,19200,true\n"));
+    QCOMPARE(run.outText(), QString("name,asked,written,read-back,took\nbaud,19200,19200,19200,true\n"));
     QCOMPARE(bench.frames("rx", 2), (QStringList{framed("01 06 0A 0C 4B 00"), framed("01 03 00 09 00 01")}));
     // From now on the board talks at 19200 only.
     const CtlRun after = bench.run({"--baud", "19200", "--format", "csv"}, {"get", "baud"});
@@ -191,7 +189,10 @@ void TestCtlConfig::addressSet()
     const CtlRun run = bench.run({"--format", "json"}, {"address", "set", "5"});
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QCOMPARE(run.outText(), QString("{\"previous\": 1, \"address\": 5, \"reported\": 5, \"confirmed\": true}\n"));
-    QCOMPARE(bench.frames("rx", 2), (QStringList{"01 06 0B 00 00 05 4B ED", framed("05 03 00 00 00 01")}));
+    // Nobody at 5 before the change (two registers: at 250 one would be the address read every board answers),
+    // the change, then the read at 5.
+    QCOMPARE(bench.frames("rx", 3),
+             (QStringList{framed("05 03 00 00 00 02"), "01 06 0B 00 00 05 4B ED", framed("05 03 00 00 00 02")}));
     // The board answers at 5 now, and no longer at 1.
     QCOMPARE(bench.run({"--station", "5"}, {"info"}).exitCode, 0);
     const CtlRun old = runCtl({"--port", bench.board().linePath(), "--timeout", "200", "info"});

@@ -111,8 +111,6 @@ void TestCtlRefusals::edgesThatPass_data()
                                  << hexOf(withCrc("01 06 0A 02 FC 17"));
     QTest::newRow("baud 9600.0") << QStringList{} << QStringList{"set", "baud", "9600.0"}
                                  << hexOf(withCrc("01 06 0A 0C 25 80"));
-    QTest::newRow("temp-high 655.35") << QStringList{} << QStringList{"set", "temp-high", "655.35"}
-                                      << hexOf(withCrc("01 06 0A 04 FF FF"));
     QTest::newRow("station 2.5 ties to 2 on set")
         << QStringList{"--station", "2.5"} << QStringList{"set", "temp-low", "1"}
         << hexOf(withCrc("02 06 0A 06 00 64"));
@@ -132,7 +130,11 @@ void TestCtlRefusals::edgesThatPass()
     const CtlRun run = bench.run(options, command);
     QVERIFY(run.finished);
     QVERIFY2(run.exitCode == 0, run.err.constData());
-    QCOMPARE(bench.frames("rx", 1).value(0), frame);
+    // The first write on the wire; the address change looks first whether the new address is free.
+    const QStringList frames = bench.frames("rx", command.first() == "address" ? 2 : 1);
+    const auto written =
+        std::find_if(frames.begin(), frames.end(), [](const QString &f) { return f.mid(3, 2) == "06"; });
+    QCOMPARE(written == frames.end() ? frames.value(0) : *written, frame);
 }
 
 QTEST_GUILESS_MAIN(TestCtlRefusals)

@@ -1,0 +1,150 @@
+#include "ctl/output_file.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+
+namespace ctl {
+
+std::string systemReason()
+{
+    const int error = errno;
+    return error != 0 ? std::strerror(error) : "the system gave no reason";
+}
+
+bool writeWhole(std::FILE *file, const std::string &text, std::string &reason)
+{
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::fflush(file) != 0) {
+        reason = systemReason();
+        // What the buffer still holds would go out at the next flush, glued to a later row.
+        std::clearerr(file);
+        return false;
+    }
+    return true;
+}
+
+RowFile::~RowFile()
+{
+    if (m_file)
+        std::fclose(m_file);
+}
+
+namespace {
+
+// Renaming over a file is atomic where the system allows it; where it does not, the old file goes first,
+// and only once the new one is complete.
+bool replaceFile(const std::string &from, const std::string &to)
+{
+    errno = 0;
+    if (std::rename(from.c_str(), to.c_str()) == 0)
+        return true;
+    return std::remove(to.c_str()) == 0 && std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+} // namespace
+
+bool RowFile::create(const std::string &path, const std::string &first, std::string &reason)
+{
+    m_path = path;
+    const QFileInfo existing(QString::fromStdString(path));
+    if (existing.exists() && !existing.isFile()) {
+        // A device or a pipe (/dev/stdout, a FIFO a reader waits on) is written as it is, never replaced.
+        errno = 0;
+        m_file = std::fopen(path.c_str(), "wb");
+        if (!m_file) {
+            reason = systemReason();
+            return false;
+        }
+        return append(first, reason);
+    }
+    // Behind a symbolic link the file it names is replaced, and the link stays.
+    m_path = existing.isSymLink() ? existing.canonicalFilePath().toStdString() : path;
+    m_regular = true;
+    const std::string fresh = m_path + ".new-" + std::to_string(QCoreApplication::applicationPid());
+    errno = 0;
+    std::FILE *file = std::fopen(fresh.c_str(), "wb");
+    if (!file) {
+        reason = systemReason();
+        return false;
+    }
+    bool started = writeWhole(file, first, reason);
+    errno = 0;
+    if (std::fclose(file) != 0 && started) {
+        reason = systemReason();
+        started = false;
+    }
+    if (started && !replaceFile(fresh, m_path)) {
+        reason = systemReason();
+        started = false;
+    }
+    if (!started) {
+        std::remove(fresh.c_str());
+        return false;
+    }
+    errno = 0;
+    m_file = std::fopen(m_path.c_str(), "ab");
+    if (!m_file) {
+        reason = systemReason();
+        return false;
+    }
+    m_whole = static_cast<long long>(first.size());
+    return true;
+}
+
+bool RowFile::openForAppend(const std::string &path, bool &cut, std::string &reason)
+{
+    const QFileInfo existing(QString::fromStdString(path));
+    m_path = existing.isSymLink() ? existing.canonicalFilePath().toStdString() : path;
+    m_regular = !existing.exists() || existing.isFile();
+    cut = false;
+    if (m_regular && existing.exists() && existing.size() > 0) {
+        QFile file(QString::fromStdString(m_path));
+        if (file.open(QIODevice::ReadOnly) && file.seek(existing.size() - 1)) {
+            char last = '\n';
+            cut = file.getChar(&last) && last != '\n';
+        }
+    }
+    errno = 0;
+    m_file = std::fopen(m_path.c_str(), "ab");
+    if (!m_file) {
+        reason = systemReason();
+        return false;
+    }
+    m_whole = m_regular ? QFileInfo(QString::fromStdString(m_path)).size() : 0;
+    return !cut || append("\n", reason);
+}
+
+bool RowFile::append(const std::string &text, std::string &reason)
+{
+    if (!m_file)
+        return false;
+    if (writeWhole(m_file, text, reason)) {
+        m_whole += static_cast<long long>(text.size());
+        return true;
+    }
+    // Part of the row may have reached the file before the disk was full: it is cut off again, so that the
+    // file ends with the last whole row.
+    std::fclose(m_file);
+    m_file = nullptr;
+    if (m_regular)
+        QFile::resize(QString::fromStdString(m_path), m_whole);
+    return false;
+}
+
+bool RowFile::close(std::string &reason)
+{
+    if (!m_file)
+        return true;
+    errno = 0;
+    const bool closed = std::fclose(m_file) == 0;
+    m_file = nullptr;
+    if (!closed)
+        reason = systemReason();
+    return closed;
+}
+
+} // namespace ctl

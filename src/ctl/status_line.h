@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+
+namespace ctl {
+
+// One line of progress on a terminal's standard error, redrawn in place and wiped before anything else is
+// printed or when the command ends. Off a terminal nothing is shown: a pipe or a file keeps only results.
+class StatusLine {
+public:
+    explicit StatusLine(bool shown);
+    ~StatusLine();
+    StatusLine(const StatusLine &) = delete;
+    StatusLine &operator=(const StatusLine &) = delete;
+
+    void show(const std::string &text);
+    void clear();
+    bool shown() const { return m_shown; }
+
+private:
+    bool m_shown;
+    bool m_dirty = false;
+};
+
+} // namespace ctl

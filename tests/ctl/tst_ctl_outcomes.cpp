@@ -1,0 +1,401 @@
+// ht4730ctl's results are true and nothing is lost: a full disk, an unwritable output and a port that cannot
+// be opened are failures that keep what was there; a write whose answer is lost is judged by where the board
+// answers after it; a value the board keeps otherwise than asked, or not at all, is said so.
+#include "support/ctl_process.h"
+#include "support/frames.h"
+#include "support/sim_process.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+constexpr int kColumns = 13;
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QString framed(const char *hex)
+{
+    return hexOf(withCrc(hex));
+}
+
+// A small disk of its own: a tmpfs mounted on a temporary folder for the test, taken away after it.
+class SmallDisk {
+public:
+    bool mount(int kib)
+    {
+        if (!m_dir.isValid())
+            return false;
+        m_mounted =
+            QProcess::execute("mount", {"-t", "tmpfs", "-o", QString("size=%1k").arg(kib), "tmpfs", m_dir.path()}) == 0;
+        return m_mounted;
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            QProcess::execute("umount", {m_dir.path()});
+    }
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    // Fills what is left with a file of its own, until the disk refuses another byte.
+    bool fill()
+    {
+        QFile filler(path("filler"));
+        if (!filler.open(QIODevice::WriteOnly))
+            return false;
+        const QByteArray block(512, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        QFile last(path("filler-bytes"));
+        if (last.open(QIODevice::WriteOnly))
+            while (last.putChar('x') && last.flush()) {
+            }
+        return true;
+    }
+    void makeRoom() { QFile::remove(path("filler")); }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_mounted = false;
+};
+
+// Every row whole: a line break at the end, each line with all its cells.
+void verifyWholeRows(const QByteArray &content, int cells)
+{
+    QVERIFY(!content.isEmpty());
+    QCOMPARE(content.back(), '\n');
+    const QList<QByteArray> lines = content.chopped(1).split('\n');
+    for (const QByteArray &line : lines)
+        QCOMPARE(line.count(',') + 1, cells);
+}
+
+} // namespace
+
+class TestCtlOutcomes : public QObject {
+    Q_OBJECT
+
+private slots:
+    void unwritableOutput_data();
+    void unwritableOutput();
+    void logOnAFullDisk();
+    void failedOpeningKeepsTheOldLog_data();
+    void failedOpeningKeepsTheOldLog();
+    void hangUpEndsTheLogLikeTermination_data();
+    void hangUpEndsTheLogLikeTermination();
+    void lastReadEndsTheLog();
+
+    void lostAnswers_data();
+    void lostAnswers();
+    void valueAskedBesideValueRead_data();
+    void valueAskedBesideValueRead();
+    void defaultsNameWhatFailed();
+    void calibrationThatDidNotTake();
+    void calibrationWithALostSample();
+};
+
+void TestCtlOutcomes::unwritableOutput_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<bool>("toStandardOutput");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("read") << QStringList{"read"} << true << "cannot write the standard output: No space left on device";
+    QTest::newRow("info in JSON") << QStringList{"--format", "json", "info"} << true
+                                  << "cannot write the standard output: No space left on device";
+    QTest::newRow("log to the standard output") << QStringList{"log", "--period", "0", "--count", "5"} << true
+                                                << "cannot write the standard output: No space left on device";
+    QTest::newRow("log --output /dev/full")
+        << QStringList{"log", "--period", "0", "--count", "5", "--output", "/dev/full"} << false
+        << "cannot write /dev/full: No space left on device";
+    QTest::newRow("log into a missing folder")
+        << QStringList{"log", "--period", "0", "--count", "5", "--output", "/nonexistent-h/board.csv"} << false
+        << "cannot write /nonexistent-h/board.csv: No such file or directory";
+}
+
+void TestCtlOutcomes::unwritableOutput()
+{
+    QFETCH(QStringList, command);
+    QFETCH(bool, toStandardOutput);
+    QFETCH(QString, message);
+    CtlBench bench;
+    QVERIFY(bench.start());
+    QProcess ctl;
+    if (toStandardOutput)
+        ctl.setStandardOutputFile("/dev/full");
+    ctl.start(HT4730_CTL_PATH, QStringList{"--port", bench.board().linePath(), "--timeout", "3000"} + command);
+    QVERIFY(ctl.waitForFinished(60000));
+    const QString errors = QString::fromUtf8(ctl.readAllStandardError());
+    QCOMPARE(ctl.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(ctl.exitCode() == 1, qPrintable(errors));
+    QVERIFY2(errors.contains("ht4730ctl: " + message), qPrintable(errors));
+    // The device stays what it was: an output is never replaced when it is no file of its own.
+    QVERIFY(!QFileInfo("/dev/full").isFile());
+}
+
+void TestCtlOutcomes::logOnAFullDisk()
+{
+    SmallDisk disk;
+    if (!disk.mount(64))
+        QSKIP("mounting a tmpfs needs root");
+    // Without --log: nobody reads the board's output while the log runs, and a full pipe would stall it.
+    SimProcess board;
+    QVERIFY(board.start({"--temp", "23.1"}));
+    const QString path = disk.path("board.csv");
+    const CtlRun run = runCtl({"--port", board.linePath(), "--timeout", "3000", "log", "--period", "0", "--count",
+                               "100000", "--output", path});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.errText().contains("cannot write " + path +
+                                    ": No space left on device; the log ends at the last whole row"),
+             run.err.constData());
+    const QByteArray content = contentOf(path);
+    verifyWholeRows(content, kColumns);
+    // The disk took a few hundred rows; none was cut, and the summary counts the read it had no room for.
+    const int rows = static_cast<int>(content.count('\n')) - 1;
+    QVERIFY(rows > 100);
+    QVERIFY2(run.errText().contains(QString("reads %1,").arg(rows + 1)), run.err.constData());
+    QCOMPARE(QDir(disk.path("")).entryList(QDir::Files), QStringList{"board.csv"});
+}
+
+void TestCtlOutcomes::failedOpeningKeepsTheOldLog_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a missing device") << "/nonexistent-h/ttyUSB9"
+                                      << "cannot open /nonexistent-h/ttyUSB9";
+    QTest::newRow("COM25 with no device behind it") << "COM25"
+                                                    << "COM25";
+}
+
+void TestCtlOutcomes::failedOpeningKeepsTheOldLog()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("board.csv");
+    const QByteArray old = "time,elapsed,status\n2026-01-01T10:00:00.000+01:00,0.000,timeout\n";
+    QVERIFY(writeFile(path, old));
+    QProcessEnvironment environment;
+    environment.insert("HT4730_COM25", "/nonexistent-h/ttyS24");
+    const CtlRun run =
+        runCtl({"--port", port, "log", "--period", "100", "--count", "3", "--output", path}, environment);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.errText().contains(reason), run.err.constData());
+    QCOMPARE(contentOf(path), old);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"board.csv"});
+}
+
+void TestCtlOutcomes::hangUpEndsTheLogLikeTermination_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGHUP, a dropped SSH session") << int(SIGHUP);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+}
+
+void TestCtlOutcomes::hangUpEndsTheLogLikeTermination()
+{
+    QFETCH(int, signal);
+    QTemporaryDir dir;
+    CtlBench bench;
+    QVERIFY(bench.start({"--pace"}));
+    const QString path = dir.filePath("board.csv");
+    const QByteArray old = "an older log\n";
+    QVERIFY(writeFile(path, old));
+    QProcess log;
+    log.start(HT4730_CTL_PATH,
+              {"--port", bench.board().linePath(), "--timeout", "3000", "log", "--period", "50", "--output", path});
+    QVERIFY(log.waitForStarted());
+    const QDeadlineTimer deadline(30000);
+    while (contentOf(path).count('\n') < 4 && !deadline.hasExpired())
+        QTest::qWait(20);
+    QVERIFY(contentOf(path).count('\n') >= 4);
+    ::kill(static_cast<pid_t>(log.processId()), signal);
+    QVERIFY(log.waitForFinished(20000));
+    QCOMPARE(log.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(log.exitCode(), 0);
+    const QByteArray content = contentOf(path);
+    verifyWholeRows(content, kColumns);
+    const QString summary = QString::fromUtf8(log.readAllStandardError());
+    QVERIFY2(summary.contains(QString("reads %1, answered %1,").arg(content.count('\n') - 1)), qPrintable(summary));
+}
+
+void TestCtlOutcomes::lastReadEndsTheLog()
+{
+    // Ten minutes of period: a log that waited one more period after its last read would outlast the bound.
+    CtlBench bench;
+    QVERIFY(bench.start());
+    const CtlRun run =
+        runCtl({"--port", bench.board().linePath(), "--timeout", "3000", "log", "--period", "60000", "--count", "1"},
+               {}, 30000);
+    QVERIFY2(run.finished, "the log waited a period after its last read");
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.outText().count('\n'), 2);
+}
+
+void TestCtlOutcomes::lostAnswers_data()
+{
+    QTest::addColumn<QStringList>("board");
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<QStringList>("frames");            // what the board heard, in order
+    QTest::addColumn<QStringList>("answersAfterwards"); // ht4730ctl options with which the board then answers
+
+    // The board's first answer is the one to the change: nobody answers the look at 5 before it.
+    QTest::newRow("address set 5, its answer lost")
+        << QStringList{"--drop-answers", "1"} << QStringList{"--retries", "2", "address", "set", "5"} << 0
+        << "previous,address,reported,confirmed\n1,5,null,true\n"
+        << "warning: the answer to the address change was lost, but the board answers at 5"
+        << QStringList{framed("05 03 00 00 00 02"), framed("05 03 00 00 00 02"), framed("05 03 00 00 00 02"),
+                       "01 06 0B 00 00 05 4B ED",   "01 06 0B 00 00 05 4B ED",   "01 06 0B 00 00 05 4B ED",
+                       framed("05 03 00 00 00 02")}
+        << QStringList{"--station", "5"};
+    QTest::newRow("set baud 19200, its answer lost")
+        << QStringList{"--drop-answers", "1"} << QStringList{"set", "baud", "19200"} << 0
+        << "name,asked,written,read-back,took\nbaud,19200,19200,19200,true\n"
+        << "warning: the answer to the write of baud was lost, but the board reads back the value written"
+        << QStringList{framed("01 06 0A 0C 4B 00"), framed("01 03 00 09 00 01")} << QStringList{"--baud", "19200"};
+    QTest::newRow("set temp-high 50, its answer lost")
+        << QStringList{"--drop-answers", "1"} << QStringList{"set", "temp-high", "50"} << 0
+        << "name,asked,written,read-back,took\ntemp-high,50,50.00,50.00,true\n"
+        << "warning: the answer to the write of temp-high was lost"
+        << QStringList{framed("01 06 0A 04 13 88"), framed("01 03 00 05 00 01")} << QStringList{};
+    QTest::newRow("address set 5 where a board already answers")
+        << QStringList{"--bus", "1 9600 BOARD-A\n5 9600 BOARD-B\n"} << QStringList{"address", "set", "5"} << 1 << ""
+        << "station 5 is taken: a board answers there" << QStringList{framed("05 03 00 00 00 02")}
+        << QStringList{"--station", "5"};
+    QTest::newRow("set baud refused: nothing moved")
+        << QStringList{"--refuse-writes", "1"} << QStringList{"set", "baud", "19200"} << 1 << ""
+        << "exception 4: server device failure" << QStringList{framed("01 06 0A 0C 4B 00")} << QStringList{};
+}
+
+void TestCtlOutcomes::lostAnswers()
+{
+    QFETCH(QStringList, board);
+    QFETCH(QStringList, command);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QFETCH(QStringList, frames);
+    QFETCH(QStringList, answersAfterwards);
+    QTemporaryDir dir;
+    // --bus is followed by the bus file's text here; the board gets the file.
+    const int bus = static_cast<int>(board.indexOf("--bus"));
+    if (bus >= 0) {
+        const QString path = dir.filePath("bus");
+        QVERIFY(writeFile(path, board[bus + 1].toUtf8()));
+        board[bus + 1] = path;
+    }
+    CtlBench bench;
+    QVERIFY(bench.start(board));
+    const CtlRun run =
+        runCtl(QStringList{"--port", bench.board().linePath(), "--timeout", "400", "--format", "csv"} + command);
+    QVERIFY2(run.exitCode == exitCode, run.err.constData());
+    QCOMPARE(run.outText(), out);
+    QVERIFY2(run.errText().contains(err), run.err.constData());
+    QCOMPARE(bench.frames("rx", static_cast<int>(frames.size())), frames);
+    const CtlRun after = bench.run(answersAfterwards, {"info"});
+    QVERIFY2(after.exitCode == 0, after.err.constData());
+}
+
+void TestCtlOutcomes::valueAskedBesideValueRead_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    // The board's encoding of the alarm rows, kept as it is: 65536 added to a negative value, 65535 taken off
+    // when it is read; and a register of 16 bits.
+    QTest::newRow("temp-low -20 reads back -19.99")
+        << QStringList{"set", "temp-low", "-20"}
+        << "name,asked,written,read-back,took\ntemp-low,-20,-19.99,-19.99,false\n"
+        << "temp-low -20: the board keeps -19.99, not the value asked";
+    QTest::newRow("temp-high -1 reads back -0.99")
+        << QStringList{"set", "temp-high", "-1"}
+        << "name,asked,written,read-back,took\ntemp-high,-1,-0.99,-0.99,false\n"
+        << "temp-high -1: the board keeps -0.99, not the value asked";
+    QTest::newRow("temp-high 655.35 reads back 0.00")
+        << QStringList{"set", "temp-high", "655.35"}
+        << "name,asked,written,read-back,took\ntemp-high,655.35,0.00,0.00,false\n"
+        << "temp-high 655.35: the board keeps 0.00, not the value asked";
+}
+
+void TestCtlOutcomes::valueAskedBesideValueRead()
+{
+    QFETCH(QStringList, command);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    CtlBench bench;
+    QVERIFY(bench.start());
+    const CtlRun run = bench.run({"--format", "csv"}, command);
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.outText(), out);
+    QVERIFY2(run.errText().contains("ht4730ctl: " + err), run.err.constData());
+}
+
+void TestCtlOutcomes::defaultsNameWhatFailed()
+{
+    // The third write (temp-high) and its read back both go unanswered; the other six go through.
+    CtlBench bench;
+    QVERIFY(bench.start({"--drop-answers", "5,6"}));
+    const CtlRun run = runCtl({"--port", bench.board().linePath(), "--timeout", "400", "--format", "csv", "defaults"});
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.outText(), QString("temp-cal,hum-cal,temp-high,temp-low,hum-high,hum-low,baud,took\n"
+                                    "0.00,0.00,,0.00,90.00,0.00,9600,false\n"));
+    QVERIFY2(run.errText().contains("ht4730ctl: temp-high: timeout"), run.err.constData());
+    QVERIFY2(run.errText().contains("ht4730ctl: defaults: failed temp-high; written and read back temp-cal, "
+                                    "hum-cal, temp-low, hum-high, hum-low, baud"),
+             run.err.constData());
+    // All seven writes went out.
+    int writes = 0;
+    for (const QString &frame : bench.frames("rx", 14))
+        writes += frame.startsWith("01 06 0A") ? 1 : 0;
+    QCOMPARE(writes, 7);
+}
+
+void TestCtlOutcomes::calibrationThatDidNotTake()
+{
+    CtlBench bench;
+    QVERIFY(bench.start({"--keep-nothing", "--temp", "25"}));
+    const CtlRun run = bench.run({"--format", "csv"}, {"calibrate", "temp", "--reference", "24.5", "--samples", "2"});
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.outText(), QString("reference,samples,mean-before,offset-before,offset-after,mean-after,difference\n"
+                                    "24.50,2,25.00,0.00,0.00,25.00,-0.50\n"));
+    QVERIFY2(run.errText().contains("ht4730ctl: temp-cal did not take: written -0.50, the board keeps 0.00"),
+             run.err.constData());
+}
+
+void TestCtlOutcomes::calibrationWithALostSample()
+{
+    // Answers 1 to 3 are the reads before, 4 the write, 5 the first read after it: lost, and made again.
+    CtlBench bench;
+    QVERIFY(bench.start({"--drop-answers", "5", "--temp", "25", "--pace"}));
+    const CtlRun run = runCtl({"--port", bench.board().linePath(), "--timeout", "400", "--format", "csv", "calibrate",
+                               "temp", "--reference", "24.5", "--samples", "3"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(run.outText(), QString("reference,samples,mean-before,offset-before,offset-after,mean-after,difference\n"
+                                    "24.50,3,25.00,0.00,-0.50,24.50,0.00\n"));
+    QVERIFY2(run.errText().contains("warning: 1 of the reads after the write went unanswered and were made again"),
+             run.err.constData());
+    const QString read = framed("01 03 00 00 00 0A");
+    QCOMPARE(bench.frames("rx", 8),
+             (QStringList{read, read, read, framed("01 06 0A 00 FF CD"), read, read, read, read}));
+}
+
+QTEST_GUILESS_MAIN(TestCtlOutcomes)
+#include "tst_ctl_outcomes.moc"
