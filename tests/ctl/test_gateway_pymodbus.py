@@ -73,7 +73,7 @@ def agree(binary, url, block):
         code, out, err = ctl(binary, url, "--format", "csv", "set", name, entry)
         check(code == 0, "%s set %s %s failed: %s" % (url, name, entry, err))
         check(block.writes == [(register, raw)], "%s set %s %s wrote %r" % (url, name, entry, block.writes))
-        check(out.strip().split("\n")[1] == "%s,%s,%s,true" % (name, shown, shown), "set output: %r" % out)
+        check(out.strip().split("\n")[1] == "%s,%s,%s,%s,true" % (name, entry, shown, shown), "set output: %r" % out)
         code, out, err = ctl(binary, url, "--format", "csv", "get", name)
         check(code == 0 and out.strip().split("\n")[1] == shown, "%s get %s: %r %s" % (url, name, out, err))
 
