@@ -1,6 +1,7 @@
 # The protocol core's sources (plain C++, no Qt), relative to src/. The main build and the fuzz build both
 # compile exactly this list: a new core file is one line here.
 set(HT4730_CORE_SOURCES
+  modbus/bus_listener.cpp
   modbus/crc16.cpp
   modbus/hex_text.cpp
   modbus/mbap.cpp

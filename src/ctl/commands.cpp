@@ -7,6 +7,7 @@
 #include "ctl/calibrate.h"
 #include "ctl/help.h"
 #include "ctl/log.h"
+#include "ctl/monitor.h"
 #include "ctl/output_file.h"
 #include "ctl/provision.h"
 #include "ctl/refusals.h"
@@ -426,6 +427,7 @@ const std::vector<CommandEntry> &commandTable()
         {"scan", {"--bauds", "--stations", "--all"}, commandScan},
         {"provision", {"--plan", "--record", "--first-station", "--factory", "--count"}, commandProvision},
         {"calibrate", {"--reference", "--samples"}, commandCalibrate},
+        {"monitor", {"--baud", "--count"}, commandMonitor},
     };
     return table;
 }

@@ -38,6 +38,8 @@ Commands:
                               poll and write one row per read
   plot LOG.csv [--output FILE.png|FILE.svg] [--size WxH]
                               temperature and humidity of a log as a picture
+  monitor [--baud B] [--count N]
+                              listen to a line another master drives, one line per exchange
 
 Names: temperature humidity alarm temp-cal hum-cal temp-high temp-low hum-high hum-low baud
 (set takes the last seven).
@@ -125,6 +127,17 @@ for it to come back and goes on.
 Draws temperature and humidity of a log (from "log --format csv") against time: two axes with units,
 the alarm limits of the first good row as dashed lines, gaps where reads failed. The picture is PNG
 or SVG by the name's ending (default: LOG.png), 1200x600 unless --size says otherwise.
+)";
+    if (command == "monitor")
+        return R"(Usage: ht4730ctl [OPTIONS] monitor [--baud B] [--count N]
+Listens to the line without sending anything (B: 1200 to 115200, default --baud) and cuts what it hears
+into frames at every silence of 3.5 characters, and where a frame is as long as its first bytes announce.
+Pairs each request with its answer and prints one line per exchange (--format text or json): time,
+station, what was asked (read 0..9, write temp-high 35.50, address read, address set N, info), what
+came back decoded (values with units, echo, the station, the information, the exception by name), the
+turnaround, and the flags bad-crc, no-request (an answer nobody asked for), no-answer and two-answers.
+Ends after N exchanges or at Ctrl-C, with a summary per station on stderr (exchanges, errors,
+turnaround p50 and p99); on a terminal a status line keeps the counts.
 )";
     return {};
 }

@@ -184,6 +184,11 @@ QString Transport::device() const
     return m_device;
 }
 
+CommPort &Transport::port()
+{
+    return *m_port;
+}
+
 double Transport::silenceSeconds() const
 {
     return std::max(3.5 * kBitsPerCharacter / m_settings.baud, kShortestSilenceSeconds);

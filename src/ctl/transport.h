@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+class CommPort;
 class RoutedCommPort;
 
 namespace ctl {
@@ -78,6 +79,8 @@ public:
     bool changeBaud(int baud, std::string &reason);
     // The device the port stands for (the path behind COMn), for messages.
     QString device() const;
+    // The open port itself, for a listener that only reads (the bus monitor).
+    CommPort &port();
 
     // Sends the request and takes its answer, with the retries of the settings.
     Exchange exchange(const modbus::Request &request);

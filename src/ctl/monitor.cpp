@@ -1,0 +1,388 @@
+#include "ctl/monitor.h"
+
+#include "config/device_info.h"
+#include "ctl/values.h"
+#include "modbus/board_map.h"
+#include "modbus/hex_text.h"
+#include "reading/register_decoding.h"
+#include "serial/comm_port.h"
+#include "serial/terminal.h"
+
+#include <QDateTime>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+
+namespace ctl {
+
+namespace {
+
+std::atomic<bool> g_stopRequested{false};
+
+extern "C" void requestMonitorStop(int)
+{
+    g_stopRequested = true;
+}
+
+constexpr long long kMonitorRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+// An exchange stays open this long after its last frame for a second answer; a master waits no longer.
+constexpr double kAnswerWindowSeconds = 1.0;
+
+double steadySeconds()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string hexOf(const std::vector<std::uint8_t> &bytes)
+{
+    const std::string text = modbus::receivedText(bytes);
+    return text.empty() ? text : text.substr(1);
+}
+
+unsigned wordAt(const std::vector<std::uint8_t> &bytes, std::size_t at)
+{
+    return static_cast<unsigned>(bytes[at] << 8 | bytes[at + 1]);
+}
+
+bool isAddressRead(const std::vector<std::uint8_t> &request)
+{
+    const auto payload = modbus::addressReadRequest().payload;
+    return request.size() == board::kRequestLength && std::equal(payload.begin(), payload.end(), request.begin());
+}
+
+std::string registerName(unsigned reg)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", reg);
+    return text;
+}
+
+// The name and value text of a register the board knows, else its number and raw value.
+std::string namedRegisterValue(unsigned reg, std::uint16_t raw)
+{
+    if (reg < kNamedValues.size()) {
+        const NamedValue &value = kNamedValues[reg];
+        std::string text = std::string(value.name) + " " + reading::registerText(value.gridRow, raw);
+        if (!value.unit.empty())
+            text += " " + std::string(value.unit);
+        return text;
+    }
+    return registerName(reg) + " " + std::to_string(raw);
+}
+
+std::string millisecondsText(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", seconds * 1000.0);
+    return text;
+}
+
+std::string percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return "-";
+    std::sort(values.begin(), values.end());
+    const auto rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size())));
+    return millisecondsText(values[std::min(values.size() - 1, rank == 0 ? 0 : rank - 1)]) + " ms";
+}
+
+} // namespace
+
+std::string requestText(const std::vector<std::uint8_t> &request)
+{
+    if (request.size() < 2)
+        return "?";
+    const std::uint8_t function = request[board::kFunctionAt];
+    if (request.size() != board::kRequestLength)
+        return "function " + std::to_string(function);
+    const unsigned reg = wordAt(request, 2);
+    const unsigned value = wordAt(request, 4);
+    switch (function) {
+    case board::kReadHoldingRegisters:
+        if (isAddressRead(request))
+            return "address read";
+        return "read " + std::to_string(reg) + ".." + std::to_string(reg + std::max(value, 1u) - 1);
+    case board::kWriteSingleRegister:
+        if (reg == board::kAddressRegister)
+            return "address set " + std::to_string(value & 0xFFu);
+        for (int row = 0; row < board::kParameterRows; ++row)
+            if (reg == board::parameterRegister(row))
+                return "write " + namedRegisterValue(static_cast<unsigned>(row + board::kFirstParameterGridRow),
+                                                     static_cast<std::uint16_t>(value))
+                                      .substr(0, std::string::npos);
+        return "write " + registerName(reg) + " " + std::to_string(value);
+    case board::kDeviceInformation:
+        return "info";
+    default:
+        return "function " + std::to_string(function);
+    }
+}
+
+std::string answerText(const modbus::BusExchange &exchange)
+{
+    if (!exchange.answer)
+        return "-";
+    const std::vector<std::uint8_t> &answer = exchange.answer->bytes;
+    if (exchange.badCrc || !exchange.request)
+        return hexOf(answer);
+    const std::vector<std::uint8_t> &request = exchange.request->bytes;
+    if (exchange.verdict.check == modbus::ReplyCheck::Exception)
+        return "exception " + std::to_string(exchange.verdict.exceptionCode) + ": " +
+               exceptionName(exchange.verdict.exceptionCode);
+    if (exchange.verdict.check != modbus::ReplyCheck::Intact || request.size() != board::kRequestLength)
+        return hexOf(answer);
+    switch (request[board::kFunctionAt]) {
+    case board::kReadHoldingRegisters: {
+        if (isAddressRead(request))
+            return "station " + std::to_string(answer[board::kStationAt]);
+        const unsigned first = wordAt(request, 2);
+        std::string text;
+        const std::size_t count = answer[board::kByteCountAt] / 2u;
+        for (std::size_t k = 0; k < count; ++k) {
+            if (!text.empty())
+                text += ", ";
+            text += namedRegisterValue(first + static_cast<unsigned>(k),
+                                       static_cast<std::uint16_t>(wordAt(answer, board::kFirstRegisterAt + 2 * k)));
+        }
+        return text;
+    }
+    case board::kWriteSingleRegister:
+        if (wordAt(request, 2) == board::kAddressRegister)
+            return "address " + std::to_string(answer[board::kChangedAddressAt]);
+        return "echo";
+    case board::kDeviceInformation:
+        return config::deviceInfoText(answer).value_or(hexOf(answer));
+    default:
+        return hexOf(answer);
+    }
+}
+
+std::vector<std::string> exchangeFlags(const modbus::BusExchange &exchange)
+{
+    std::vector<std::string> flags;
+    if (exchange.badCrc)
+        flags.emplace_back("bad-crc");
+    if (exchange.noRequest)
+        flags.emplace_back("no-request");
+    if (exchange.noAnswer)
+        flags.emplace_back("no-answer");
+    if (exchange.twoAnswers)
+        flags.emplace_back("two-answers");
+    return flags;
+}
+
+void MonitorTally::add(const modbus::BusExchange &exchange)
+{
+    ++m_exchanges;
+    const bool failed = exchange.failed();
+    if (failed)
+        ++m_errors;
+    const auto station = exchange.station();
+    if (!station) {
+        ++m_unplaced;
+        return;
+    }
+    Station &tally = m_stations[*station];
+    ++tally.exchanges;
+    if (failed)
+        ++tally.errors;
+    if (const auto turnaround = exchange.turnaround(); turnaround && !exchange.badCrc)
+        tally.turnarounds.push_back(*turnaround);
+}
+
+std::vector<std::string> MonitorTally::summary() const
+{
+    std::vector<std::string> lines;
+    for (const auto &[station, tally] : m_stations)
+        lines.push_back("station " + std::to_string(station) + ": exchanges " + std::to_string(tally.exchanges) +
+                        ", errors " + std::to_string(tally.errors) + ", turnaround p50 " +
+                        percentile(tally.turnarounds, 0.50) + " p99 " + percentile(tally.turnarounds, 0.99));
+    if (m_unplaced > 0)
+        lines.push_back("no station (noise, broken frames): " + std::to_string(m_unplaced));
+    if (lines.empty())
+        lines.emplace_back("nothing on the line");
+    return lines;
+}
+
+namespace {
+
+std::string localTime(double steady, double steadyAtStart, qint64 wallAtStartMs)
+{
+    const auto ms = wallAtStartMs + static_cast<qint64>(std::llround((steady - steadyAtStart) * 1000.0));
+    return QDateTime::fromMSecsSinceEpoch(ms).toString(Qt::ISODateWithMs).toStdString();
+}
+
+std::string textLine(const std::string &time, const modbus::BusExchange &exchange)
+{
+    const auto station = exchange.station();
+    std::string line = time + "  " + (station ? std::to_string(*station) : std::string("-")) + "  ";
+    line += exchange.request ? requestText(exchange.request->bytes) : std::string("-");
+    line += " -> " + answerText(exchange);
+    if (const auto turnaround = exchange.turnaround())
+        line += "  " + millisecondsText(*turnaround) + " ms";
+    const auto flags = exchangeFlags(exchange);
+    for (const auto &flag : flags)
+        line += "  [" + flag + "]";
+    return line + "\n";
+}
+
+std::string jsonLine(const std::string &time, const modbus::BusExchange &exchange)
+{
+    const auto station = exchange.station();
+    std::string line = "{\"time\": " + jsonString(time) +
+                       ", \"station\": " + (station ? std::to_string(*station) : std::string("null"));
+    line += ", \"request\": " + (exchange.request ? jsonString(requestText(exchange.request->bytes)) : "null");
+    line += ", \"answer\": " + (exchange.answer ? jsonString(answerText(exchange)) : "null");
+    const auto turnaround = exchange.turnaround();
+    line += ", \"turnaround_ms\": " + (turnaround ? millisecondsText(*turnaround) : std::string("null"));
+    line += ", \"flags\": [";
+    const auto flags = exchangeFlags(exchange);
+    for (std::size_t i = 0; i < flags.size(); ++i)
+        line += (i ? ", " : "") + jsonString(flags[i]);
+    line += "], \"request_bytes\": " + (exchange.request ? jsonString(hexOf(exchange.request->bytes)) : "null");
+    line += ", \"answer_bytes\": " + (exchange.answer ? jsonString(hexOf(exchange.answer->bytes)) : "null");
+    return line + "}\n";
+}
+
+} // namespace
+
+int commandMonitor(Session &session, const CommandOptions &options)
+{
+    if (!options.positional.empty())
+        return Session::usage("monitor takes only --baud and --count");
+    const Invocation &invocation = session.invocation();
+    if (invocation.format == Format::Csv)
+        return Session::usage("monitor writes text or json, not csv");
+    const std::string baudText = options.value("--baud").value_or(invocation.baud);
+    const auto baud = wholeArgument(baudText, 1, 1000000);
+    if (!baud || std::find(std::begin(kMonitorRates), std::end(kMonitorRates), *baud) == std::end(kMonitorRates))
+        return Session::usage("monitor --baud takes 1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200, not '" +
+                              baudText + "'");
+    std::optional<long long> count;
+    if (const auto countText = options.value("--count")) {
+        count = wholeArgument(*countText, 1, 1000000000);
+        if (!count)
+            return Session::usage("--count takes a whole number from 1, not '" + *countText + "'");
+    }
+
+    LineSettings settings;
+    settings.port = QString::fromStdString(invocation.port);
+    settings.baud = static_cast<int>(*baud);
+    Transport line(settings);
+    std::string reason;
+    if (!line.open(reason)) {
+        Session::error(reason);
+        return kExitBoard;
+    }
+    Session::error("listening on " + line.device().toStdString() + " at " + std::to_string(settings.baud) +
+                   " baud, sending nothing; Ctrl-C ends with a summary");
+    CommPort &port = line.port();
+    port.setInBufferCount(0); // what waited on the line before we listened belongs to no exchange we saw
+    port.setRThreshold(1);
+
+    const bool terminal = isTerminal(stdout);
+    const bool json = invocation.format == Format::Json;
+    modbus::FrameSplitter splitter(settings.baud);
+    modbus::ExchangePairer pairer(kAnswerWindowSeconds);
+    MonitorTally tally;
+    const double steadyAtStart = steadySeconds();
+    const qint64 wallAtStart = QDateTime::currentMSecsSinceEpoch();
+    bool lost = false;
+
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer);
+    QTimer stopCheck;
+    stopCheck.start(50);
+
+    const auto write = [&](const std::string &text) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    };
+    const auto status = [&] {
+        return "\r" + std::to_string(tally.exchanges()) + " exchanges, " + std::to_string(tally.errors()) +
+               " with errors\033[K";
+    };
+    const auto print = [&] {
+        for (const auto &exchange : pairer.take()) {
+            tally.add(exchange);
+            const std::string time = localTime(exchange.start(), steadyAtStart, wallAtStart);
+            const std::string text = json ? jsonLine(time, exchange) : textLine(time, exchange);
+            write(terminal ? "\r\033[K" + text + status() : text);
+            if (count && tally.exchanges() >= *count) {
+                loop.quit();
+                return;
+            }
+        }
+    };
+    const auto pass = [&](double now) {
+        splitter.idle(now);
+        for (const auto &frame : splitter.take())
+            pairer.frame(frame);
+        pairer.idle(now);
+        print();
+        std::optional<double> next = splitter.deadline();
+        if (const auto window = pairer.deadline())
+            next = next ? std::min(*next, *window) : *window;
+        if (next)
+            deadline.start(std::max(0, static_cast<int>(std::ceil((*next - steadySeconds()) * 1000.0))));
+        else
+            deadline.stop();
+    };
+    QObject::connect(&port, &CommPort::OnComm, &loop, [&] {
+        if (port.commEvent() == CommPort::PortLost) {
+            lost = true;
+            loop.quit();
+            return;
+        }
+        if (port.commEvent() != CommPort::Receive)
+            return;
+        const double now = steadySeconds();
+        const QByteArray bytes = port.input();
+        splitter.feed(std::span(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+                                static_cast<std::size_t>(bytes.size())),
+                      now);
+        pass(now);
+    });
+    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] { pass(steadySeconds()); });
+    QObject::connect(&stopCheck, &QTimer::timeout, &loop, [&] {
+        if (g_stopRequested)
+            loop.quit();
+    });
+
+    g_stopRequested = false;
+    std::signal(SIGINT, requestMonitorStop);
+    std::signal(SIGTERM, requestMonitorStop);
+    if (terminal)
+        write(status());
+    loop.exec();
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+
+    if (!count || tally.exchanges() < *count) {
+        splitter.flush();
+        for (const auto &frame : splitter.take())
+            pairer.frame(frame);
+        pairer.flush();
+        print();
+    }
+    if (terminal)
+        write("\r\033[K");
+    for (const std::string &text : tally.summary())
+        Session::error(text);
+    if (lost) {
+        Session::error("the serial device went away");
+        return kExitBoard;
+    }
+    return kExitOk;
+}
+
+} // namespace ctl

@@ -1,0 +1,296 @@
+#include "modbus/bus_listener.h"
+
+#include "modbus/board_map.h"
+#include "modbus/crc16.h"
+
+#include <algorithm>
+
+namespace modbus {
+
+namespace {
+
+constexpr double kBitsPerCharacter = 10; // start, eight data bits, stop
+// Below this a silence cannot be told from the system handing bytes over in pieces.
+constexpr double kShortestSilence = 0.00175;
+
+constexpr std::uint8_t kReadCoils = 1;
+constexpr std::uint8_t kWriteSingleCoil = 5;
+constexpr std::uint8_t kWriteMultipleCoils = 15;
+constexpr std::uint8_t kWriteMultipleRegisters = 16;
+// A write of several coils or registers: station, function, start, count, byte count, the bytes, CRC.
+constexpr std::size_t kMultipleWriteByteCountAt = 6;
+constexpr std::size_t kMultipleWriteOverhead = 9;
+
+bool isBoardFunction(std::uint8_t function)
+{
+    return function == board::kReadHoldingRegisters || function == board::kWriteSingleRegister ||
+           function == board::kDeviceInformation;
+}
+
+// The core's judgement for the board's own requests; for another device's, station, function and CRC.
+ReplyVerdict judge(const LineFrame &answer, const LineFrame &request, bool &answersIt)
+{
+    const auto &asked = request.bytes;
+    const auto &got = answer.bytes;
+    answersIt = false;
+    if (asked.size() == board::kRequestLength && isBoardFunction(asked[board::kFunctionAt])) {
+        Payload payload{};
+        std::copy_n(asked.begin(), payload.size(), payload.begin());
+        const ReplyVerdict verdict = checkReply(got, payload);
+        if (verdict.check == ReplyCheck::Exception)
+            answersIt = got.size() == board::kExceptionReplyLength;
+        else if (verdict.check == ReplyCheck::Intact)
+            answersIt = got.size() == wholeReplyLength(payload) && answersRequest(got, payload);
+        return verdict;
+    }
+    const std::uint8_t function = asked[board::kFunctionAt];
+    const std::size_t length = got.size();
+    const ReplyVerdict verdict = checkReply(got, asked[board::kStationAt], function, length);
+    answersIt = verdict.check == ReplyCheck::Intact ||
+                (verdict.check == ReplyCheck::Exception && length == board::kExceptionReplyLength);
+    return verdict;
+}
+
+} // namespace
+
+bool LineFrame::crcValid() const
+{
+    return bytes.size() > 3 && hasValidCrc(bytes);
+}
+
+std::vector<std::size_t> announcedLengths(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() <= board::kFunctionAt)
+        return {};
+    const std::uint8_t function = bytes[board::kFunctionAt];
+    if (function & board::kExceptionBit)
+        return {board::kExceptionReplyLength};
+    const bool counted = bytes.size() > board::kByteCountAt;
+    // Answers of reads name their byte count where a request has its register's high byte.
+    const auto readAnswer = [&] { return board::readReplyLength(0) + bytes[board::kByteCountAt]; };
+    switch (function) {
+    case board::kReadHoldingRegisters:
+    case board::kDeviceInformation:
+    case kReadCoils:
+    case kReadCoils + 1:
+    case board::kReadHoldingRegisters + 1:
+        if (!counted)
+            return {board::kRequestLength};
+        return {board::kRequestLength, readAnswer()};
+    case kWriteSingleCoil:
+    case board::kWriteSingleRegister:
+        return {board::kRequestLength};
+    case kWriteMultipleCoils:
+    case kWriteMultipleRegisters:
+        if (bytes.size() <= kMultipleWriteByteCountAt)
+            return {board::kRequestLength};
+        return {board::kRequestLength, kMultipleWriteOverhead + bytes[kMultipleWriteByteCountAt]};
+    default:
+        return {};
+    }
+}
+
+bool looksLikeRequest(std::span<const std::uint8_t> frame)
+{
+    if (frame.size() <= board::kFunctionAt)
+        return false;
+    const std::uint8_t function = frame[board::kFunctionAt];
+    if (frame.size() == board::kRequestLength)
+        return (function >= kReadCoils && function <= board::kWriteSingleRegister) ||
+               function == board::kDeviceInformation;
+    if (function == kWriteMultipleCoils || function == kWriteMultipleRegisters)
+        return frame.size() > kMultipleWriteByteCountAt &&
+               frame.size() == kMultipleWriteOverhead + frame[kMultipleWriteByteCountAt];
+    return false;
+}
+
+FrameSplitter::FrameSplitter(int baud)
+    : m_byte(kBitsPerCharacter / std::max(baud, 1)), m_silence(std::max(3.5 * m_byte, kShortestSilence))
+{
+}
+
+double FrameSplitter::wait() const
+{
+    std::size_t missing = 0;
+    const std::size_t have = m_current.bytes.size();
+    for (std::size_t length : announcedLengths(m_current.bytes))
+        if (length > have && (missing == 0 || length - have < missing))
+            missing = length - have;
+    return m_silence + static_cast<double>(missing) * m_byte;
+}
+
+void FrameSplitter::feed(std::span<const std::uint8_t> bytes, double at)
+{
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        // Bytes read together are taken as having come back to back; none came before the one ahead of it.
+        const double arrived = std::max(at - static_cast<double>(bytes.size() - 1 - i) * m_byte, m_lastEnd);
+        m_lastEnd = arrived;
+        if (!m_current.bytes.empty()) {
+            if (arrived - m_byte - m_current.end >= wait())
+                end();
+        }
+        if (m_current.bytes.empty())
+            m_current.start = arrived - m_byte;
+        m_current.bytes.push_back(bytes[i]);
+        m_current.end = arrived;
+        for (std::size_t length : announcedLengths(m_current.bytes)) {
+            if (length == m_current.bytes.size() && m_current.crcValid()) {
+                end();
+                break;
+            }
+        }
+    }
+}
+
+void FrameSplitter::idle(double now)
+{
+    if (!m_current.bytes.empty() && now >= m_current.end + wait())
+        end();
+}
+
+void FrameSplitter::flush()
+{
+    if (!m_current.bytes.empty())
+        end();
+}
+
+std::optional<double> FrameSplitter::deadline() const
+{
+    if (m_current.bytes.empty())
+        return std::nullopt;
+    return m_current.end + wait();
+}
+
+void FrameSplitter::end()
+{
+    m_done.push_back(std::move(m_current));
+    m_current = LineFrame{};
+}
+
+std::vector<LineFrame> FrameSplitter::take()
+{
+    std::vector<LineFrame> frames;
+    frames.swap(m_done);
+    return frames;
+}
+
+std::optional<double> BusExchange::turnaround() const
+{
+    if (!request || !answer)
+        return std::nullopt;
+    return answer->start - request->end;
+}
+
+std::optional<std::uint8_t> BusExchange::station() const
+{
+    // Every board answers the address read from its own station.
+    if (request && request->bytes[board::kStationAt] == board::kAddressReadStation && answer && !badCrc &&
+        verdict.check == ReplyCheck::Intact)
+        return answer->bytes[board::kStationAt];
+    if (request)
+        return request->bytes[board::kStationAt];
+    if (answer && !badCrc && !answer->bytes.empty())
+        return answer->bytes[board::kStationAt];
+    return std::nullopt;
+}
+
+bool BusExchange::failed() const
+{
+    return badCrc || noRequest || noAnswer || twoAnswers || (request && answer && verdict.check != ReplyCheck::Intact);
+}
+
+double BusExchange::start() const
+{
+    return request ? request->start : answer ? answer->start : 0;
+}
+
+void ExchangePairer::frame(const LineFrame &frame)
+{
+    const bool valid = frame.crcValid();
+    if (m_open) {
+        BusExchange &current = *m_open;
+        bool answersIt = false;
+        const ReplyVerdict verdict = valid ? judge(frame, *current.request, answersIt) : ReplyVerdict{};
+        if (answersIt) {
+            if (!current.answer || current.badCrc) {
+                // A broken frame taken for the answer was noise before it.
+                if (current.answer)
+                    stray(*current.answer);
+                current.answer = frame;
+                current.verdict = verdict;
+                current.badCrc = false;
+            } else {
+                current.extraAnswers.push_back(frame);
+                current.twoAnswers = true;
+            }
+        } else if (valid && looksLikeRequest(frame.bytes)) {
+            close();
+            open(frame);
+        } else if (!valid && !current.answer && frame.bytes.size() >= board::kExceptionReplyLength) {
+            current.answer = frame;
+            current.verdict = {ReplyCheck::BadCrc};
+            current.badCrc = true;
+        } else {
+            stray(frame);
+        }
+    } else if (valid && looksLikeRequest(frame.bytes)) {
+        open(frame);
+    } else {
+        stray(frame);
+    }
+    m_lastFrameEnd = frame.end;
+}
+
+void ExchangePairer::open(const LineFrame &request)
+{
+    m_open = BusExchange{};
+    m_open->request = request;
+}
+
+void ExchangePairer::close()
+{
+    if (!m_open)
+        return;
+    m_open->noAnswer = !m_open->answer;
+    m_done.push_back(std::move(*m_open));
+    m_open.reset();
+    for (auto &stray : m_strays)
+        m_done.push_back(std::move(stray));
+    m_strays.clear();
+}
+
+void ExchangePairer::stray(const LineFrame &frame)
+{
+    BusExchange lone;
+    lone.answer = frame;
+    lone.badCrc = !frame.crcValid();
+    lone.noRequest = !lone.badCrc;
+    (m_open ? m_strays : m_done).push_back(std::move(lone));
+}
+
+void ExchangePairer::idle(double now)
+{
+    if (m_open && now >= m_lastFrameEnd + m_window)
+        close();
+}
+
+void ExchangePairer::flush()
+{
+    close();
+}
+
+std::optional<double> ExchangePairer::deadline() const
+{
+    if (!m_open)
+        return std::nullopt;
+    return m_lastFrameEnd + m_window;
+}
+
+std::vector<BusExchange> ExchangePairer::take()
+{
+    std::vector<BusExchange> exchanges;
+    exchanges.swap(m_done);
+    return exchanges;
+}
+
+} // namespace modbus

@@ -1,0 +1,116 @@
+#pragma once
+
+// Listening to a line that another master drives: the bytes cut into frames by the line's silences, and the
+// frames paired into exchanges of a request and its answer. Nothing here sends; times are seconds on the
+// caller's clock.
+
+#include "modbus/reply_check.h"
+#include "modbus/request_frame.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace modbus {
+
+// The bytes between two silences of the line, or cut where a frame the bytes announce is complete.
+struct LineFrame {
+    std::vector<std::uint8_t> bytes;
+    double start = 0; // when its first byte began
+    double end = 0;   // when its last byte had arrived
+    bool crcValid() const;
+};
+
+// Cuts the bytes of a line into frames. A frame ends at a silence of 3.5 characters (never under 1.75 ms),
+// and at once when the bytes so far are a whole frame of a length their header announces (a request of
+// eight bytes, a read answer by its byte count, an exception's five) with a right CRC: two frames only two
+// characters apart are still two. A frame shorter than its header announces is given the wire time of its
+// missing bytes on top of the silence before it ends cut, so that a listener woken late does not halve it.
+class FrameSplitter {
+public:
+    explicit FrameSplitter(int baud);
+
+    // Bytes taken from the line at `at`: they came one after the other, the last one by `at`.
+    void feed(std::span<const std::uint8_t> bytes, double at);
+    // Nothing more came by `now`: a frame whose silence is over ends.
+    void idle(double now);
+    // Ends the frame in progress, whatever its silence (the listening stops).
+    void flush();
+    // When idle() must be called for the frame in progress to end on time; nothing when none is.
+    std::optional<double> deadline() const;
+    // The frames ended so far, oldest first; they are handed over once.
+    std::vector<LineFrame> take();
+
+    double byteSeconds() const { return m_byte; }
+    double silenceSeconds() const { return m_silence; }
+
+private:
+    void end();
+    double wait() const; // silence that ends the frame in progress
+
+    double m_byte;
+    double m_silence;
+    double m_lastEnd = 0; // when the last byte fed had arrived
+    LineFrame m_current;
+    std::vector<LineFrame> m_done;
+};
+
+// The lengths a frame starting with these bytes may have, as its function and count announce: for a request
+// and for an answer. Empty while the bytes cannot tell yet.
+std::vector<std::size_t> announcedLengths(std::span<const std::uint8_t> bytes);
+
+// Whether an intact frame has the shape of a request: eight bytes of function 1 to 6 or 38, or a write of
+// several registers or coils with its own byte count.
+bool looksLikeRequest(std::span<const std::uint8_t> frame);
+
+// What the pairing makes of one request and what followed it.
+struct BusExchange {
+    std::optional<LineFrame> request;
+    std::optional<LineFrame> answer;     // the first answer (or the frame taken for it, CRC wrong)
+    std::vector<LineFrame> extraAnswers; // further intact answers to the same request
+    ReplyVerdict verdict;                // of the answer against the request, when both are there
+    bool badCrc = false;                 // the frame of this line fails its CRC
+    bool noRequest = false;              // an intact answer that answers no request heard
+    bool noAnswer = false;               // the request got nothing before the next one or the window's end
+    bool twoAnswers = false;             // more than one answer to one request
+
+    // From the end of the request to the start of the answer.
+    std::optional<double> turnaround() const;
+    // The station the request went to, else the one the frame names; nothing for a frame too short.
+    std::optional<std::uint8_t> station() const;
+    // A line of the bus that needs a look: any flag, an answer other than intact, an exception.
+    bool failed() const;
+    double start() const;
+};
+
+// Pairs frames into exchanges. An exchange stays open for a second answer until the next request, or until
+// the line has carried nothing for `windowSeconds` after its last frame.
+class ExchangePairer {
+public:
+    explicit ExchangePairer(double windowSeconds) : m_window(windowSeconds) {}
+
+    void frame(const LineFrame &frame);
+    // The time is `now`: an open exchange whose window has passed is closed.
+    void idle(double now);
+    // Closes what is open (the listening stops).
+    void flush();
+    // When idle() must be called for the open exchange to close on time.
+    std::optional<double> deadline() const;
+    // Exchanges closed so far, in the order of their first frame; handed over once.
+    std::vector<BusExchange> take();
+
+private:
+    void open(const LineFrame &request);
+    void close();
+    void stray(const LineFrame &frame);
+
+    double m_window;
+    std::optional<BusExchange> m_open;
+    std::vector<BusExchange> m_strays; // frames while m_open is open that belong to no request of it
+    double m_lastFrameEnd = 0;
+    std::vector<BusExchange> m_done;
+};
+
+} // namespace modbus

@@ -1,0 +1,233 @@
+// ht4730ctl monitor: what it makes of a line it only listens to, scripted byte for byte on a pseudo-terminal,
+// and of the virtual board's copy of its line while `log` polls the board.
+#include "support/ctl_process.h"
+#include "support/frames.h"
+#include "support/pty_pair.h"
+
+#include <QDeadlineTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+// The monitor as a child process; its JSON lines are collected as they come.
+class Monitor {
+public:
+    bool start(const QString &port, const QStringList &options = {})
+    {
+        m_process.start(HT4730_CTL_PATH, QStringList{"--port", port, "--format", "json", "monitor"} + options);
+        // It says where it listens once the port is open: from then on nothing on the line escapes it.
+        QDeadlineTimer deadline(kWaitMs);
+        while (!m_err.contains("listening on") && !deadline.hasExpired()) {
+            if (!m_process.waitForReadyRead(100) && m_process.state() == QProcess::NotRunning)
+                break;
+            m_err += m_process.readAllStandardError();
+            m_out += m_process.readAllStandardOutput();
+        }
+        return m_err.contains("listening on");
+    }
+    // Waits until that many exchanges have been printed.
+    QList<QJsonObject> exchanges(int count)
+    {
+        QDeadlineTimer deadline(kWaitMs);
+        while (lines().size() < count && !deadline.hasExpired() && m_process.state() != QProcess::NotRunning)
+            collect(100);
+        collect(0);
+        return lines();
+    }
+    // Ctrl-C, or its own end: the exit code and what it said on stderr.
+    int finish(bool interrupt)
+    {
+        if (interrupt && m_process.state() != QProcess::NotRunning)
+            ::kill(static_cast<pid_t>(m_process.processId()), SIGINT);
+        if (!m_process.waitForFinished(kWaitMs)) {
+            m_process.kill();
+            m_process.waitForFinished();
+            return -1;
+        }
+        collect(0);
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    }
+    QString errors() const { return QString::fromUtf8(m_err); }
+    QByteArray output() const { return m_out; }
+
+private:
+    void collect(int waitMs)
+    {
+        m_process.waitForReadyRead(waitMs);
+        m_out += m_process.readAllStandardOutput();
+        m_err += m_process.readAllStandardError();
+    }
+    QList<QJsonObject> lines() const
+    {
+        QList<QJsonObject> objects;
+        for (const QByteArray &line : m_out.split('\n'))
+            if (!line.isEmpty())
+                objects << QJsonDocument::fromJson(line).object();
+        return objects;
+    }
+    QProcess m_process;
+    QByteArray m_out;
+    QByteArray m_err;
+};
+
+QStringList flagsOf(const QJsonObject &exchange)
+{
+    QStringList flags;
+    for (const auto &flag : exchange.value("flags").toArray())
+        flags << flag.toString();
+    return flags;
+}
+
+// "request -> answer [flags]" for comparing with what was written on the line.
+QString summaryOf(const QJsonObject &exchange)
+{
+    const auto text = [](const QJsonValue &v) { return v.isNull() ? QStringLiteral("-") : v.toString(); };
+    QString line = text(exchange.value("request")) + " -> " + text(exchange.value("answer"));
+    const QStringList flags = flagsOf(exchange);
+    if (!flags.isEmpty())
+        line += " [" + flags.join(' ') + "]";
+    return line;
+}
+
+const QByteArray kRead = withCrc("01 03 00 00 00 0A");
+const QByteArray kAnswer = registersReply({2345, 5670, 0, 0, 0, 9000, 0, 9000, 0, 9600});
+const QString kDecoded = "temperature 23.45 °C, humidity 56.70 %RH, alarm 0.00, temp-cal 0.00 °C, hum-cal 0.00 %RH, "
+                         "temp-high 90.00 °C, temp-low 0.00 °C, hum-high 90.00 %RH, hum-low 0.00 %RH, baud 9600 baud";
+
+} // namespace
+
+class TestCtlMonitor : public QObject {
+    Q_OBJECT
+
+private slots:
+    void scriptedLine();
+    void besideARunningLog_data();
+    void besideARunningLog();
+    void badUsage_data();
+    void badUsage();
+};
+
+void TestCtlMonitor::scriptedLine()
+{
+    PtyPair line;
+    QVERIFY(line.isOpen());
+    Monitor monitor;
+    QVERIFY2(monitor.start(line.slavePath()), qPrintable(monitor.errors()));
+
+    QByteArray badAnswer = kAnswer;
+    badAnswer[24] = static_cast<char>(badAnswer.at(24) ^ 0x01);
+    // Each step goes out once the last has been printed, so the silences between steps are long. Within a
+    // step the frames follow each other without a gap: only their announced lengths tell them apart.
+    const QList<QPair<QByteArray, QString>> steps = {
+        {kRead + kAnswer, "read 0..9 -> " + kDecoded},
+        {kRead + badAnswer, "read 0..9 -> " + hexOf(badAnswer) + " [bad-crc]"},
+        {kAnswer, "- -> " + hexOf(kAnswer) + " [no-request]"},
+        {withCrc("01 06 0A 04 0D DE") + withCrc("01 06 0A 04 0D DE"), "write temp-high 35.50 °C -> echo"},
+        {withCrc("01 03 0B 00 00 01") + withCrc("01 83 02"), "read 2816..2816 -> exception 2: illegal data address"},
+        {withCrc("01 26 00 00 00 05") + withCrc("01 26 0B 48 54 34 37 33 30 4B 2D 56 32 31"), "info -> HT4730K-V21"},
+        {withCrc("07 03 00 00 00 0A"), "read 0..9 -> - [no-answer]"},
+        {kRead + kAnswer + kAnswer, "read 0..9 -> " + kDecoded + " [two-answers]"},
+    };
+    for (int i = 0; i < steps.size(); ++i) {
+        QVERIFY(line.write(steps[i].first));
+        const QList<QJsonObject> seen = monitor.exchanges(i + 1);
+        QCOMPARE(seen.size(), i + 1);
+        QCOMPARE(summaryOf(seen[i]), steps[i].second);
+    }
+    QCOMPARE(monitor.finish(true), 0);
+    const QString summary = monitor.errors();
+    QVERIFY2(summary.contains("station 1: exchanges 7, errors 4, turnaround p50 "), qPrintable(summary));
+    QVERIFY2(summary.contains("station 7: exchanges 1, errors 1"), qPrintable(summary));
+}
+
+void TestCtlMonitor::besideARunningLog_data()
+{
+    QTest::addColumn<QStringList>("boardOptions");
+    QTest::newRow("instant line") << QStringList{};
+    QTest::newRow("paced line") << QStringList{"--pace"};
+    QTest::newRow("paced line at 19200") << QStringList{"--pace", "--baud", "19200"};
+    QTest::newRow("paced line, answers dropped") << QStringList{"--pace", "--drop", "0.2"};
+}
+
+void TestCtlMonitor::besideARunningLog()
+{
+    QFETCH(QStringList, boardOptions);
+    const int reads = 20;
+    const QString baud = boardOptions.contains("19200") ? "19200" : "9600";
+    QTemporaryDir dir;
+    const QString monitorLink = dir.filePath("monitor");
+    SimProcess board;
+    QVERIFY(board.start(QStringList{"--monitor-link", monitorLink, "--temp", "23.45", "--hum", "56.7"} + boardOptions));
+    Monitor monitor;
+    QVERIFY2(monitor.start(monitorLink, {"--baud", baud, "--count", QString::number(reads)}),
+             qPrintable(monitor.errors()));
+
+    const CtlRun log = runCtl({"--port", board.linePath(), "--baud", baud, "--timeout", "400", "log", "--period", "0",
+                               "--count", QString::number(reads)});
+    QVERIFY2(log.finished, log.err.constData());
+    const QStringList rows = log.outText().split('\n', Qt::SkipEmptyParts).mid(1);
+    QCOMPARE(rows.size(), reads);
+
+    const QList<QJsonObject> seen = monitor.exchanges(reads);
+    QCOMPARE(monitor.finish(false), 0);
+    QCOMPARE(seen.size(), reads);
+    int dropped = 0;
+    for (int i = 0; i < reads; ++i) {
+        const QStringList cells = rows[i].split(',');
+        const QJsonObject &exchange = seen[i];
+        QCOMPARE(exchange.value("request").toString(), QString("read 0..9"));
+        QCOMPARE(exchange.value("station").toInt(), 1);
+        QCOMPARE(exchange.value("request_bytes").toString(), hexOf(kRead));
+        if (cells[2] == "ok") {
+            QCOMPARE(flagsOf(exchange), QStringList());
+            QVERIFY2(exchange.value("answer").toString().startsWith("temperature " + cells[3] + " °C, humidity " +
+                                                                    cells[4] + " %RH"),
+                     qPrintable(summaryOf(exchange)));
+            // The board answers after 3.5 characters of silence, not before.
+            QVERIFY(exchange.value("turnaround_ms").toDouble() >= 0.0);
+        } else {
+            QCOMPARE(cells[2], QString("timeout"));
+            QCOMPARE(flagsOf(exchange), QStringList{"no-answer"});
+            ++dropped;
+        }
+    }
+    QCOMPARE(dropped, boardOptions.contains("--drop") ? 4 : 0);
+    QVERIFY2(monitor.errors().contains(QString("station 1: exchanges %1, errors %2").arg(reads).arg(dropped)),
+             qPrintable(monitor.errors()));
+}
+
+void TestCtlMonitor::badUsage_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a rate no line runs at") << QStringList{"monitor", "--baud", "1234"} << 2 << "monitor --baud takes";
+    QTest::newRow("csv") << QStringList{"--format", "csv", "monitor"} << 2 << "text or json";
+    QTest::newRow("a stray argument") << QStringList{"monitor", "now"} << 2 << "monitor takes only";
+    QTest::newRow("no count") << QStringList{"monitor", "--count", "0"} << 2 << "--count takes";
+    QTest::newRow("a missing port") << QStringList{"--port", "/nonexistent/tty", "monitor"} << 1
+                                    << "cannot open /nonexistent/tty";
+}
+
+void TestCtlMonitor::badUsage()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    const CtlRun run = runCtl(arguments);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(run.errText().contains(message), run.err.constData());
+    QCOMPARE(run.out, QByteArray());
+}
+
+QTEST_GUILESS_MAIN(TestCtlMonitor)
+#include "tst_ctl_monitor.moc"
