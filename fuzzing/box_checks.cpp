@@ -144,7 +144,7 @@ void checkParameterWrite(std::string_view station, std::string_view text)
             FUZZ_CHECK(request.payload[0] == *stationByte && request.payload[1] == 6);
             FUZZ_CHECK(request.payload[2] == 0x0A && request.payload[3] == 2 * row);
             FUZZ_CHECK(request.payload[4] * 256 + request.payload[5] == n);
-            FUZZ_CHECK(request.replyKind == modbus::ReplyKind::StationAddress && request.replyThreshold == 6);
+            FUZZ_CHECK(request.replyKind == modbus::ReplyKind::StationAddress && request.replyThreshold == 8);
             checkFrame(request);
         }
     }

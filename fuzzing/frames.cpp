@@ -43,18 +43,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const auto read = modbus::readRequest(data[0], data[1], data[3], data[5]);
     FUZZ_CHECK(read.payload == (modbus::Payload{data[0], data[1], 0, data[3], 0, data[5]}));
     FUZZ_CHECK(read.replyKind == modbus::ReplyKind::Registers && read.replyThreshold == 2 * data[5] + 5);
+    // A read with the write's or the information's function code is answered as that request is.
+    const std::size_t readAnswer = data[1] == 6 ? 8u : data[1] == 38 ? 16u : 2u * data[5] + 5u;
+    FUZZ_CHECK(static_cast<std::size_t>(read.answerLength) == readAnswer &&
+               modbus::answerLength(read.payload) == readAnswer);
     const int row = data[3] % 8;
     const auto write = modbus::parameterWriteRequest(data[0], row, static_cast<std::uint16_t>(data[4] << 8 | data[5]));
     FUZZ_CHECK(write.payload ==
                (modbus::Payload{data[0], 6, 0x0A, static_cast<std::uint8_t>(2 * row), data[4], data[5]}));
-    FUZZ_CHECK(write.replyKind == modbus::ReplyKind::StationAddress && write.replyThreshold == 6);
+    FUZZ_CHECK(write.replyKind == modbus::ReplyKind::StationAddress && write.replyThreshold == 8);
     const auto change = modbus::addressChangeRequest(data[0], data[5]);
     FUZZ_CHECK(change.payload == (modbus::Payload{data[0], 6, 0x0B, 0, 0, data[5]}));
-    FUZZ_CHECK(change.replyKind == modbus::ReplyKind::AddressChange && change.replyThreshold == 6);
+    FUZZ_CHECK(change.replyKind == modbus::ReplyKind::AddressChange && change.replyThreshold == 8);
     const auto info = modbus::deviceInfoRequest(data[0]);
     FUZZ_CHECK(info.payload == (modbus::Payload{data[0], 38, 0, 0, 0, 5}));
     FUZZ_CHECK(info.replyKind == modbus::ReplyKind::DeviceInfo && info.replyThreshold == 16);
     const auto address = modbus::addressReadRequest();
+    FUZZ_CHECK(address.replyKind == modbus::ReplyKind::StationAddress && address.replyThreshold == 7);
     FUZZ_CHECK(modbus::buildFrame(address.payload) ==
                (modbus::RequestFrame{0xFA, 0x03, 0x00, 0x00, 0x00, 0x01, 0x91, 0x81}));
     return 0;

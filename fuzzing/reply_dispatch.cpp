@@ -72,12 +72,62 @@ bool crcEndsFrame(std::span<const std::uint8_t> reply, std::size_t length)
     return reply[length - 2] == (crc & 0xFFu) && reply[length - 1] == (crc >> 8);
 }
 
-bool isWholeReplyOracle(std::span<const std::uint8_t> reply)
+// The length of the frame at the start of the reply by its own function byte (and byte count): 0 while
+// unknown.
+std::size_t frameLengthOracle(std::span<const std::uint8_t> reply)
 {
-    return reply.size() >= 3 && crcEndsFrame(reply, 5u + reply[2]);
+    if (reply.size() < 2)
+        return 0;
+    if (reply[1] >= 0x80)
+        return 5;
+    if (reply[1] == 6)
+        return 8;
+    if (reply[1] == 38)
+        return 16;
+    return reply.size() >= 3 ? 5u + reply[2] : 0;
 }
 
-// Where the reply to the request must end to be whole: 0 when its length follows from its byte count.
+// Whether the reply is the intact answer to the request, worked from the bytes alone: never the request's
+// own bytes (but for a parameter write, whose answer they are), the whole frame with its CRC, no exception,
+// the station that answers (any for the address read to 250, old or new for the address change), the
+// function, and the content: byte count 2 x count, the whole echo, register 0x0B, byte count 11.
+bool answersOracle(std::span<const std::uint8_t> payload, std::span<const std::uint8_t> reply)
+{
+    const bool change = payload[1] == 6 && payload[2] == 0x0B;
+    const bool write = payload[1] == 6 && !change;
+    const bool addressRead = payload[0] == 0xFA && payload[1] == 3 && payload[2] == 0 && payload[3] == 0 &&
+                             payload[4] == 0 && payload[5] == 1;
+    if (!write && reply.size() >= 8) {
+        const unsigned crc = fuzz::tableCrc(payload);
+        bool same = reply[6] == (crc & 0xFFu) && reply[7] == (crc >> 8);
+        for (std::size_t i = 0; i < 6; ++i)
+            same = same && reply[i] == payload[i];
+        if (same)
+            return false;
+    }
+    // The frame ends where its own function and byte count say, or, for the request's function, where the
+    // request's answer ends.
+    const std::size_t own = frameLengthOracle(reply);
+    const std::size_t expected = payload[1] == 6 ? 8u : payload[1] == 38 ? 16u : 2u * payload[5] + 5u;
+    const bool ownEnds = own != 0 && crcEndsFrame(reply, own);
+    if (!ownEnds && !(reply.size() >= 2 && reply[1] == payload[1] && crcEndsFrame(reply, expected)))
+        return false;
+    if (reply[1] != payload[1])
+        return false;
+    const bool stationRight = addressRead || reply[0] == payload[0] || (change && reply[0] == payload[5]);
+    if (!stationRight)
+        return false;
+    if (change)
+        return reply[2] == 0x0B;
+    if (write)
+        return std::equal(payload.begin(), payload.end(), reply.begin());
+    if (payload[1] == 38)
+        return reply[2] == 11;
+    return reply[2] == 2u * payload[5];
+}
+
+// Where a reply of this kind ends once whole, to give it a right CRC there: 0 when its length follows from
+// its byte count.
 std::size_t wholeLengthOracle(std::int16_t kind, std::span<const std::uint8_t> request)
 {
     if (kind == 7)
@@ -87,28 +137,6 @@ std::size_t wholeLengthOracle(std::int16_t kind, std::span<const std::uint8_t> r
     if (kind == 6)
         return 7;
     return 0;
-}
-
-// Station replies count only when they start as the answer to the request and, once whole, end in their
-// CRC: the echo of a write repeats the request's first four bytes; the address read's answer is any
-// station, 03, 02; the address change's answer is any station, 06, 0B, the new address.
-std::optional<std::uint8_t> stationOracle(std::int16_t kind, std::span<const std::uint8_t> request,
-                                          std::span<const std::uint8_t> reply)
-{
-    const std::size_t whole = wholeLengthOracle(kind, request);
-    std::size_t at = 0;
-    bool header = false;
-    if (kind == 5) {
-        header = reply.size() >= 4 && reply[1] == 0x06 && reply[2] == 0x0B;
-        at = 3;
-    } else if (request[1] == 6) {
-        header = reply.size() >= 4 && std::equal(request.begin(), request.begin() + 4, reply.begin());
-    } else {
-        header = reply.size() >= 3 && reply[1] == 0x03 && reply[2] == 0x02;
-    }
-    if (!header || (reply.size() >= whole && !crcEndsFrame(reply, whole)) || reply[at] == 0)
-        return std::nullopt;
-    return reply[at];
 }
 
 // What the boxes must read after the event, worked out from the bytes alone.
@@ -121,9 +149,12 @@ Boxes expectedAfter(std::int16_t kind, std::span<const std::uint8_t> request, st
         std::snprintf(text, sizeof text, " %02X", byte);
         boxes.received += text;
     }
-    if (kind == 1 && isWholeReplyOracle(reply)) {
+    if (!answersOracle(request, reply))
+        return boxes;
+    if (kind == 1) {
         const double offset = offsetOracle(startText);
-        for (std::size_t k = 0; k < reply[2] / 2u; ++k) {
+        const std::size_t present = (reply.size() - 3) / 2;
+        for (std::size_t k = 0; k < std::min<std::size_t>(reply[2] / 2u, present); ++k) {
             const double row = static_cast<double>(k) + offset;
             if (row >= 0.0 && row < 10.0) {
                 const auto r = static_cast<std::size_t>(row);
@@ -131,9 +162,10 @@ Boxes expectedAfter(std::int16_t kind, std::span<const std::uint8_t> request, st
             }
         }
     } else if (kind == 5 || kind == 6) {
-        if (const auto station = stationOracle(kind, request, reply))
-            boxes.presentAddress = boxes.station = std::to_string(*station);
-    } else if (kind == 7 && crcEndsFrame(reply, 16)) {
+        const std::uint8_t station = reply[kind == 5 ? 3 : 0];
+        if (station != 0)
+            boxes.presentAddress = boxes.station = std::to_string(station);
+    } else if (kind == 7 && reply.size() >= 14) {
         boxes.deviceInfo.clear();
         for (std::size_t i = 3; i < 14; ++i)
             boxes.deviceInfo += (reply[i] >= 32 && reply[i] <= 126) ? static_cast<char>(reply[i]) : '.';

@@ -59,9 +59,8 @@ void frmMain::cmdChangeID_Click()
         return;
     }
     const auto &change = std::get<config::AddressChange>(checked);
-    st.ReplyLen = static_cast<std::int16_t>(board::kStationReplyThreshold);
-    auto request = modbus::addressChangeRequest(change.present, change.target);
-    request.replyThreshold = st.ReplyLen;
+    const auto request = modbus::addressChangeRequest(change.present, change.target);
+    st.ReplyLen = request.replyThreshold;
     SendConfigRequest(request);
 }
 

@@ -3,27 +3,10 @@
 #include "modbus/number_text.h"
 #include "modbus/reply_check.h"
 
-#include <algorithm>
-
 namespace config {
 namespace {
 
 using modbus::Refusal;
-
-// The reply starts with these bytes (from position `from` on) and is no exception reply; when it holds the
-// whole frame, the frame's CRC is right.
-bool answersWith(std::span<const std::uint8_t> reply, std::size_t from, std::span<const std::uint8_t> header,
-                 std::uint8_t function, std::size_t wholeLength)
-{
-    if (modbus::isExceptionReply(reply, function))
-        return false;
-    if (reply.size() < from + header.size())
-        return false;
-    const auto taken = reply.subspan(from, header.size());
-    if (!std::equal(header.begin(), header.end(), taken.begin()))
-        return false;
-    return !modbus::holdsWholeFrame(reply, wholeLength) || modbus::frameCrcRight(reply, wholeLength);
-}
 
 std::optional<std::uint8_t> nonZeroByteAt(std::span<const std::uint8_t> reply, std::size_t position)
 {
@@ -55,27 +38,21 @@ std::variant<AddressChange, Refusal> checkAddressChange(std::string_view present
     return AddressChange{static_cast<std::uint8_t>(*presentByte), static_cast<std::uint8_t>(*targetByte)};
 }
 
-std::optional<std::uint8_t> stationFromReply(std::span<const std::uint8_t> reply, const modbus::Payload &request)
+std::optional<std::uint8_t> answeringStation(std::span<const std::uint8_t> answer)
 {
-    if (request[board::kFunctionAt] == board::kWriteSingleRegister) {
-        const auto echoed = std::span(request).first(board::kEchoHeaderLength);
-        if (!answersWith(reply, board::kStationAt, echoed, board::kWriteSingleRegister, board::kWriteEchoLength))
-            return std::nullopt;
-    } else {
-        constexpr std::uint8_t header[] = {board::kReadHoldingRegisters, 2};
-        if (!answersWith(reply, board::kFunctionAt, header, board::kReadHoldingRegisters,
-                         board::kAddressReadReplyLength))
-            return std::nullopt;
-    }
-    return nonZeroByteAt(reply, board::kStationAt);
+    return nonZeroByteAt(answer, board::kStationAt);
 }
 
-std::optional<std::uint8_t> addressFromChangeReply(std::span<const std::uint8_t> reply)
+std::optional<std::uint8_t> stationFromReply(std::span<const std::uint8_t> reply, const modbus::Payload &request)
 {
-    constexpr std::uint8_t header[] = {board::kWriteSingleRegister, board::kAddressRegisterHigh};
-    if (!answersWith(reply, board::kFunctionAt, header, board::kWriteSingleRegister, board::kWriteEchoLength))
+    if (modbus::judgeReply(reply, request).check != modbus::ReplyCheck::Intact)
         return std::nullopt;
-    return nonZeroByteAt(reply, board::kChangedAddressAt);
+    return answeringStation(reply);
+}
+
+std::optional<std::uint8_t> addressFromChangeReply(std::span<const std::uint8_t> answer)
+{
+    return nonZeroByteAt(answer, board::kChangedAddressAt);
 }
 
 } // namespace config

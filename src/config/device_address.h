@@ -24,18 +24,14 @@ struct AddressChange {
 // with the range refusal rather than sent as some other board's address.
 std::variant<AddressChange, modbus::Refusal> checkAddressChange(std::string_view present, std::string_view target);
 
-// The station that answered (byte 0) a parameter write or an address read, the request given. Only the
-// answer to that request counts, or noise on the line would become the station of every later command:
-// - a parameter write's echo repeats the request's bytes 0 to 3 (station, 06, 0A, 2i);
-// - the address read's answer starts station, 03, 02;
-// - when the whole answer is in the bytes (8 for the echo, 7 for the read) its CRC must be right; a take
-//   cut short after the header, as the port's threshold of 6 allows, is judged on the header alone;
-// - an exception reply counts for nothing.
-// The broadcast address 0 is no board's address: taking it would make every later command a broadcast.
+// The station an intact answer to a parameter write or an address read names in byte 0. The broadcast
+// address 0 is no board's address: taking it would make every later command a broadcast, so it gives nothing.
+std::optional<std::uint8_t> answeringStation(std::span<const std::uint8_t> answer);
+
+// The same, judged against the request first: nothing unless the reply is its intact answer.
 std::optional<std::uint8_t> stationFromReply(std::span<const std::uint8_t> reply, const modbus::Payload &request);
 
-// The address the board reports in byte 3 of its answer to an address change, which starts station, 06,
-// 0B; with the whole 8 bytes there its CRC must be right. 0 gives nothing, as above.
-std::optional<std::uint8_t> addressFromChangeReply(std::span<const std::uint8_t> reply);
+// The address the board reports in byte 3 of an intact answer to an address change; 0 gives nothing, as above.
+std::optional<std::uint8_t> addressFromChangeReply(std::span<const std::uint8_t> answer);
 
 } // namespace config

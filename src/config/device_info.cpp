@@ -1,13 +1,12 @@
 #include "config/device_info.h"
 
 #include "modbus/board_map.h"
-#include "modbus/reply_check.h"
 
 namespace config {
 
 std::optional<std::string> deviceInfoText(std::span<const std::uint8_t> reply)
 {
-    if (!modbus::frameCrcRight(reply, board::kDeviceInfoReplyLength))
+    if (reply.size() < board::kDeviceInfoFirstByte + board::kDeviceInfoLength)
         return std::nullopt;
     std::string text;
     for (const std::uint8_t byte : reply.subspan(board::kDeviceInfoFirstByte, board::kDeviceInfoLength))

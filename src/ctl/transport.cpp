@@ -368,6 +368,10 @@ void Transport::attempt(const modbus::Payload &request, Exchange &result)
     case modbus::ReplyCheck::Intact:
         result.failure = modbus::answersRequest(result.answer, request) ? Failure::None : Failure::Mismatch;
         return;
+    case modbus::ReplyCheck::OtherRequest:
+    case modbus::ReplyCheck::Echo:
+        result.failure = Failure::Mismatch;
+        return;
     case modbus::ReplyCheck::Incomplete:
         result.failure = Failure::ShortAnswer;
         return;

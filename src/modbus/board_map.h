@@ -116,9 +116,6 @@ constexpr std::size_t readReplyLength(std::size_t registers)
 inline constexpr std::size_t kAddressReadReplyLength = readReplyLength(1);
 // Whole echo of a function-6 write: the request itself.
 inline constexpr std::size_t kWriteEchoLength = kRequestLength;
-// Bytes the port waits for after a write or an address read: fewer than the whole answer, so a cut answer
-// still reaches the window.
-inline constexpr std::size_t kStationReplyThreshold = 6;
 // The device information: station, 38, 11, the text, CRC.
 inline constexpr std::size_t kDeviceInfoReplyLength = 16;
 inline constexpr std::size_t kDeviceInfoFirstByte = 3;

@@ -6,15 +6,130 @@
 #include <algorithm>
 
 namespace modbus {
+namespace {
 
-bool holdsWholeFrame(std::span<const std::uint8_t> reply, std::size_t frameLength)
+// Bytes of the frame that starts the reply, told from its own function and byte count; 0 while the byte
+// that tells it has not arrived.
+std::size_t ownFrameLength(std::span<const std::uint8_t> reply)
 {
-    return reply.size() >= frameLength;
+    if (reply.size() <= board::kFunctionAt)
+        return 0;
+    const std::uint8_t function = reply[board::kFunctionAt];
+    if ((function & board::kExceptionBit) != 0)
+        return board::kExceptionReplyLength;
+    if (function == board::kWriteSingleRegister)
+        return board::kWriteEchoLength;
+    if (function == board::kDeviceInformation)
+        return board::kDeviceInfoReplyLength;
+    if (reply.size() <= board::kByteCountAt)
+        return 0;
+    return board::kFirstRegisterAt + reply[board::kByteCountAt] + 2u;
 }
 
-bool frameCrcRight(std::span<const std::uint8_t> reply, std::size_t frameLength)
+bool isEchoOf(std::span<const std::uint8_t> reply, const Payload &request)
 {
-    return frameLength >= 3 && holdsWholeFrame(reply, frameLength) && hasValidCrc(reply.first(frameLength));
+    const RequestFrame frame = buildFrame(request);
+    return reply.size() >= frame.size() && std::equal(frame.begin(), frame.end(), reply.begin());
+}
+
+bool isAddressChange(const Payload &request)
+{
+    return request[board::kFunctionAt] == board::kWriteSingleRegister && request[2] == board::kAddressRegisterHigh;
+}
+
+bool stationAnswers(std::uint8_t station, const Payload &request)
+{
+    if (request == addressReadRequest().payload)
+        return true;
+    if (isAddressChange(request))
+        return station == request[board::kStationAt] || station == request[board::kCountLowAt];
+    return station == request[board::kStationAt];
+}
+
+// Station and function are right and the frame is intact: whether its content answers this request.
+bool contentAnswers(std::span<const std::uint8_t> frame, const Payload &request)
+{
+    switch (request[board::kFunctionAt]) {
+    case board::kWriteSingleRegister:
+        if (isAddressChange(request))
+            return frame[2] == board::kAddressRegisterHigh;
+        return std::equal(request.begin(), request.end(), frame.begin());
+    case board::kDeviceInformation:
+        return frame[board::kByteCountAt] == board::kDeviceInfoLength;
+    default:
+        return frame[board::kByteCountAt] == 2 * request[board::kCountLowAt];
+    }
+}
+
+} // namespace
+
+ReplyVerdict judgeReply(std::span<const std::uint8_t> reply, const Payload &request)
+{
+    const std::uint8_t function = request[board::kFunctionAt];
+    // An adapter's echo is a whole frame too; only a parameter write is answered by its own bytes.
+    const bool writeEchoAnswers = function == board::kWriteSingleRegister && !isAddressChange(request);
+    if (!writeEchoAnswers && isEchoOf(reply, request))
+        return {ReplyCheck::Echo, 0, board::kRequestLength};
+
+    // The frame is as long as its own function and byte count say. A frame of the request's function that
+    // ends in its CRC where the request's answer ends is judged there, whatever its byte count claims.
+    const std::size_t own = ownFrameLength(reply);
+    const std::size_t expected = answerLength(request);
+    std::size_t length = 0;
+    if (own != 0 && reply.size() >= own && hasValidCrc(reply.first(own)))
+        length = own;
+    else if (reply.size() >= expected && reply[board::kFunctionAt] == function && hasValidCrc(reply.first(expected)))
+        length = expected;
+    if (length == 0) {
+        // Incomplete only while bytes are still to come: once the whole answer's length is there, the bytes
+        // are wrong, not missing.
+        if (own == 0 || (reply.size() < own && reply.size() < expected))
+            return {ReplyCheck::Incomplete, 0, own};
+        return {ReplyCheck::BadCrc, 0, own};
+    }
+    const auto frame = reply.first(length);
+
+    const std::uint8_t station = frame[board::kStationAt];
+    if (frame[board::kFunctionAt] == (function | board::kExceptionBit)) {
+        if (station != request[board::kStationAt])
+            return {ReplyCheck::OtherStation, 0, length};
+        return {ReplyCheck::Exception, frame[board::kExceptionCodeAt], length};
+    }
+    if (!stationAnswers(station, request))
+        return {ReplyCheck::OtherStation, 0, length};
+    if (frame[board::kFunctionAt] != function)
+        return {ReplyCheck::OtherFunction, 0, length};
+    if (!contentAnswers(frame, request))
+        return {ReplyCheck::OtherRequest, 0, length};
+    return {ReplyCheck::Intact, 0, length};
+}
+
+std::string_view exceptionName(std::uint8_t code)
+{
+    switch (code) {
+    case 1:
+        return "illegal function";
+    case 2:
+        return "illegal data address";
+    case 3:
+        return "illegal data value";
+    case 4:
+        return "server device failure";
+    case 5:
+        return "acknowledge";
+    case 6:
+        return "server device busy";
+    case 7:
+        return "negative acknowledge";
+    case 8:
+        return "memory parity error";
+    case 10:
+        return "gateway path unavailable";
+    case 11:
+        return "gateway target failed to respond";
+    default:
+        return "unknown exception";
+    }
 }
 
 bool isExceptionReply(std::span<const std::uint8_t> reply, std::uint8_t function)
@@ -24,56 +139,23 @@ bool isExceptionReply(std::span<const std::uint8_t> reply, std::uint8_t function
 
 std::size_t wholeReplyLength(const Payload &request)
 {
-    switch (request[board::kFunctionAt]) {
-    case board::kReadHoldingRegisters:
-        return board::readReplyLength(request[board::kCountLowAt]);
-    case board::kWriteSingleRegister:
-        return board::kWriteEchoLength;
-    case board::kDeviceInformation:
-        return board::kDeviceInfoReplyLength;
-    default:
-        return board::kExceptionReplyLength;
-    }
-}
-
-ReplyVerdict checkReply(std::span<const std::uint8_t> reply, std::optional<std::uint8_t> station, std::uint8_t function,
-                        std::size_t frameLength)
-{
-    const bool exception = isExceptionReply(reply, function);
-    const std::size_t length = exception ? board::kExceptionReplyLength : frameLength;
-    if (!holdsWholeFrame(reply, length))
-        return {ReplyCheck::Incomplete};
-    if (!frameCrcRight(reply, length))
-        return {ReplyCheck::BadCrc};
-    if (station && reply[board::kStationAt] != *station)
-        return {ReplyCheck::OtherStation};
-    if (exception)
-        return {ReplyCheck::Exception, reply[board::kExceptionCodeAt]};
-    if (reply[board::kFunctionAt] != function)
-        return {ReplyCheck::OtherFunction};
-    return {ReplyCheck::Intact};
+    return answerLength(request);
 }
 
 ReplyVerdict checkReply(std::span<const std::uint8_t> reply, const Payload &request)
 {
-    const bool anyStation = request == addressReadRequest().payload;
-    return checkReply(reply, anyStation ? std::nullopt : std::optional(request[board::kStationAt]),
-                      request[board::kFunctionAt], wholeReplyLength(request));
+    ReplyVerdict verdict = judgeReply(reply, request);
+    if (verdict.check == ReplyCheck::OtherRequest)
+        verdict.check = ReplyCheck::Intact;
+    else if (verdict.check == ReplyCheck::Echo)
+        verdict.check = ReplyCheck::BadCrc;
+    return verdict;
 }
 
 bool answersRequest(std::span<const std::uint8_t> reply, const Payload &request)
 {
-    switch (request[board::kFunctionAt]) {
-    case board::kReadHoldingRegisters:
-        return reply.size() > board::kByteCountAt && reply[board::kByteCountAt] == 2 * request[5];
-    case board::kWriteSingleRegister:
-        if (request[2] == board::kAddressRegisterHigh)
-            return reply.size() > 2 && reply[2] == board::kAddressRegisterHigh;
-        return reply.size() >= board::kRequestPayloadLength &&
-               std::equal(request.begin() + 2, request.end(), reply.begin() + 2);
-    default:
-        return true;
-    }
+    const auto check = judgeReply(reply, request).check;
+    return check != ReplyCheck::OtherRequest && check != ReplyCheck::Echo;
 }
 
 } // namespace modbus

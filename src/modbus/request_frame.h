@@ -3,6 +3,7 @@
 #include "modbus/board_map.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace modbus {
@@ -23,12 +24,19 @@ enum class ReplyKind : std::int16_t {
     DeviceInfo = 7,
 };
 
-// A payload together with what its reply is handed to and how many reply bytes the port must hold first.
+// A payload together with what its reply is handed to, how many reply bytes the port must hold first and how
+// long the whole normal answer is. Every answer is waited for whole, so that its CRC is always judged; an
+// exception reply (5 bytes) is shorter than any and reaches no threshold.
 struct Request {
     Payload payload;
     ReplyKind replyKind;
     std::int16_t replyThreshold;
+    std::int16_t answerLength;
 };
+
+// Length of the whole normal answer to a request: the echo's 8 for a function-6 write (the address change
+// included), 16 for the device information, 2 x count + 5 for a read of any other function.
+std::size_t answerLength(const Payload &payload);
 
 Request readRequest(std::uint8_t station, std::uint8_t function, std::uint8_t startRegister, std::uint8_t count);
 Request parameterWriteRequest(std::uint8_t station, int row, std::uint16_t value);

@@ -2,7 +2,6 @@
 
 #include "modbus/board_map.h"
 #include "modbus/number_text.h"
-#include "modbus/reply_check.h"
 
 #include <algorithm>
 
@@ -25,14 +24,6 @@ std::string hundredthsText(std::int32_t hundredths)
     text += static_cast<char>('0' + fraction / 10);
     text += static_cast<char>('0' + fraction % 10);
     return text;
-}
-
-// The frame's length follows from its byte count.
-bool isWholeReply(std::span<const std::uint8_t> reply)
-{
-    if (reply.size() <= board::kByteCountAt)
-        return false;
-    return modbus::frameCrcRight(reply, board::kFirstRegisterAt + reply[board::kByteCountAt] + 2u);
 }
 
 } // namespace
@@ -61,9 +52,10 @@ std::string registerText(int row, std::uint16_t raw)
 GridTexts decodeRegisters(std::span<const std::uint8_t> reply, int rowOffset)
 {
     GridTexts rows;
-    if (!isWholeReply(reply))
+    if (reply.size() <= board::kByteCountAt)
         return rows;
-    const int registers = reply[board::kByteCountAt] / 2;
+    const std::size_t present = (reply.size() - board::kFirstRegisterAt) / 2;
+    const int registers = static_cast<int>(std::min<std::size_t>(reply[board::kByteCountAt] / 2u, present));
     for (int k = 0; k < registers; ++k) {
         const long row = static_cast<long>(k) + rowOffset;
         if (row < 0 || row >= static_cast<long>(board::kValueRows))

@@ -18,9 +18,9 @@ using GridTexts = std::array<std::optional<std::string>, board::kValueRows>;
 // decode time: start 0 and 1 both give 0, start n > 1 gives (n - 1) * 2; a text that is no number gives 0.
 int registerRowOffset(std::string_view startText);
 
-// Box texts of the value grid for a function-3 reply; a row the reply does not reach gets nothing. Only a whole reply
-// is decoded: at least 3 + c + 2 bytes (c the byte count in byte 2) with the CRC of bytes 0 to 2 + c after them, low
-// byte first; anything else changes no row. Bytes past the frame are ignored. Register k goes to row k + rowOffset.
+// Box texts of the value grid for an intact answer to a register read (judged against its request before);
+// a row the answer does not reach gets nothing. Register k goes to row k + rowOffset; bytes past the
+// registers the byte count announces are ignored.
 GridTexts decodeRegisters(std::span<const std::uint8_t> reply, int rowOffset);
 
 // Text of one raw register value as the given row shows it: hundredths with two decimals on rows 0 to 8

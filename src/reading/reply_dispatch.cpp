@@ -2,6 +2,7 @@
 
 #include "config/device_address.h"
 #include "config/device_info.h"
+#include "modbus/reply_check.h"
 
 #include <algorithm>
 
@@ -20,6 +21,8 @@ ReplyEffect decodeReply(modbus::ReplyKind kind, const modbus::RequestFrame &requ
     std::copy_n(request.begin(), payload.size(), payload.begin());
 
     ReplyEffect effect;
+    if (modbus::judgeReply(reply, payload).check != modbus::ReplyCheck::Intact)
+        return effect;
     switch (kind) {
     case modbus::ReplyKind::Registers:
         effect.values = decodeRegisters(reply, registerRowOffset(startText));
@@ -28,7 +31,7 @@ ReplyEffect decodeReply(modbus::ReplyKind kind, const modbus::RequestFrame &requ
         effect.station = config::addressFromChangeReply(reply);
         break;
     case modbus::ReplyKind::StationAddress:
-        effect.station = config::stationFromReply(reply, payload);
+        effect.station = config::answeringStation(reply);
         break;
     case modbus::ReplyKind::DeviceInfo:
         effect.deviceInfo = config::deviceInfoText(reply);

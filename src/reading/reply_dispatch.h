@@ -26,9 +26,10 @@ struct ReplyEffect {
     bool changesNothing() const;
 };
 
-// The decoder the pending request named, run on the bytes one receive event took. request is the frame of
-// the command that set the kind; startText the start register box as it reads now (the register rows
-// follow it). Any kind without a decoder changes nothing.
+// The decoder the pending request named, run on the bytes one receive event took once they are judged the
+// intact answer to request, the frame of the command that set the kind; anything else changes nothing.
+// startText is the start register box as it reads now (the register rows follow it). Any kind without a
+// decoder changes nothing.
 ReplyEffect decodeReply(modbus::ReplyKind kind, const modbus::RequestFrame &request,
                         std::span<const std::uint8_t> reply, std::string_view startText);
 

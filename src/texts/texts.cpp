@@ -94,6 +94,10 @@ Text replyVerdict(modbus::ReplyCheck check)
         return {QT_TRANSLATE_NOOP("texts", "应答功能码不符"), "the answer is of another function"};
     case ReplyCheck::Exception:
         return {QT_TRANSLATE_NOOP("texts", "设备返回异常应答"), "the board answered with an exception"};
+    case ReplyCheck::OtherRequest:
+        return {QT_TRANSLATE_NOOP("texts", "应答与所发请求不符"), "the answer is not the answer to this request"};
+    case ReplyCheck::Echo:
+        return {QT_TRANSLATE_NOOP("texts", "收到的是所发请求的回显"), "the request's own bytes came back"};
     }
     return {};
 }

@@ -269,7 +269,7 @@ void ConfigHandlersTest::parameter_write()
     QCOMPARE(ui.txtCommand->toPlainText(), frame);
     QCOMPARE(ui.txtState->toPlainText(), QString());
     QCOMPARE(bench.st().ReplyKind, std::int16_t{6});
-    QCOMPARE(bench.port.rThreshold(), std::int16_t{6});
+    QCOMPARE(bench.port.rThreshold(), std::int16_t{8});
 }
 
 void ConfigHandlersTest::defaults_fill_the_rows_and_each_row_then_writes()
@@ -321,9 +321,9 @@ void ConfigHandlersTest::send_steps_in_order_data()
 
     for (const bool open : {true, false}) {
         const char *port = open ? "open" : "closed";
-        QTest::addRow("cmdSet(0), %s", port) << "cmdSet(0)" << open << "01 06 0A 00 00 96 0A 7C " << 6 << 6;
-        QTest::addRow("cmdReadAdd, %s", port) << "cmdReadAdd" << open << "FA 03 00 00 00 01 91 81 " << 6 << 6;
-        QTest::addRow("cmdChangeID, %s", port) << "cmdChangeID" << open << "01 06 0B 00 00 05 4B ED " << 5 << 6;
+        QTest::addRow("cmdSet(0), %s", port) << "cmdSet(0)" << open << "01 06 0A 00 00 96 0A 7C " << 6 << 8;
+        QTest::addRow("cmdReadAdd, %s", port) << "cmdReadAdd" << open << "FA 03 00 00 00 01 91 81 " << 6 << 7;
+        QTest::addRow("cmdChangeID, %s", port) << "cmdChangeID" << open << "01 06 0B 00 00 05 4B ED " << 5 << 8;
         QTest::addRow("Command2, %s", port) << "Command2" << open << "01 26 00 00 00 05 C8 0E " << 7 << 16;
     }
 }
@@ -420,7 +420,8 @@ void ConfigHandlersTest::write_failure_is_reported_and_the_next_command_works()
     QCOMPARE(lampInFront(*bench.window), static_cast<QObject *>(ui.imgNotConnected));
     QVERIFY(bench.port.written.isEmpty());
     QCOMPARE(ui.txtCommand->toPlainText(), frame);
-    QCOMPARE(bench.port.rThreshold(), std::int16_t(command == QStringLiteral("Command2") ? 16 : 6));
+    const int whole = command == QStringLiteral("Command2") ? 16 : command == QStringLiteral("cmdReadAdd") ? 7 : 8;
+    QCOMPARE(bench.port.rThreshold(), std::int16_t(whole));
 
     // The program goes on: once the port is back, the same command goes out.
     disconnect(losing);
@@ -533,8 +534,8 @@ void ConfigHandlersTest::address_change()
     QCOMPARE(bench.port.written, QList<QByteArray>{bytesFromHex(frame)});
     QCOMPARE(ui.txtCommand->toPlainText(), frame);
     QCOMPARE(bench.st().ReplyKind, std::int16_t{5});
-    QCOMPARE(bench.st().ReplyLen, std::int16_t{6});
-    QCOMPARE(bench.port.rThreshold(), std::int16_t{6});
+    QCOMPARE(bench.st().ReplyLen, std::int16_t{8});
+    QCOMPARE(bench.port.rThreshold(), std::int16_t{8});
 }
 
 void ConfigHandlersTest::address_read_goes_to_250_whatever_the_station_box_holds()
@@ -547,7 +548,7 @@ void ConfigHandlersTest::address_read_goes_to_250_whatever_the_station_box_holds
         QCOMPARE(bench.messages.texts(), QStringList{});
         QCOMPARE(bench.port.written, QList<QByteArray>{bytesFromHex("FA 03 00 00 00 01 91 81")});
         QCOMPARE(bench.st().ReplyKind, std::int16_t{6});
-        QCOMPARE(bench.port.rThreshold(), std::int16_t{6});
+        QCOMPARE(bench.port.rThreshold(), std::int16_t{7});
     }
 }
 

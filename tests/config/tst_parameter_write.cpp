@@ -218,7 +218,7 @@ void ParameterWriteTest::worked_frames()
         modbus::parameterWriteRequest(std::get<std::uint8_t>(stationByte), row, std::get<std::uint16_t>(value));
     QCOMPARE(frameText(request), frame);
     QCOMPARE(request.replyKind, modbus::ReplyKind::StationAddress);
-    QCOMPARE(request.replyThreshold, std::int16_t{6});
+    QCOMPARE(request.replyThreshold, std::int16_t{8});
 }
 
 void ParameterWriteTest::defaults_fill_every_row_with_a_value_it_accepts()

@@ -100,18 +100,18 @@ void FramesTest::worked_frames_data()
     QTest::newRow("read, count 1") << readRequest(1, 3, 0, 1) << "01 03 00 00 00 01 84 0A" << 1 << 7;
     QTest::newRow("read, start 2") << readRequest(1, 3, 2, 10) << "01 03 00 02 00 0A 64 0D" << 1 << 25;
     QTest::newRow("read, function 4") << readRequest(1, 4, 0, 10) << "01 04 00 00 00 0A 70 0D" << 1 << 25;
-    QTest::newRow("address read") << addressReadRequest() << "FA 03 00 00 00 01 91 81" << 6 << 6;
-    QTest::newRow("address change 1 to 2") << addressChangeRequest(1, 2) << "01 06 0B 00 00 02 0A 2F" << 5 << 6;
-    QTest::newRow("address change 1 to 1") << addressChangeRequest(1, 1) << "01 06 0B 00 00 01 4A 2E" << 5 << 6;
-    QTest::newRow("address change 1 to 5") << addressChangeRequest(1, 5) << "01 06 0B 00 00 05 4B ED" << 5 << 6;
+    QTest::newRow("address read") << addressReadRequest() << "FA 03 00 00 00 01 91 81" << 6 << 7;
+    QTest::newRow("address change 1 to 2") << addressChangeRequest(1, 2) << "01 06 0B 00 00 02 0A 2F" << 5 << 8;
+    QTest::newRow("address change 1 to 1") << addressChangeRequest(1, 1) << "01 06 0B 00 00 01 4A 2E" << 5 << 8;
+    QTest::newRow("address change 1 to 5") << addressChangeRequest(1, 5) << "01 06 0B 00 00 05 4B ED" << 5 << 8;
     QTest::newRow("write, station 2, row 1, 1000")
-        << parameterWriteRequest(2, 1, 1000) << "02 06 0A 02 03 E8 2B 5F" << 6 << 6;
+        << parameterWriteRequest(2, 1, 1000) << "02 06 0A 02 03 E8 2B 5F" << 6 << 8;
     QTest::newRow("write, station 1, row 0, 150")
-        << parameterWriteRequest(1, 0, 150) << "01 06 0A 00 00 96 0A 7C" << 6 << 6;
+        << parameterWriteRequest(1, 0, 150) << "01 06 0A 00 00 96 0A 7C" << 6 << 8;
     QTest::newRow("write, station 2, row 0, 65385")
-        << parameterWriteRequest(2, 0, 65385) << "02 06 0A 00 FF 69 0B FF" << 6 << 6;
+        << parameterWriteRequest(2, 0, 65385) << "02 06 0A 00 FF 69 0B FF" << 6 << 8;
     QTest::newRow("write, station 2, row 2, 9000")
-        << parameterWriteRequest(2, 2, 9000) << "02 06 0A 04 23 28 D2 CE" << 6 << 6;
+        << parameterWriteRequest(2, 2, 9000) << "02 06 0A 04 23 28 D2 CE" << 6 << 8;
     QTest::newRow("device information, station 1") << deviceInfoRequest(1) << "01 26 00 00 00 05 C8 0E" << 7 << 16;
     QTest::newRow("device information, station 2") << deviceInfoRequest(2) << "02 26 00 00 00 05 C8 3D" << 7 << 16;
 }

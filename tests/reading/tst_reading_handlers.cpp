@@ -408,6 +408,8 @@ void ReadingHandlersTest::reply_goes_to_the_decoder_of_the_last_command()
     QFETCH(bool, gridFilled);
     Rig rig;
     rig.ui.TXTtype->setText(QString());
+    // The read asks for the one register its answer carries.
+    rig.ui.txtDataLength->setText(QStringLiteral("1"));
     if (command == u"read")
         rig.window.comDoOnce_Click();
     else if (command == u"address")
@@ -466,6 +468,8 @@ void ReadingHandlersTest::register_decoding()
     QFETCH(QByteArray, reply);
     QFETCH(QStringList, grid);
     Rig rig;
+    // The read asks for as many registers as its answer carries.
+    rig.ui.txtDataLength->setText(QString::number(static_cast<std::uint8_t>(reply[2]) / 2));
     rig.window.comDoOnce_Click();
     rig.ui.txtStartID->setText(start);
     rig.markGrid();
@@ -502,6 +506,7 @@ void ReadingHandlersTest::a_reply_of_the_value_shown_still_resets_a_touched_box(
     QVERIFY(QTest::qWaitForWindowExposed(&rig.window));
     QLineEdit *box = rig.ui.txtValue[0];
     const QByteArray reply = registersReply({2345, 5670});
+    rig.ui.txtDataLength->setText(QStringLiteral("2"));
     rig.window.comDoOnce_Click();
     rig.deliver(reply);
     QCOMPARE(box->text(), QStringLiteral("23.45"));

@@ -1,5 +1,8 @@
-// Register replies into the texts of the value grid: row offset, encodings, and which replies count as whole.
+// Register replies into the texts of the value grid: row offset, encodings, and which replies count as the
+// answer to the read.
+#include "modbus/request_frame.h"
 #include "reading/register_decoding.h"
+#include "reading/reply_dispatch.h"
 #include "support/frames.h"
 
 #include <QtTest>
@@ -101,8 +104,8 @@ void RegisterDecodingTest::decoding_data()
 
     QTest::newRow("byte count 0") << "0" << withCrc(QByteArray::fromHex("010300")) << ". . . . . . . . . .";
     QTest::newRow("byte count 1") << "0" << withCrc(QByteArray::fromHex("01030109")) << ". . . . . . . . . .";
-    QTest::newRow("byte count 3: one register")
-        << "0" << withCrc(QByteArray::fromHex("0103030929AA")) << "23.45 . . . . . . . . .";
+    // An odd byte count answers no read.
+    QTest::newRow("byte count 3") << "0" << withCrc(QByteArray::fromHex("0103030929AA")) << ". . . . . . . . . .";
     QTest::newRow("more registers than the grid holds")
         << "0" << registersReply(QList<int>(12, 100)) << "1.00 1.00 1.00 1.00 1.00 1.00 1.00 1.00 1.00 100";
 
@@ -134,9 +137,14 @@ void RegisterDecodingTest::decoding()
     QFETCH(QByteArray, reply);
     QFETCH(QString, rows);
 
-    const auto decoded = reading::decodeRegisters(byteSpan(reply), reading::registerRowOffset(start.toStdString()));
+    // Each reply is taken as the answer to a read of station 1 for as many registers as it carries; which
+    // answers answer which read is the judgement's own table.
+    const int carried = reply.size() > 2 ? static_cast<std::uint8_t>(reply[2]) / 2 : 10;
+    const auto read = modbus::readRequest(1, 3, 0, static_cast<std::uint8_t>(carried));
+    const auto decoded = reading::decodeReply(modbus::ReplyKind::Registers, modbus::buildFrame(read.payload),
+                                              byteSpan(reply), start.toStdString());
 
-    QCOMPARE(describe(decoded), rows);
+    QCOMPARE(describe(decoded.values), rows);
 }
 
 void RegisterDecodingTest::register_text_data()

@@ -108,13 +108,21 @@ void ReplyDispatchTest::reply_data()
     QTest::newRow("read: exception reply and a byte after it")
         << kRegisters << kRead << bytesFromHex("018302C0F100") << "0"
         << "nothing";
-    // The register decoder does not look at the station: only one board answers a read of its station.
-    QTest::newRow("read: another station is decoded")
-        << kRegisters << kRead << withCrc(bytesFromHex("0203020929")) << "0"
-        << "rows 23.45 . . . . . . . . .";
-    QTest::newRow("read: another function is decoded")
-        << kRegisters << kRead << withCrc(bytesFromHex("0504020929")) << "0"
-        << "rows 23.45 . . . . . . . . .";
+    // Only the answer to the read that was sent fills the grid.
+    QTest::newRow("read: another station's answer")
+        << kRegisters << kReadOne << withCrc(bytesFromHex("0203020929")) << "0"
+        << "nothing";
+    QTest::newRow("read: another function's answer")
+        << kRegisters << kReadOne << withCrc(bytesFromHex("0104020929")) << "0"
+        << "nothing";
+    QTest::newRow("read: one register for a read of ten")
+        << kRegisters << kRead << bytesFromHex("01030209297FCA") << "0"
+        << "nothing";
+    QTest::newRow("read: the late address read's answer")
+        << kRegisters << kRead << withCrc(bytesFromHex("0103020001")) << "0"
+        << "nothing";
+    QTest::newRow("read: exception reply and two zeros") << kRegisters << kRead << bytesFromHex("018302C0F10000") << "0"
+                                                         << "nothing";
     QTest::newRow("read: short take matching the header") << kRegisters << kRead << kTenRegisters.left(6) << "0"
                                                           << "nothing";
 
@@ -125,10 +133,11 @@ void ReplyDispatchTest::reply_data()
                                                          << "station 3";
     QTest::newRow("write: echo and a byte after it") << kStation << kWrite << kWrite + bytesFromHex("00") << "0"
                                                      << "station 1";
+    // A take cut short before its CRC is judged counts for nothing.
     QTest::newRow("write: short take of 6 matching the header") << kStation << kWrite << kWrite.left(6) << "0"
-                                                                << "station 1";
+                                                                << "nothing";
     QTest::newRow("write: take of 7, the frame not yet whole") << kStation << kWrite << kWrite.left(7) << "0"
-                                                               << "station 1";
+                                                               << "nothing";
     QTest::newRow("write: four noise bytes before the echo")
         << kStation << kWrite100 << bytesFromHex("F32284A0") + kWrite100 << "0"
         << "nothing";
@@ -164,7 +173,7 @@ void ReplyDispatchTest::reply_data()
         << kStation << kAddressRead << withCrc(bytesFromHex("F9030200F9")) << "0"
         << "station 249";
     QTest::newRow("address read: short take of 6") << kStation << kAddressRead << kAddressReply.left(6) << "0"
-                                                   << "station 5";
+                                                   << "nothing";
     QTest::newRow("address read: noise byte before")
         << kStation << kAddressRead << bytesFromHex("AA") + kAddressReply << "0"
         << "nothing";
@@ -195,10 +204,13 @@ void ReplyDispatchTest::reply_data()
         << kChangeKind << kChange7 << withCrc(bytesFromHex("01060B070007")) << "0"
         << "station 7";
     QTest::newRow("address change: short take of 6") << kChangeKind << kChange << kChangeReply.left(6) << "0"
-                                                     << "station 5";
-    QTest::newRow("address change: answer from another station")
-        << kChangeKind << kChange << withCrc(bytesFromHex("02060B050005")) << "0"
+                                                     << "nothing";
+    QTest::newRow("address change: answer from the new station")
+        << kChangeKind << kChange << withCrc(bytesFromHex("05060B050005")) << "0"
         << "station 5";
+    QTest::newRow("address change: answer from a third station")
+        << kChangeKind << kChange << withCrc(bytesFromHex("02060B050005")) << "0"
+        << "nothing";
     QTest::newRow("address change: noise byte before")
         << kChangeKind << kChange << bytesFromHex("C0") + kChangeReply << "0"
         << "nothing";
@@ -225,9 +237,15 @@ void ReplyDispatchTest::reply_data()
     // Device information: only an intact frame.
     QTest::newRow("info: HT4730K-V21") << kDeviceInfo << kInfo << kInfoReply << "0"
                                        << "info HT4730K-V21";
-    QTest::newRow("info: bytes 0 to 2 are not looked at")
-        << kDeviceInfo << kInfo << withCrc(bytesFromHex("FF00FF") + QByteArray("ABCDEFGHIJK")) << "0"
+    QTest::newRow("info: bytes 0 to 2 are the station, 38 and 11")
+        << kDeviceInfo << kInfo << withCrc(bytesFromHex("01260B") + QByteArray("ABCDEFGHIJK")) << "0"
         << "info ABCDEFGHIJK";
+    QTest::newRow("info: bytes 0 to 2 anything else")
+        << kDeviceInfo << kInfo << withCrc(bytesFromHex("FF00FF") + QByteArray("ABCDEFGHIJK")) << "0"
+        << "nothing";
+    QTest::newRow("info: a read's exception and eleven zeros")
+        << kDeviceInfo << kInfo << withCrc(bytesFromHex("018302")) + QByteArray(11, '\0') << "0"
+        << "nothing";
     QTest::newRow("info: 17 bytes") << kDeviceInfo << kInfo << kInfoReply + bytesFromHex("5A") << "0"
                                     << "info HT4730K-V21";
     QTest::newRow("info: unprintable bytes as dots")
@@ -251,7 +269,7 @@ void ReplyDispatchTest::reply_data()
                                            << "nothing";
     QTest::newRow("info: another station")
         << kDeviceInfo << kInfo << withCrc(bytesFromHex("02260B") + QByteArray("HT4730K-V21")) << "0"
-        << "info HT4730K-V21";
+        << "nothing";
 
     // No decoder.
     QTest::newRow("no request yet") << 0 << QByteArray(8, '\0') << kTenRegisters << "0"

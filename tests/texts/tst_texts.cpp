@@ -23,6 +23,7 @@ constexpr modbus::Refusal kEveryRefusal[] = {
 constexpr modbus::ReplyCheck kEveryReplyCheck[] = {
     modbus::ReplyCheck::Intact,       modbus::ReplyCheck::Incomplete,    modbus::ReplyCheck::BadCrc,
     modbus::ReplyCheck::OtherStation, modbus::ReplyCheck::OtherFunction, modbus::ReplyCheck::Exception,
+    modbus::ReplyCheck::OtherRequest, modbus::ReplyCheck::Echo,
 };
 
 QString textOf(std::string_view text)
