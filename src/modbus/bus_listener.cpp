@@ -36,18 +36,20 @@ ReplyVerdict judge(const LineFrame &answer, const LineFrame &request, bool &answ
     if (asked.size() == board::kRequestLength && isBoardFunction(asked[board::kFunctionAt])) {
         Payload payload{};
         std::copy_n(asked.begin(), payload.size(), payload.begin());
-        const ReplyVerdict verdict = checkReply(got, payload);
-        if (verdict.check == ReplyCheck::Exception)
-            answersIt = got.size() == board::kExceptionReplyLength;
-        else if (verdict.check == ReplyCheck::Intact)
-            answersIt = got.size() == wholeReplyLength(payload) && answersRequest(got, payload);
+        const ReplyVerdict verdict = judgeReply(got, payload);
+        answersIt = (verdict.check == ReplyCheck::Intact || verdict.check == ReplyCheck::Exception) &&
+                    got.size() == verdict.frameLength;
         return verdict;
     }
+    ReplyVerdict verdict{ReplyCheck::OtherStation, 0, got.size()};
     const std::uint8_t function = asked[board::kFunctionAt];
-    const std::size_t length = got.size();
-    const ReplyVerdict verdict = checkReply(got, asked[board::kStationAt], function, length);
-    answersIt = verdict.check == ReplyCheck::Intact ||
-                (verdict.check == ReplyCheck::Exception && length == board::kExceptionReplyLength);
+    if (got[board::kStationAt] != asked[board::kStationAt])
+        return verdict;
+    if (isExceptionReply(got, function) && got.size() == board::kExceptionReplyLength)
+        verdict = {ReplyCheck::Exception, got[board::kExceptionCodeAt], got.size()};
+    else
+        verdict.check = got[board::kFunctionAt] == function ? ReplyCheck::Intact : ReplyCheck::OtherFunction;
+    answersIt = verdict.check == ReplyCheck::Intact || verdict.check == ReplyCheck::Exception;
     return verdict;
 }
 

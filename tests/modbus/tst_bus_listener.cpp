@@ -60,6 +60,10 @@ QString verdictName(const modbus::ReplyVerdict &verdict)
         return QStringLiteral("other function");
     case modbus::ReplyCheck::Exception:
         return QStringLiteral("exception %1").arg(verdict.exceptionCode);
+    case modbus::ReplyCheck::OtherRequest:
+        return QStringLiteral("other request");
+    case modbus::ReplyCheck::Echo:
+        return QStringLiteral("echo");
     }
     return QStringLiteral("?");
 }
