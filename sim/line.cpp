@@ -106,6 +106,9 @@ int Line::rate() const
 
 void Line::followBoardRate(int rate)
 {
+    // A gateway's serial side is set to the board's new rate along with it.
+    if (network())
+        m_baud = rate;
     if (m_device.empty() || m_fd < 0 || rate == m_baud)
         return;
     tcdrain(m_fd); // the echo leaves at the old rate
@@ -116,6 +119,10 @@ void Line::followBoardRate(int rate)
 std::string Line::plug(int rate)
 {
     m_baud = rate;
+    if (network()) {
+        m_path = listen();
+        return m_path;
+    }
     if (!m_device.empty()) {
         m_fd = ::open(m_device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (m_fd < 0)
@@ -147,6 +154,9 @@ std::string Line::plug(int rate)
 
 void Line::unplug()
 {
+    if (m_listenFd >= 0)
+        ::close(m_listenFd);
+    m_listenFd = -1;
     removeLink();
     if (m_slaveFd >= 0)
         ::close(m_slaveFd);

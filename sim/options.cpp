@@ -197,6 +197,13 @@ const char *usageText()
            "  --keep-nothing      answer every parameter write as a board that took it, and keep nothing\n"
            "  --drop-answers LIST leave the answers numbered in LIST (1 for the board's first) unsent, the\n"
            "                      request carried out all the same\n"
+           "  --tcp PORT          be an Ethernet gateway passing RTU frames through a TCP port (0: any free\n"
+           "                      port) instead of a line; one client at a time; prints tcp://ADDR:PORT first\n"
+           "  --modbus-tcp PORT   the same as a Modbus TCP gateway (MBAP requests and answers); an answer\n"
+           "                      damaged on its line (--corrupt, --truncate, --garbage) is answered with\n"
+           "                      exception 0B, as a gateway does\n"
+           "  --listen ADDR       the address the gateway listens on (default 127.0.0.1)\n"
+           "  --close-after N     the gateway closes each connection after N requests\n"
            "  --log               print every frame, both directions, with a monotonic timestamp\n"
            "  --help              this text\n";
 }
@@ -225,6 +232,17 @@ ParseResult parseOptions(int argc, const char *const *argv)
             if (!parseNumber(v, s) || s <= 0 || s > 1e6)
                 return std::string("a number of seconds above 0");
             field = s;
+            return std::string();
+        };
+    };
+
+    auto tcpPort = [&options](bool modbusTcp) {
+        return [&options, modbusTcp](std::string_view v) {
+            long long n = 0;
+            if (!parseInteger(v, n) || n < 0 || n > 65535)
+                return std::string("a TCP port from 0 to 65535");
+            options.tcpPort = static_cast<int>(n);
+            options.modbusTcp = modbusTcp;
             return std::string();
         };
     };
@@ -339,6 +357,21 @@ ParseResult parseOptions(int argc, const char *const *argv)
              }
              return std::string();
          }},
+        {"--tcp", tcpPort(false)},
+        {"--modbus-tcp", tcpPort(true)},
+        {"--listen",
+         [&](std::string_view v) {
+             options.listen = v;
+             return v.empty() ? std::string("an address") : std::string();
+         }},
+        {"--close-after",
+         [&](std::string_view v) {
+             long long n = 0;
+             if (!parseInteger(v, n) || n < 1 || n > 1000000)
+                 return std::string("a number of requests from 1 to 1000000");
+             options.closeAfter = static_cast<int>(n);
+             return std::string();
+         }},
         {"--refuse-writes",
          [&](std::string_view v) {
              options.refuseWrites.clear();
@@ -409,6 +442,21 @@ ParseResult parseOptions(int argc, const char *const *argv)
         given.insert(it->first);
     }
 
+    if (given.count("--tcp") && given.count("--modbus-tcp"))
+        return fail("options '--tcp' and '--modbus-tcp' cannot be used together");
+    if (options.tcpPort < 0) {
+        for (std::string_view gatewayOnly : {"--listen", "--close-after"})
+            if (given.count(gatewayOnly))
+                return fail("option '" + std::string(gatewayOnly) + "' needs '--tcp' or '--modbus-tcp'");
+    } else {
+        for (std::string_view lineOnly : {"--link", "--device"})
+            if (given.count(lineOnly))
+                return fail("option '" + std::string(lineOnly) + "' names a line; a gateway ('--tcp', " +
+                            "'--modbus-tcp') has none");
+        if (options.modbusTcp && options.echo)
+            return fail("option '--echo' cannot be used with '--modbus-tcp': a Modbus TCP gateway does not pass "
+                        "its line's echo on");
+    }
     if (options.replugAfter > 0 && options.unplugAfter <= 0 && options.swapAfter <= 0)
         return fail("option '--replug-after' needs '--unplug-after' or '--swap-after'");
     if (!options.monitorLink.empty() && options.monitorLink == options.link)

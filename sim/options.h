@@ -38,6 +38,10 @@ struct Options {
     double noiseBetween = 0;           // a fraction of exchanges followed by noise bytes on the idle line
     bool invert = false;               // every byte of the answers inverted, as with A and B swapped
     std::string monitorLink;           // a second pseudo-terminal carrying a copy of the line's traffic
+    int tcpPort = -1;                  // serve a gateway's TCP port instead of a line (0: any free port)
+    bool modbusTcp = false;            // that gateway speaks Modbus TCP; otherwise it passes RTU frames through
+    std::string listen = "127.0.0.1";  // the address it listens on
+    int closeAfter = 0;                // close each connection after this many requests; 0 never
     int boards = 0;                    // boards served one after another; 0: the one board of --station
     double swapAfter = 0;              // seconds each board stays plugged before the next; 0 never
     std::string control;               // FIFO of commands: plug, unplug, next

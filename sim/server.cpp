@@ -2,6 +2,7 @@
 
 #include "modbus/crc16.h"
 #include "modbus/hex_text.h"
+#include "modbus/mbap.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -90,6 +91,8 @@ Server::Server(const Options &options)
 {
     if (!options.monitorLink.empty())
         m_monitor = std::make_unique<MonitorLink>(options.monitorLink);
+    if (options.tcpPort >= 0)
+        m_line.serveTcp(options.listen, options.tcpPort, options.modbusTcp);
     makeBoards();
     openControl();
 }
@@ -310,11 +313,13 @@ void Server::run(const volatile std::sig_atomic_t &stop)
             wait = std::min(wait, m_phaseStart + m_options.swapAfter - now);
         if (!plugged && replug > 0)
             wait = std::min(wait, m_phaseStart + replug - now);
-        pollfd fds[2] = {{m_line.fd(), POLLIN, 0}, {m_controlFd, POLLIN, 0}};
-        const int rc = ::poll(fds, 2, std::max(0, static_cast<int>(std::ceil(wait * 1000))));
+        pollfd fds[3] = {{m_line.fd(), POLLIN, 0}, {m_controlFd, POLLIN, 0}, {m_line.listenFd(), POLLIN, 0}};
+        const int rc = ::poll(fds, 3, std::max(0, static_cast<int>(std::ceil(wait * 1000))));
         now = monotonicNow();
         if (rc > 0 && (fds[1].revents & POLLIN))
             readControl(now);
+        if (rc > 0 && (fds[2].revents & POLLIN) && m_line.listenFd() == fds[2].fd)
+            acceptClient(now);
         if (!m_line.plugged() || m_line.fd() != fds[0].fd)
             continue;
         if (rc > 0 && (fds[0].revents & POLLIN))
@@ -330,6 +335,10 @@ void Server::receive(double now)
     std::uint8_t buffer[512];
     for (;;) {
         const ssize_t n = ::read(m_line.fd(), buffer, sizeof buffer);
+        if (m_line.network() && (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))) {
+            clientGone(now, n == 0 ? "closed by the master" : std::strerror(errno));
+            return;
+        }
         if (n <= 0)
             break;
         if (m_pending.empty()) {
@@ -349,8 +358,72 @@ void Server::receive(double now)
     }
 }
 
+void Server::acceptClient(double now)
+{
+    bool turnedAway = false;
+    const std::string peer = m_line.accept(turnedAway);
+    if (peer.empty())
+        return;
+    log(now, turnedAway ? "turned-away" : "connect", {}, peer);
+    if (turnedAway)
+        return;
+    m_pending.clear();
+    m_held.reset();
+    m_requestsOnConnection = 0;
+}
+
+void Server::clientGone(double now, const std::string &note)
+{
+    m_line.dropClient();
+    m_pending.clear();
+    m_held.reset();
+    log(now, "disconnect", {}, note);
+}
+
+void Server::takeMbapFrames(double now)
+{
+    // A gateway takes each request whole, as its header says, and puts it on its line as an RTU frame.
+    while (m_line.fd() >= 0) {
+        const auto header = modbus::readMbapHeader(m_pending);
+        if (!header)
+            return;
+        if (!modbus::isWellFormed(*header)) {
+            log(now, "rx", m_pending, "bad-header");
+            m_pending.clear();
+            return;
+        }
+        const std::size_t length = modbus::kMbapHeaderLength - 1 + header->length;
+        if (m_pending.size() < length)
+            return;
+        const auto pdu = std::span<const std::uint8_t>(m_pending).subspan(modbus::kMbapHeaderLength,
+                                                                          length - modbus::kMbapHeaderLength);
+        std::vector<std::uint8_t> frame = modbus::rtuFrame(header->unitId, pdu);
+        m_asked = Answer{{}, {}, header->transactionId, header->unitId, pdu.front()};
+        m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<long>(length));
+        const double complete =
+            std::max(m_lastByteAt, m_options.pace ? now + static_cast<double>(frame.size()) * byteTime() : 0);
+        process(std::move(frame), complete);
+        closeAfterRequest();
+    }
+}
+
+bool Server::closeAfterRequest()
+{
+    if (!m_line.network() || m_line.fd() < 0)
+        return false;
+    ++m_requestsOnConnection;
+    if (m_options.closeAfter <= 0 || m_requestsOnConnection < m_options.closeAfter)
+        return false;
+    clientGone(monotonicNow(), "close-after " + std::to_string(m_options.closeAfter));
+    return true;
+}
+
 void Server::takeFrames(double now)
 {
+    if (m_options.modbusTcp) {
+        takeMbapFrames(now);
+        return;
+    }
     // libmodbus cannot frame function 38 (its receive reads a wrong length and leaves bytes behind), so the
     // requests are cut here: a complete request with a good CRC at once, anything else when the line falls
     // silent.
@@ -364,6 +437,8 @@ void Server::takeFrames(double now)
                 std::max(m_lastByteAt, m_options.pace ? m_firstByteAt + static_cast<double>(length) * byteTime() : 0);
             m_firstByteAt = complete;
             process(std::move(frame), complete);
+            if (closeAfterRequest())
+                return;
             continue;
         }
         if (now >= frameEnd()) {
@@ -373,6 +448,7 @@ void Server::takeFrames(double now)
             const double complete = frameEnd() - silence();
             if (valid) {
                 process(std::move(rest), complete);
+                closeAfterRequest();
             } else {
                 log(complete, "rx", rest, "bad-crc");
                 releaseHeld(complete);
@@ -467,10 +543,10 @@ void Server::process(std::vector<std::uint8_t> frame, double complete)
         log(ready, "drop", wire, faulted.note);
     } else if (faulted.late) {
         log(complete, "hold", faulted.wire, faulted.note);
-        m_held = Answer{faulted.wire, faulted.note};
+        m_held = Answer{faulted.wire, faulted.note, m_asked.transactionId, m_asked.unit, m_asked.function};
     } else {
         sleepUntil(std::max(ready, m_lineFreeAt + quiet));
-        send(Answer{faulted.wire, faulted.note});
+        send(Answer{faulted.wire, faulted.note, m_asked.transactionId, m_asked.unit, m_asked.function});
     }
     moveRates();
     noiseAfterExchange();
@@ -487,8 +563,51 @@ void Server::noiseAfterExchange()
     send(Answer{std::move(bytes), ""}, "noise");
 }
 
+namespace {
+
+// Whether the answer came in on the gateway's line as a whole frame. A gateway passes it on under the
+// station it came from: the address read is asked of station 250 and answered from the board's own.
+bool intactOnLine(const std::vector<std::uint8_t> &wire)
+{
+    return wire.size() >= 4 && modbus::hasValidCrc(wire);
+}
+
+} // namespace
+
+std::vector<std::uint8_t> Server::gatewayAnswer(const Answer &answer, const char *what) const
+{
+    // Noise on its line never reaches a Modbus TCP gateway's client; an answer that arrived damaged is
+    // answered with exception 0B (the target failed to respond), as a gateway does.
+    if (std::string_view(what) != "tx")
+        return {};
+    const std::vector<std::uint8_t> &wire = answer.wire;
+    if (intactOnLine(wire))
+        return modbus::mbapFrame(answer.transactionId, wire[0],
+                                 std::span<const std::uint8_t>(wire).subspan(1, wire.size() - 3));
+    const std::uint8_t exception[] = {static_cast<std::uint8_t>(answer.function | 0x80u), 0x0B};
+    return modbus::mbapFrame(answer.transactionId, answer.unit, exception);
+}
+
 void Server::send(const Answer &answer, const char *what)
 {
+    if (m_options.modbusTcp) {
+        // The whole answer goes out once its last byte has come in on the gateway's line.
+        if (m_options.pace)
+            sleepUntil(monotonicNow() + static_cast<double>(answer.wire.size()) * byteTime());
+        const std::vector<std::uint8_t> adu = gatewayAnswer(answer, what);
+        const double start = monotonicNow();
+        if (!adu.empty())
+            m_line.write(adu);
+        m_lineFreeAt = monotonicNow();
+        if (m_monitor)
+            m_monitor->copy(answer.wire, start, m_rate, true);
+        const bool intact = intactOnLine(answer.wire);
+        log(start, what, answer.wire,
+            adu.empty() ? "not-passed"
+            : intact    ? answer.note
+                        : answer.note + ",exception=0B");
+        return;
+    }
     const double start = monotonicNow();
     if (m_options.pace) {
         // One byte at a time, each when its ten bits would have left the wire.

@@ -39,6 +39,8 @@ double monotonicNow();
 //   hold BYTES : FAULTS     an answer kept back until the next request (late)
 //   drop BYTES : drop       an answer never sent
 //   echo BYTES              bytes of the master that the adapter's local echo gave back (--echo)
+//   connect : PEER, turned-away : PEER, disconnect : WHY   a gateway's client (--tcp, --modbus-tcp)
+//   rx BYTES : bad-header   a Modbus TCP request whose header cannot be read; the stream is dropped
 //   noise BYTES             noise bytes on the idle line after an exchange (--noise-between)
 class Server {
 public:
@@ -54,6 +56,10 @@ private:
     struct Answer {
         std::vector<std::uint8_t> wire;
         std::string note;
+        // Modbus TCP: the request it answers, to put the answer back under its header.
+        std::uint16_t transactionId = 0;
+        std::uint8_t unit = 0;
+        std::uint8_t function = 0;
     };
 
     void plug(double now, bool first); // the first plug also prints the path, the first line of output
@@ -66,6 +72,11 @@ private:
     void command(const std::string &line, double now);
     void receive(double now);
     void takeFrames(double now);
+    void takeMbapFrames(double now);
+    void acceptClient(double now);
+    void clientGone(double now, const std::string &note);
+    bool closeAfterRequest(); // --close-after: true when the connection was closed
+    std::vector<std::uint8_t> gatewayAnswer(const Answer &answer, const char *what) const;
     void process(std::vector<std::uint8_t> frame, double complete);
     void releaseHeld(double complete);
     void send(const Answer &answer, const char *what = "tx");
@@ -101,6 +112,8 @@ private:
     double m_lastByteAt = 0;
     double m_lineFreeAt = 0;      // when the last byte we sent has left, paced
     std::optional<Answer> m_held; // a late answer waiting for the next request
+    Answer m_asked;               // Modbus TCP: the header of the request being answered
+    int m_requestsOnConnection = 0;
 };
 
 } // namespace sim

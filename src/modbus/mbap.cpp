@@ -1,6 +1,7 @@
 #include "modbus/mbap.h"
 
 #include "modbus/crc16.h"
+#include "modbus/request_frame.h"
 
 #include <algorithm>
 
@@ -66,10 +67,18 @@ std::vector<std::uint8_t> rtuFrame(std::uint8_t station, std::span<const std::ui
     return frame;
 }
 
-void MbapAnswerReader::expect(std::uint16_t transactionId, std::uint8_t unitId)
+bool anyUnitMayAnswer(std::span<const std::uint8_t> rtuRequest)
+{
+    const Payload addressRead = addressReadRequest().payload;
+    return rtuRequest.size() == board::kRequestLength &&
+           std::equal(addressRead.begin(), addressRead.end(), rtuRequest.begin());
+}
+
+void MbapAnswerReader::expect(std::uint16_t transactionId, std::uint8_t unitId, bool anyUnit)
 {
     m_transactionId = transactionId;
     m_unitId = unitId;
+    m_anyUnit = anyUnit;
 }
 
 void MbapAnswerReader::reset()
@@ -101,7 +110,7 @@ void MbapAnswerReader::take(std::span<const std::uint8_t> bytes, std::vector<std
         if (m_held.size() == kMbapHeaderLength)
             continue; // the PDU is still to come
         const bool inFlight =
-            m_transactionId && header->transactionId == *m_transactionId && header->unitId == m_unitId;
+            m_transactionId && header->transactionId == *m_transactionId && (m_anyUnit || header->unitId == m_unitId);
         if (inFlight) {
             const auto frame =
                 rtuFrame(header->unitId, std::span<const std::uint8_t>(m_held).subspan(kMbapHeaderLength));

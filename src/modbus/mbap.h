@@ -42,11 +42,16 @@ std::vector<std::uint8_t> mbapFrame(std::uint16_t transactionId, std::uint8_t un
 // The RTU frame of a unit id and a PDU: station, PDU, CRC low byte first.
 std::vector<std::uint8_t> rtuFrame(std::uint8_t station, std::span<const std::uint8_t> pdu);
 
+// Whether an answer to this RTU request may come from any unit: the address read goes to station 250 and
+// the board answers from its own address, which a gateway passes on as the answer's unit id.
+bool anyUnitMayAnswer(std::span<const std::uint8_t> rtuRequest);
+
 // Takes the byte stream from a gateway and gives back, as RTU frames, only the answers to the request in
-// flight: same transaction id and unit id. A whole answer to anything else (a late answer to an earlier
-// request, another unit) is dropped and counted as mismatched. A malformed header (another protocol, a
-// length outside 2 to 254) leaves no way to find the next frame in the stream: it is counted as malformed,
-// everything held and the rest of the bytes given are dropped, and the next bytes given start a header.
+// flight: same transaction id and unit id (any unit id for a request that any unit may answer). A whole answer to
+// anything else (a late answer to an earlier request, another unit) is dropped and counted as mismatched. A malformed
+// header (another protocol, a length outside 2 to 254) leaves no way to find the next frame in the stream: it is
+// counted as malformed, everything held and the rest of the bytes given are dropped, and the next bytes given start a
+// header.
 class MbapAnswerReader {
 public:
     struct Counts {
@@ -57,7 +62,7 @@ public:
     };
 
     // The request sent last; an answer to any earlier one no longer counts.
-    void expect(std::uint16_t transactionId, std::uint8_t unitId);
+    void expect(std::uint16_t transactionId, std::uint8_t unitId, bool anyUnit = false);
     // A new connection: nothing in flight, nothing half read.
     void reset();
     // Appends to rtu the RTU frames of the answers the bytes complete.
@@ -70,6 +75,7 @@ private:
     std::vector<std::uint8_t> m_held;
     std::optional<std::uint16_t> m_transactionId;
     std::uint8_t m_unitId = 0;
+    bool m_anyUnit = false;
     Counts m_counts;
 };
 

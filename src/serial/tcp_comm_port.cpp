@@ -181,7 +181,7 @@ bool TcpCommPort::output(const QByteArray &bytes)
         // Without its CRC a damaged frame would reach the board as a good request.
         if (!request)
             return false;
-        m_reader.expect(m_transactionId, frame[0]);
+        m_reader.expect(m_transactionId, frame[0], modbus::anyUnitMayAnswer(frame));
         wire = QByteArray(reinterpret_cast<const char *>(request->data()), static_cast<qsizetype>(request->size()));
     }
     if (m_socket.write(wire) != wire.size()) {

@@ -5,6 +5,7 @@
 
 #include <QtTest>
 
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -23,6 +24,8 @@ class MbapTest : public QObject {
 private slots:
     void request_data();
     void request();
+    void any_unit_data();
+    void any_unit();
     void answers_data();
     void answers();
     void garbage_stays_bounded();
@@ -46,6 +49,22 @@ void MbapTest::request_data()
     QTest::newRow("bad CRC") << 1 << bytesFromHex("01 03 00 00 00 0A C5 CE") << QByteArray("none");
     QTest::newRow("no function") << 1 << withCrc("01") << QByteArray("none");
     QTest::newRow("empty") << 1 << QByteArray() << QByteArray("none");
+}
+
+void MbapTest::any_unit_data()
+{
+    QTest::addColumn<QByteArray>("rtu");
+    QTest::addColumn<bool>("anyUnit");
+    QTest::newRow("the address read") << bytesFromHex("FA 03 00 00 00 01 91 81") << true;
+    QTest::newRow("a register read of station 250") << withCrc("FA 03 00 00 00 0A") << false;
+    QTest::newRow("a register read of station 1") << bytesFromHex("01 03 00 00 00 01 84 0A") << false;
+}
+
+void MbapTest::any_unit()
+{
+    QFETCH(QByteArray, rtu);
+    QFETCH(bool, anyUnit);
+    QCOMPARE(modbus::anyUnitMayAnswer(byteSpan(rtu)), anyUnit);
 }
 
 void MbapTest::request()
@@ -84,6 +103,8 @@ void MbapTest::answers_data()
         << QStringList{"00 02 00 00 00 05 01 03 02 09 29"} << 1 << 1 << QByteArray() << 0 << 1 << 0;
     QTest::newRow("another unit id") << QStringList{"00 01 00 00 00 05 02 03 02 09 29"} << 1 << 1 << QByteArray() << 0
                                      << 1 << 0;
+    QTest::newRow("the address read, answered from the board's own station")
+        << QStringList{"00 04 00 00 00 05 07 03 02 00 07"} << 4 << -250 << withCrc("07 03 02 00 07") << 1 << 0 << 0;
     QTest::newRow("nothing in flight") << QStringList{"00 01 00 00 00 05 01 03 02 09 29"} << -1 << 1 << QByteArray()
                                        << 0 << 1 << 0;
     QTest::newRow("the same answer twice")
@@ -122,8 +143,10 @@ void MbapTest::answers()
     QFETCH(int, mismatched);
     QFETCH(int, malformed);
     modbus::MbapAnswerReader reader;
+    // A negative unit id: the request any unit may answer, sent to that unit.
     if (transactionId >= 0)
-        reader.expect(static_cast<std::uint16_t>(transactionId), static_cast<std::uint8_t>(unitId));
+        reader.expect(static_cast<std::uint16_t>(transactionId), static_cast<std::uint8_t>(std::abs(unitId)),
+                      unitId < 0);
     std::vector<std::uint8_t> out;
     for (const QString &segment : segments)
         reader.take(byteSpan(bytesFromHex(segment)), out);

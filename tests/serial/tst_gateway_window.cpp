@@ -1,0 +1,163 @@
+// The window on COM1 = an Ethernet gateway on 127.0.0.1 (HT4730_COM1=modbus-tcp://...): the virtual board
+// behind its Modbus TCP port, the window over the real serial layer as the program builds it.
+#include "app/frm_main.h"
+#include "serial/port_names.h"
+#include "serial/routed_comm_port.h"
+#include "support/recording_messages.h"
+#include "support/sim_process.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+// Long enough for a dozen ticks of a 50 ms poll.
+constexpr int kQuietMs = 600;
+const QString kPortClosedMessage = QStringLiteral("打开串口出错，请确定串口是否已被占用");
+
+QObject *lampInFront(const frmMain &window)
+{
+    return window.controls().Picture2->children().last();
+}
+
+// The board behind its gateway, and the window started on COM1 = that gateway.
+struct Bench {
+    SimProcess board;
+    RoutedCommPort port;
+    RecordingMessages messages;
+    std::unique_ptr<frmMain> window;
+    QList<std::int16_t> events;
+
+    bool start(QStringList boardArgs)
+    {
+        boardArgs << QStringLiteral("--temp") << QStringLiteral("23.45") << QStringLiteral("--hum")
+                  << QStringLiteral("56.7");
+        if (!board.start(boardArgs))
+            return false;
+        qputenv("HT4730_COM1", board.linePath().toLocal8Bit());
+        QObject::connect(&port, &CommPort::OnComm, &port, [this] { events << port.commEvent(); });
+        window = std::make_unique<frmMain>(port, messages);
+        return port.portOpen() && port.throughGateway();
+    }
+    ~Bench() { qunsetenv("HT4730_COM1"); }
+    // Answers to configuration commands count as receptions but not as reads, so "单次" goes out only once
+    // the read count has caught up: press it as a technician would until it does.
+    bool pressSingleRead()
+    {
+        for (int press = 0; press < 20; ++press) {
+            ui().comDoOnce->click();
+            if (ui().lblCounter->text().toLongLong() >= window->state().RecvCount)
+                return window->state().ReplyKind == 1;
+        }
+        return false;
+    }
+    const MainControls &ui() const { return window->controls(); }
+};
+
+} // namespace
+
+class GatewayWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void read_write_and_address_through_the_gateway();
+    void gateway_closing_is_reported_once();
+    void refused_connection_names_its_reason();
+};
+
+void GatewayWindowTest::read_write_and_address_through_the_gateway()
+{
+    Bench bench;
+    QVERIFY2(bench.start({QStringLiteral("--modbus-tcp"), QStringLiteral("0")}), qPrintable(bench.board.errors()));
+    const auto &ui = bench.ui();
+    const QString url = bench.board.linePath();
+    QVERIFY2(url.startsWith(QLatin1String("modbus-tcp://127.0.0.1:")), qPrintable(url));
+    QCOMPARE(portToolTip(1), QStringLiteral("COM1: %1 (set by HT4730_COM1)").arg(url));
+    QVERIFY2(ui.Combo2->toolTip().contains(QLatin1String("does nothing to the line")),
+             qPrintable(ui.Combo2->toolTip()));
+
+    // One single read fills the grid: the RTU frame the window waits for, CRC included.
+    ui.comDoOnce->click();
+    QTRY_COMPARE_WITH_TIMEOUT(ui.txtValue[9]->text(), QStringLiteral("9600"), kWaitMs);
+    QCOMPARE(ui.txtValue[0]->text(), QStringLiteral("23.45"));
+    QCOMPARE(ui.txtValue[1]->text(), QStringLiteral("56.70"));
+    QVERIFY(ui.txtState->toPlainText().startsWith(QStringLiteral(" 01 03 14 09 29 16 26")));
+    QCOMPARE(lampInFront(*bench.window), static_cast<QObject *>(ui.imgConnected));
+
+    // A parameter write: the board's echo comes back as on its line.
+    ui.txtValue[5]->setText(QStringLiteral("55.5"));
+    ui.cmdSet[2]->click();
+    QCOMPARE(ui.txtCommand->toPlainText(), QStringLiteral("01 06 0A 04 15 AE 44 FF "));
+    QTRY_VERIFY_WITH_TIMEOUT(ui.txtState->toPlainText().startsWith(QStringLiteral(" 01 06 0A 04 15 AE")), kWaitMs);
+
+    // The address read to station 250 reaches the board as unit 250 and names station 1.
+    ui.txtStationID->setText(QStringLiteral("9"));
+    ui.cmdReadAdd->click();
+    QTRY_COMPARE_WITH_TIMEOUT(ui.txtStationID->text(), QStringLiteral("1"), kWaitMs);
+    QVERIFY(ui.txtState->toPlainText().startsWith(QStringLiteral(" 01 03 02 00 01")));
+
+    // The write took: the next read shows it.
+    ui.txtValue[5]->clear();
+    QVERIFY(bench.pressSingleRead());
+    QTRY_COMPARE_WITH_TIMEOUT(ui.txtValue[5]->text(), QStringLiteral("55.50"), kWaitMs);
+    QVERIFY(bench.messages.shown.isEmpty());
+    QCOMPARE(bench.port.gateway().droppedAnswers(), modbus::MbapAnswerReader::Counts({4, 0, 0}));
+}
+
+// The gateway closes the connection while the window polls: one message, the loop held, PortLost once.
+void GatewayWindowTest::gateway_closing_is_reported_once()
+{
+    Bench bench;
+    QVERIFY2(bench.start({QStringLiteral("--modbus-tcp"), QStringLiteral("0"), QStringLiteral("--close-after"),
+                          QStringLiteral("5")}),
+             qPrintable(bench.board.errors()));
+    const auto &ui = bench.ui();
+    ui.txtTimerSet->setText(QStringLiteral("50"));
+    ui.cmdOneM->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!bench.messages.shown.isEmpty(), kWaitMs);
+    QCOMPARE(bench.messages.texts(), QStringList{kPortClosedMessage});
+    QCOMPARE(ui.txtValue[0]->text(), QStringLiteral("23.45"));
+    QVERIFY(!bench.port.portOpen());
+    QCOMPARE(bench.events.count(CommPort::PortLost), 1);
+    QCOMPARE(bench.events.count(CommPort::Receive), 5);
+
+    QTest::qWait(kQuietMs);
+    QCOMPARE(bench.messages.shown.size(), 1);
+    QCOMPARE(bench.events.count(CommPort::PortLost), 1);
+    QCOMPARE(lampInFront(*bench.window), static_cast<QObject *>(ui.imgNotConnected));
+
+    // The open button connects again.
+    ui.cmdCom->click();
+    QVERIFY(bench.port.portOpen());
+    QCOMPARE(bench.messages.shown.size(), 1);
+}
+
+// A gateway nobody listens at: the open button's message with the system's reason below it.
+void GatewayWindowTest::refused_connection_names_its_reason()
+{
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+    const QString url = QStringLiteral("modbus-tcp://127.0.0.1:%1").arg(closed.serverPort());
+    closed.close();
+    qputenv("HT4730_COM1", url.toLocal8Bit());
+    RoutedCommPort port;
+    RecordingMessages messages;
+    frmMain window(port, messages);
+    QVERIFY(messages.shown.isEmpty()); // start-up stays silent
+    window.controls().cmdCom->click();
+    qunsetenv("HT4730_COM1");
+    QCOMPARE(messages.texts(), QStringList{QStringLiteral("串口已打开或被占用！")});
+    QCOMPARE(messages.shown.first().detail, QStringLiteral("connection refused (%1)").arg(url));
+    QCOMPARE(lampInFront(window), static_cast<QObject *>(window.controls().imgNotConnected));
+}
+
+QTEST_MAIN(GatewayWindowTest)
+#include "tst_gateway_window.moc"
