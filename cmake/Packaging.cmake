@@ -1,5 +1,6 @@
 # The Debian package, made by `cpack -G DEB` from the install rules of a build tree (scripts/package.sh):
-# the three programs, their manual pages, the desktop entry, the icon, the AppStream metadata, and the
+# the three programs, their manual pages, the two desktop entries (Chinese and English), the window's
+# translations, the icon, the AppStream metadata, and the
 # copyright and changelog Debian asks for. Its dependencies come from dpkg-shlibdeps.
 
 # Manual pages and the changelog go in compressed, as Debian keeps them (gzip -n: no name or time inside, so
@@ -42,6 +43,8 @@ both without hardware.")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Qt's own texts (a message box's button) in the window's language.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-translations-l10n)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -11,7 +11,8 @@ contents=$(dpkg-deb --contents "$deb")
 missing=0
 for path in ./usr/bin/ht4730-tool ./usr/bin/ht4730ctl ./usr/bin/ht4730-sim \
   ./usr/share/man/man1/ht4730-tool.1.gz ./usr/share/man/man1/ht4730ctl.1.gz ./usr/share/man/man1/ht4730-sim.1.gz \
-  ./usr/share/applications/ht4730-tool.desktop ./usr/share/icons/hicolor/scalable/apps/ht4730-tool.svg \
+  ./usr/share/applications/ht4730-tool.desktop ./usr/share/applications/ht4730-tool-en.desktop \
+  ./usr/share/ht4730-tool/translations/ht4730-tool_en.qm ./usr/share/icons/hicolor/scalable/apps/ht4730-tool.svg \
   ./usr/share/metainfo/io.github.ht4730.ht4730_tool.metainfo.xml ./usr/share/doc/ht4730-tool/copyright; do
   if ! grep -q " $path\$" <<<"$contents"; then
     echo "check-package: $path is not in the package" >&2
@@ -25,6 +26,10 @@ for library in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 libmodbus
     missing=1
   fi
 done
+if ! grep -q 'qt6-translations-l10n' <<<"$(dpkg-deb --field "$deb" Recommends)"; then
+  echo "check-package: Recommends does not name qt6-translations-l10n (Qt's own texts in the window's language)" >&2
+  missing=1
+fi
 ((missing == 0)) || exit 1
 
 root=$(mktemp -d)
@@ -38,6 +43,23 @@ for program in ht4730-tool ht4730ctl ht4730-sim; do
     exit 1
   fi
 done
+# The English desktop entry starts the window in English, and the window finds its translation where the
+# package puts it: share/ht4730-tool/translations beside the program's bin folder.
+if ! grep -qx 'Exec=ht4730-tool --lang en' "$root/usr/share/applications/ht4730-tool-en.desktop" ||
+  ! grep -qx 'Name=HT4730 tool (English)' "$root/usr/share/applications/ht4730-tool-en.desktop"; then
+  echo "check-package: the English desktop entry does not start the window in English" >&2
+  exit 1
+fi
+if ! out=$(env -u DISPLAY "$root/usr/bin/ht4730-tool" --lang en --help 2>&1) || ! grep -q -- '--lang en' <<<"$out"; then
+  echo "check-package: ht4730-tool --lang en --help from the package failed:" >&2
+  echo "$out" >&2
+  exit 1
+fi
+if ! /usr/lib/qt6/bin/lconvert -i "$root/usr/share/ht4730-tool/translations/ht4730-tool_en.qm" -of ts |
+  grep -q '<translation>Read address</translation>'; then
+  echo "check-package: the package's English translation lacks the window's captions" >&2
+  exit 1
+fi
 # The plot command runs its helper from the package's own folder.
 printf '%s\n' 'time,elapsed,status,temperature,humidity' '2026-01-01T10:00:00.000,0.000,ok,23.10,55.00' \
   '2026-01-01T10:00:01.000,1.000,ok,23.20,55.50' >"$root/log.csv"

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tree=${1:-build-package}
 scripts/setup.sh "$tree" -DCMAKE_BUILD_TYPE=Release -DHT4730_WERROR=OFF -DHT4730_TESTS=OFF -DHT4730_BENCH=OFF >/dev/null
-cmake --build "$tree" -j "$(nproc)" >/dev/null
+cmake --build "$tree" -j "${HT4730_JOBS:-$(nproc)}" >/dev/null
 rm -f "$tree"/ht4730-tool_*.deb
 (cd "$tree" && cpack -G DEB >/dev/null)
 ls "$PWD/$tree"/ht4730-tool_*.deb

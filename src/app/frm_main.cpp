@@ -7,6 +7,7 @@
 #include "modbus/hex_text.h"
 #include "serial/comm_port.h"
 #include "texts/texts.h"
+#include "texts/translated.h"
 #include "ui/message_box.h"
 #include "ui/poll_timer.h"
 
@@ -129,7 +130,7 @@ modbus::RequestFrame frmMain::prepareFrame(const modbus::Payload &payload)
 void frmMain::showMessage(modbus::Refusal refusal, const QString &detail)
 {
     const texts::Message message = texts::message(refusal);
-    messages.show(uiText(message.text.chinese), uiText(message.title.chinese),
+    messages.show(texts::translated(message.text), texts::translated(message.title),
                   message.warns ? MessageBoxes::Icon::Warning : MessageBoxes::Icon::None, detail);
 }
 

@@ -1,4 +1,5 @@
 #include "app/frm_main.h"
+#include "app/language.h"
 #include "serial/routed_comm_port.h"
 #include "ui/main_layout.h"
 #include "ui/message_box.h"
@@ -11,10 +12,12 @@
 namespace {
 
 constexpr const char *kUsage =
-    "Usage: ht4730-tool\n"
+    "Usage: ht4730-tool [--lang en|zh]\n"
     "The commissioning window for the HT4730 temperature and humidity display board.\n"
-    "It opens COM1 at 9600 baud when that port is free and takes no options. COMn is the device\n"
-    "named by HT4730_COM<n>, or else the n-th serial port of the system, USB adapters first.\n"
+    "It opens COM1 at 9600 baud when that port is free. COMn is the device named by HT4730_COM<n>, or else\n"
+    "the n-th serial port of the system, USB adapters first.\n"
+    "  --lang en   the window in English (also HT4730_LANG=en); Chinese (zh) when none is chosen,\n"
+    "              whatever the system's language\n"
     "See ht4730ctl(1) for the same board from the command line.\n";
 
 } // namespace
@@ -22,13 +25,27 @@ constexpr const char *kUsage =
 int main(int argc, char *argv[])
 {
     // Answered before any window exists, so it works without a display.
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(kUsage, stdout);
-        return 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
     }
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const app::LanguageChoice choice = app::chooseLanguage(arguments, qEnvironmentVariable("HT4730_LANG"));
+    if (!choice.error.isEmpty()) {
+        std::fprintf(stderr, "ht4730-tool: %s\n", qPrintable(choice.error));
+        return 2;
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ht4730-tool"));
-    QApplication::setApplicationDisplayName(QStringLiteral("HT4730K温湿度看板工具软件"));
+    const QString missing = app::useLanguage(choice.language);
+    if (!missing.isEmpty())
+        std::fprintf(stderr, "ht4730-tool: not found: %s; the window shows its Chinese texts\n", qPrintable(missing));
+    QApplication::setApplicationDisplayName(QCoreApplication::translate("frmMain", "HT4730K温湿度看板工具软件"));
 
     RoutedCommPort port;
     ModalMessageBoxes messages;

@@ -3,6 +3,7 @@
 #include "ui/lamp_pictures.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFont>
 #include <QFrame>
@@ -26,6 +27,11 @@
 #include <algorithm>
 
 namespace {
+
+// The window's texts in the language installed at start; with no translation installed, the Chinese itself.
+struct Caption {
+    Q_DECLARE_TR_FUNCTIONS(frmMain)
+};
 
 const QColor kLightGrey(224, 224, 224);
 const QColor kRed(255, 0, 0);
@@ -220,8 +226,8 @@ QLabel *lamp(QWidget *picture, const char *name, LampColour colour, const QStrin
     auto *image = create<QLabel>(picture, QLatin1String(name), 360, 0, width, height);
     image->setPixmap(lampPicture(colour));
     image->setScaledContents(true);
-    image->setToolTip(QStringLiteral("数据采集通讯状态指示"));
-    image->setAccessibleName(QStringLiteral("数据采集通讯状态指示"));
+    image->setToolTip(Caption::tr("数据采集通讯状态指示"));
+    image->setAccessibleName(Caption::tr("数据采集通讯状态指示"));
     // The three lie one over the other; a screen reader tells them apart by colour.
     image->setAccessibleDescription(colourName);
     return image;
@@ -229,42 +235,42 @@ QLabel *lamp(QWidget *picture, const char *name, LampColour colour, const QStrin
 
 void buildSerialFrame(QWidget *window, MainControls &c)
 {
-    c.Frame5 = groupFrame(window, QStringLiteral("Frame5"), QStringLiteral("串口设置"), 120, 120, 2415, 7095);
+    c.Frame5 = groupFrame(window, QStringLiteral("Frame5"), Caption::tr("串口设置"), 120, 120, 2415, 7095);
     QWidget *f = c.Frame5;
 
     QStringList ports;
     for (int n = 1; n <= 25; ++n)
         ports << QStringLiteral("COM%1").arg(n);
 
-    c.Label3 = label(f, QStringLiteral("Label3"), QStringLiteral("串口号"), 360, 240, 1092, 252);
+    c.Label3 = label(f, QStringLiteral("Label3"), Caption::tr("串口号"), 360, 240, 1092, 252);
     c.Combo1 = list(f, QStringLiteral("Combo1"), ports, QStringLiteral("COM4"), c.Label3->text(), 1080, 240, 855, 300);
-    c.Label5[2] = label(f, indexedName("Label5", 2), QStringLiteral("波特率"), 360, 600, 612, 252);
+    c.Label5[2] = label(f, indexedName("Label5", 2), Caption::tr("波特率"), 360, 600, 612, 252);
     c.Combo2 = list(f, QStringLiteral("Combo2"), {QStringLiteral("9600"), QStringLiteral("19200")},
                     QStringLiteral("9600"), c.Label5[2]->text(), 1080, 600, 855, 300, {2400, 4800});
-    c.Label5[0] = label(f, indexedName("Label5", 0), QStringLiteral("校验位"), 360, 960, 612, 252);
-    c.Combo3 = list(f, QStringLiteral("Combo3"), {QStringLiteral("无校验")}, QStringLiteral("无校验"),
-                    c.Label5[0]->text(), 1080, 960, 855, 300);
-    c.Label5[1] = label(f, indexedName("Label5", 1), QStringLiteral("数据位"), 360, 1320, 612, 252);
+    c.Label5[0] = label(f, indexedName("Label5", 0), Caption::tr("校验位"), 360, 960, 612, 252);
+    c.Combo3 = list(f, QStringLiteral("Combo3"), {Caption::tr("无校验")}, Caption::tr("无校验"), c.Label5[0]->text(),
+                    1080, 960, 855, 300);
+    c.Label5[1] = label(f, indexedName("Label5", 1), Caption::tr("数据位"), 360, 1320, 612, 252);
     c.Combo4 = list(f, QStringLiteral("Combo4"), {QStringLiteral("8")}, QStringLiteral("8"), c.Label5[1]->text(), 1080,
                     1320, 855, 300);
-    c.Label5[3] = label(f, indexedName("Label5", 3), QStringLiteral("停止位"), 360, 1680, 612, 252);
+    c.Label5[3] = label(f, indexedName("Label5", 3), Caption::tr("停止位"), 360, 1680, 612, 252);
     c.Combo5 = list(f, QStringLiteral("Combo5"), {QStringLiteral("1")}, QStringLiteral("1"), c.Label5[3]->text(), 1080,
                     1680, 855, 300);
 
     c.Picture2 = create<QWidget>(f, QStringLiteral("Picture2"), 600, 2160, 900, 255);
     paintGround(c.Picture2, Ground::LightGrey);
     // Created green, yellow, red: the last one created lies in front, so the lamp starts red.
-    c.imgConnected = lamp(c.Picture2, "imgConnected", LampColour::Green, QStringLiteral("绿灯"), 240, 240);
-    c.ImgYellow = lamp(c.Picture2, "ImgYellow", LampColour::Yellow, QStringLiteral("黄灯"), 240, 240);
-    c.imgNotConnected = lamp(c.Picture2, "imgNotConnected", LampColour::Red, QStringLiteral("红灯"), 225, 240);
+    c.imgConnected = lamp(c.Picture2, "imgConnected", LampColour::Green, Caption::tr("绿灯"), 240, 240);
+    c.ImgYellow = lamp(c.Picture2, "ImgYellow", LampColour::Yellow, Caption::tr("黄灯"), 240, 240);
+    c.imgNotConnected = lamp(c.Picture2, "imgNotConnected", LampColour::Red, Caption::tr("红灯"), 225, 240);
 
-    c.cmdCom = button(f, QStringLiteral("cmdCom"), QStringLiteral("打开串口"), 120, 2520, 975, 375);
-    c.Command1 = button(f, QStringLiteral("Command1"), QStringLiteral("关闭串口"), 1320, 2520, 975, 375);
-    c.Label7 = label(f, QStringLiteral("Label7"), QStringLiteral("串口发送数据"), 120, 3000, 1335, 255);
+    c.cmdCom = button(f, QStringLiteral("cmdCom"), Caption::tr("打开串口"), 120, 2520, 975, 375);
+    c.Command1 = button(f, QStringLiteral("Command1"), Caption::tr("关闭串口"), 1320, 2520, 975, 375);
+    c.Label7 = label(f, QStringLiteral("Label7"), Caption::tr("串口发送数据"), 120, 3000, 1335, 255);
     c.txtCommand = multiLineBox(f, QStringLiteral("txtCommand"), c.Label7->text(), 120, 3360, 2175, 435);
-    c.Label1[0] = label(f, indexedName("Label1", 0), QStringLiteral("串口接收数据"), 120, 3840, 1335, 255);
+    c.Label1[0] = label(f, indexedName("Label1", 0), Caption::tr("串口接收数据"), 120, 3840, 1335, 255);
     c.txtState = multiLineBox(f, QStringLiteral("txtState"), c.Label1[0]->text(), 120, 4080, 2175, 495);
-    c.Label1[1] = label(f, indexedName("Label1", 1), QStringLiteral("成功接收/循环 计数"), 120, 4680, 1935, 255);
+    c.Label1[1] = label(f, indexedName("Label1", 1), Caption::tr("成功接收/循环 计数"), 120, 4680, 1935, 255);
 
     const LabelLook count{Ground::LightGrey, {}, Qt::AlignCenter};
     c.lblErrCounter = label(f, QStringLiteral("lblErrCounter"), QStringLiteral("0"), 120, 5040, 975, 255, count);
@@ -274,7 +280,7 @@ void buildSerialFrame(QWidget *window, MainControls &c)
     drawsTextUnshaped(c.lblErrCounter);
     drawsTextUnshaped(c.lblCounter);
 
-    c.Label1[2] = label(f, indexedName("Label1", 2), QStringLiteral("适用产品型号"), 120, 5400, 1935, 255,
+    c.Label1[2] = label(f, indexedName("Label1", 2), Caption::tr("适用产品型号"), 120, 5400, 1935, 255,
                         {Ground::LightGrey, kRed});
     c.Label1[3] = label(f, indexedName("Label1", 3), QStringLiteral("HT4730"), 120, 5640, 2055, 255);
     c.Label1[4] = label(f, indexedName("Label1", 4), QStringLiteral("HT4730K"), 120, 5880, 1575, 255);
@@ -283,18 +289,18 @@ void buildSerialFrame(QWidget *window, MainControls &c)
 
 void buildModbusFrame(QWidget *window, MainControls &c)
 {
-    c.Frame10 = groupFrame(window, QStringLiteral("Frame10"), QStringLiteral("MODBUS设置"), 2640, 120, 6375, 735);
+    c.Frame10 = groupFrame(window, QStringLiteral("Frame10"), Caption::tr("MODBUS设置"), 2640, 120, 6375, 735);
     QWidget *f = c.Frame10;
-    c.Label8[0] = label(f, indexedName("Label8", 0), QStringLiteral("设备地址"), 120, 360, 855, 255);
+    c.Label8[0] = label(f, indexedName("Label8", 0), Caption::tr("设备地址"), 120, 360, 855, 255);
     c.txtStationID = textBox(f, QStringLiteral("txtStationID"), QStringLiteral("2"), c.Label8[0]->text(), 840, 360, 495,
                              270, Align::Centre);
-    c.Label8[3] = label(f, indexedName("Label8", 3), QStringLiteral("功 能 码"), 1560, 360, 855, 255);
+    c.Label8[3] = label(f, indexedName("Label8", 3), Caption::tr("功 能 码"), 1560, 360, 855, 255);
     c.txtFunID = textBox(f, QStringLiteral("txtFunID"), QStringLiteral("3"), c.Label8[3]->text(), 2280, 360, 495, 270,
                          Align::Centre);
-    c.Label8[1] = label(f, indexedName("Label8", 1), QStringLiteral("超始地址"), 2880, 360, 855, 255);
+    c.Label8[1] = label(f, indexedName("Label8", 1), Caption::tr("超始地址"), 2880, 360, 855, 255);
     c.txtStartID = textBox(f, QStringLiteral("txtStartID"), QStringLiteral("0"), c.Label8[1]->text(), 3600, 360, 495,
                            270, Align::Centre);
-    c.Label8[2] = label(f, indexedName("Label8", 2), QStringLiteral("数据长度"), 4320, 360, 735, 255);
+    c.Label8[2] = label(f, indexedName("Label8", 2), Caption::tr("数据长度"), 4320, 360, 735, 255);
     c.txtDataLength = textBox(f, QStringLiteral("txtDataLength"), QStringLiteral("10"), c.Label8[2]->text(), 5040, 360,
                               495, 270, Align::Centre);
 }
@@ -334,23 +340,22 @@ private:
 
 void buildAddressFrame(QWidget *window, MainControls &c)
 {
-    c.Frame12 =
-        groupFrame(window, QStringLiteral("Frame12"), QStringLiteral("设备地址修改操作"), 2640, 960, 6375, 1215);
+    c.Frame12 = groupFrame(window, QStringLiteral("Frame12"), Caption::tr("设备地址修改操作"), 2640, 960, 6375, 1215);
     QWidget *f = c.Frame12;
     // The blanks of the caption are where the two address boxes sit; the boxes are created after it so
     // they lie in front.
     auto *change =
-        label<CoveredCaption>(f, indexedName("Label2", 7), QStringLiteral("将地址      修改为  "), 240, 390, 1815, 255);
+        label<CoveredCaption>(f, indexedName("Label2", 7), Caption::tr("将地址      修改为  "), 240, 390, 1815, 255);
     c.Label2[7] = change;
     c.txtSetID[0] =
-        textBox(f, indexedName("txtSetID", 0), QStringLiteral("1"), QStringLiteral("将地址"), 840, 360, 435, 270);
+        textBox(f, indexedName("txtSetID", 0), QStringLiteral("1"), Caption::tr("将地址"), 840, 360, 435, 270);
     change->setCover(c.txtSetID[0]);
     c.txtSetID[1] =
-        textBox(f, indexedName("txtSetID", 1), QStringLiteral("1"), QStringLiteral("修改为"), 1920, 360, 555, 270);
-    c.cmdChangeID = button(f, QStringLiteral("cmdChangeID"), QStringLiteral("执行"), 2760, 240, 1215, 375);
-    c.cmdReadAdd = button(f, QStringLiteral("cmdReadAdd"), QStringLiteral("读地址"), 4560, 240, 1215, 375);
+        textBox(f, indexedName("txtSetID", 1), QStringLiteral("1"), Caption::tr("修改为"), 1920, 360, 555, 270);
+    c.cmdChangeID = button(f, QStringLiteral("cmdChangeID"), Caption::tr("执行"), 2760, 240, 1215, 375);
+    c.cmdReadAdd = button(f, QStringLiteral("cmdReadAdd"), Caption::tr("读地址"), 4560, 240, 1215, 375);
     c.Label2[13] = label(f, indexedName("Label2", 13),
-                         QStringLiteral("RK53及RK67系列通过产品内部拔码开关修改地址，软件修改仅限RK52系列"), 240, 840,
+                         Caption::tr("RK53及RK67系列通过产品内部拔码开关修改地址，软件修改仅限RK52系列"), 240, 840,
                          5895, 255, {Ground::LightGrey, kBlack});
 }
 
@@ -363,15 +368,21 @@ struct GridRow {
 
 // The value grid, top to bottom; row n holds txtValue(n).
 constexpr GridRow kGridRows[] = {
-    {360, 2, "温度值", -1},       {720, 1, "湿度值", -1},        {1080, 8, "报警状态", -1},
-    {1440, 6, "温度误差校准", 0}, {1800, 5, "湿度误差校准", 1},  {2160, 12, "温度报警上限", 2},
-    {2520, 9, "温度报警下限", 3}, {2880, 11, "湿度报警上限", 4}, {3240, 4, "湿度报警下限", 5},
-    {3600, 7, "波特率", 6},
+    {360, 2, QT_TRANSLATE_NOOP("frmMain", "温度值"), -1},
+    {720, 1, QT_TRANSLATE_NOOP("frmMain", "湿度值"), -1},
+    {1080, 8, QT_TRANSLATE_NOOP("frmMain", "报警状态"), -1},
+    {1440, 6, QT_TRANSLATE_NOOP("frmMain", "温度误差校准"), 0},
+    {1800, 5, QT_TRANSLATE_NOOP("frmMain", "湿度误差校准"), 1},
+    {2160, 12, QT_TRANSLATE_NOOP("frmMain", "温度报警上限"), 2},
+    {2520, 9, QT_TRANSLATE_NOOP("frmMain", "温度报警下限"), 3},
+    {2880, 11, QT_TRANSLATE_NOOP("frmMain", "湿度报警上限"), 4},
+    {3240, 4, QT_TRANSLATE_NOOP("frmMain", "湿度报警下限"), 5},
+    {3600, 7, QT_TRANSLATE_NOOP("frmMain", "波特率"), 6},
 };
 
 void buildQueryFrame(QWidget *window, MainControls &c)
 {
-    c.Frame3 = groupFrame(window, QStringLiteral("Frame3"), QStringLiteral("数据及参数查询"), 2640, 2280, 6375, 4935);
+    c.Frame3 = groupFrame(window, QStringLiteral("Frame3"), Caption::tr("数据及参数查询"), 2640, 2280, 6375, 4935);
     QWidget *f = c.Frame3;
 
     const LabelLook rowLabel{Ground::Transparent, kBlack};
@@ -384,7 +395,7 @@ void buildQueryFrame(QWidget *window, MainControls &c)
         const GridRow &r = kGridRows[row];
         // The baud rate label is lower than the others.
         const int labelHeight = r.labelIndex == 7 ? 180 : 300;
-        const QString caption = QString::fromUtf8(r.caption);
+        const QString caption = Caption::tr(r.caption);
         c.lblDanWei[r.labelIndex] =
             label(f, indexedName("lblDanWei", r.labelIndex), caption, 240, r.top, 1395, labelHeight, rowLabel);
         c.txtValue[row] = textBox(f, indexedName("txtValue", row), QStringLiteral("0"), caption, 1680, r.top, 1000, 270,
@@ -392,30 +403,28 @@ void buildQueryFrame(QWidget *window, MainControls &c)
         paintsAllOfItself(c.txtValue[row]);
         if (r.setButton >= 0)
             c.cmdSet[r.setButton] =
-                button(f, indexedName("cmdSet", r.setButton), QStringLiteral("设置"), 2760, r.top, 855, 275);
+                button(f, indexedName("cmdSet", r.setButton), Caption::tr("设置"), 2760, r.top, 855, 275);
     }
     c.lblDanWei[0] = label(f, indexedName("lblDanWei", 0), QStringLiteral("℃"), 2760, 360, 855, 255, unit);
     c.lblDanWei[3] = label(f, indexedName("lblDanWei", 3), QStringLiteral("%Rh"), 2760, 720, 615, 255, unit);
     c.lblDanWei[0]->setFont(unitFont);
     c.lblDanWei[3]->setFont(unitFont);
     c.Label2[4] =
-        label(f, indexedName("Label2", 4), QStringLiteral("值范围为：-10.00到10.00"), 3720, 1440, 2175, 255, hint);
+        label(f, indexedName("Label2", 4), Caption::tr("值范围为：-10.00到10.00"), 3720, 1440, 2175, 255, hint);
     c.Label2[1] =
-        label(f, indexedName("Label2", 1), QStringLiteral("值范围为：-10.00到10.00"), 3720, 1800, 2175, 255, hint);
+        label(f, indexedName("Label2", 1), Caption::tr("值范围为：-10.00到10.00"), 3720, 1800, 2175, 255, hint);
     c.Label2[3] =
-        label(f, indexedName("Label2", 3), QStringLiteral("值:2400,4800,9600,19200"), 3720, 3600, 2175, 255, hint);
+        label(f, indexedName("Label2", 3), Caption::tr("值:2400,4800,9600,19200"), 3720, 3600, 2175, 255, hint);
 
-    c.cmdSet[7] = button(f, indexedName("cmdSet", 7), QStringLiteral("设置"), 6000, 3120, 855, 275);
+    c.cmdSet[7] = button(f, indexedName("cmdSet", 7), Caption::tr("设置"), 6000, 3120, 855, 275);
     c.cmdSet[7]->hide();
-    c.Label2[2] =
-        label(f, indexedName("Label2", 2), QStringLiteral("值范围为：1，2，4，8"), 9720, 2040, 2055, 255, hint);
-    c.Label2[6] =
-        label(f, indexedName("Label2", 6), QStringLiteral("值范围为：4000-4095"), 9720, 2400, 2175, 255, hint);
-    c.Label2[0] = label(f, indexedName("Label2", 0), QStringLiteral("值范围为：750-9000"), 9720, 2760, 2055, 255, hint);
+    c.Label2[2] = label(f, indexedName("Label2", 2), Caption::tr("值范围为：1，2，4，8"), 9720, 2040, 2055, 255, hint);
+    c.Label2[6] = label(f, indexedName("Label2", 6), Caption::tr("值范围为：4000-4095"), 9720, 2400, 2175, 255, hint);
+    c.Label2[0] = label(f, indexedName("Label2", 0), Caption::tr("值范围为：750-9000"), 9720, 2760, 2055, 255, hint);
     for (QLabel *hidden : {c.Label2[2], c.Label2[6], c.Label2[0]})
         hidden->hide();
 
-    c.Command3 = button(f, QStringLiteral("Command3"), QStringLiteral("默认值"), 4560, 3840, 1095, 375);
+    c.Command3 = button(f, QStringLiteral("Command3"), Caption::tr("默认值"), 4560, 3840, 1095, 375);
 
     // A one-pixel horizontal stroke from 120 to 6120 at 4320.
     c.Line2 = create<QFrame>(f, QStringLiteral("Line2"), 120, 4320, 6000 + 15, 15);
@@ -423,18 +432,18 @@ void buildQueryFrame(QWidget *window, MainControls &c)
     c.Line2->setFrameShadow(QFrame::Plain);
     c.Line2->setLineWidth(1);
 
-    c.Label8[4] = label(f, indexedName("Label8", 4), QStringLiteral("定时时长(ms)"), 120, 4560, 1215, 255);
+    c.Label8[4] = label(f, indexedName("Label8", 4), Caption::tr("定时时长(ms)"), 120, 4560, 1215, 255);
     c.txtTimerSet =
         textBox(f, QStringLiteral("txtTimerSet"), QStringLiteral("1000"), c.Label8[4]->text(), 1440, 4560, 615, 270);
-    c.comDoOnce = button(f, QStringLiteral("comDoOnce"), QStringLiteral("单次"), 2760, 4440, 975, 375);
-    c.cmdOneM = button(f, QStringLiteral("cmdOneM"), QStringLiteral("循环"), 3900, 4440, 975, 375);
-    c.cmdStopOnce = button(f, QStringLiteral("cmdStopOnce"), QStringLiteral("停止"), 5040, 4440, 855, 375);
+    c.comDoOnce = button(f, QStringLiteral("comDoOnce"), Caption::tr("单次"), 2760, 4440, 975, 375);
+    c.cmdOneM = button(f, QStringLiteral("cmdOneM"), Caption::tr("循环"), 3900, 4440, 975, 375);
+    c.cmdStopOnce = button(f, QStringLiteral("cmdStopOnce"), Caption::tr("停止"), 5040, 4440, 855, 375);
 
     // Below the frame's lower edge: present, but clipped away.
-    c.Label8[5] = label(f, indexedName("Label8", 5), QStringLiteral("设备信息"), 360, 5400, 975, 255);
+    c.Label8[5] = label(f, indexedName("Label8", 5), Caption::tr("设备信息"), 360, 5400, 975, 255);
     c.TXTtype =
         textBox(f, QStringLiteral("TXTtype"), QStringLiteral("1000"), c.Label8[5]->text(), 1440, 5400, 1935, 270);
-    c.Command2 = button(f, QStringLiteral("Command2"), QStringLiteral("读设备信息"), 3600, 5400, 1215, 375);
+    c.Command2 = button(f, QStringLiteral("Command2"), Caption::tr("读设备信息"), 3600, 5400, 1215, 375);
 }
 
 } // namespace
@@ -448,7 +457,7 @@ MainControls buildMainLayout(QWidget *window)
         classic->setParent(window);
         window->setStyle(classic);
     }
-    window->setWindowTitle(QStringLiteral("HT4730K温湿度看板工具软件"));
+    window->setWindowTitle(Caption::tr("HT4730K温湿度看板工具软件"));
     window->setWindowIcon(windowIcon());
     window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);

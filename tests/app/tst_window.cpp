@@ -1,5 +1,7 @@
-// The shown window as a technician sees it: a grab of the real window with its Chinese captions.
+// The shown window as a technician sees it: a grab of the real window with its Chinese captions, and one of
+// the window in English.
 #include "app/frm_main.h"
+#include "app/language.h"
 #include "serial/qt_comm_port.h"
 #include "support/fake_comm_port.h"
 #include "support/recording_messages.h"
@@ -44,12 +46,11 @@ QRect captionRect(const QGroupBox *frame)
     return frame->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, frame);
 }
 
-// The README's picture is made anew only on request; otherwise the grab goes to a scratch folder.
-bool saveShot(const QPixmap &shot, const QTemporaryDir &scratch)
+// The README's pictures are made anew only on request; otherwise the grab goes to a scratch folder.
+bool saveShot(const QPixmap &shot, const QTemporaryDir &scratch, const QString &name)
 {
     const bool update = qEnvironmentVariable("HT4730_UPDATE_SCREENSHOT") == QLatin1String("1");
-    const QString path =
-        update ? QStringLiteral(HT4730_SOURCE_DIR "/docs/window.png") : scratch.filePath(QStringLiteral("window.png"));
+    const QString path = update ? QStringLiteral(HT4730_SOURCE_DIR "/docs/") + name : scratch.filePath(name);
     return QDir().mkpath(QFileInfo(path).absolutePath()) && shot.save(path, "PNG") &&
            QImage(path).size() == shot.size();
 }
@@ -61,6 +62,7 @@ class WindowTest : public QObject {
 
 private slots:
     void grab_shows_the_window_with_its_chinese_captions();
+    void grab_of_a_read_from_the_virtual_board_data();
     void grab_of_a_read_from_the_virtual_board();
 };
 
@@ -105,10 +107,26 @@ void WindowTest::grab_shows_the_window_with_its_chinese_captions()
     QCOMPARE(QImage(path).size(), shot.size());
 }
 
-// The picture the README shows: the window after one read of the virtual board, values in the grid and
-// the green lamp in front.
+void WindowTest::grab_of_a_read_from_the_virtual_board_data()
+{
+    QTest::addColumn<bool>("english");
+    QTest::addColumn<QString>("picture");
+    QTest::addColumn<QString>("readButton");
+    QTest::newRow("Chinese") << false << QStringLiteral("window.png") << QStringLiteral("单次");
+    QTest::newRow("English") << true << QStringLiteral("window-en.png") << QStringLiteral("Once");
+}
+
+// The pictures the README shows: the window after one read of the virtual board, values in the grid and
+// the green lamp in front, in Chinese and in English.
 void WindowTest::grab_of_a_read_from_the_virtual_board()
 {
+    QFETCH(bool, english);
+    QFETCH(QString, picture);
+    QFETCH(QString, readButton);
+    const QString missing = app::useLanguage(english ? app::Language::English : app::Language::Chinese);
+    const auto restore = qScopeGuard([] { app::useLanguage(app::Language::Chinese); });
+    QVERIFY2(missing.isEmpty(), qPrintable(missing));
+
     SimProcess board;
     QVERIFY2(board.start(
                  {QStringLiteral("--temp"), QStringLiteral("23.45"), QStringLiteral("--hum"), QStringLiteral("56.7")}),
@@ -124,6 +142,7 @@ void WindowTest::grab_of_a_read_from_the_virtual_board()
     QVERIFY2(port.portOpen(), "COM1 did not open on the virtual board");
 
     const MainControls &ui = window.controls();
+    QCOMPARE(ui.comDoOnce->text(), readButton);
     QTest::mouseClick(ui.comDoOnce, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(ui.txtValue[9]->text(), QStringLiteral("9600"), 10000);
     QCOMPARE(ui.txtValue[0]->text(), QStringLiteral("23.45"));
@@ -133,7 +152,7 @@ void WindowTest::grab_of_a_read_from_the_virtual_board()
 
     QTemporaryDir scratch;
     QVERIFY(scratch.isValid());
-    QVERIFY(saveShot(window.grab(), scratch));
+    QVERIFY(saveShot(window.grab(), scratch, picture));
     qunsetenv("HT4730_COM1");
 }
 

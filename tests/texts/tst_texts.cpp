@@ -1,5 +1,6 @@
 // The one table of texts: every refusal the core or the window names has its own Chinese text, and the few
 // that belong together differ only where they must; beside each stands English that is plain ASCII.
+#include "support/every_kind.h"
 #include "texts/texts.h"
 
 #include <QtTest>
@@ -9,22 +10,6 @@
 #include <string>
 
 namespace {
-
-constexpr modbus::Refusal kEveryRefusal[] = {
-    modbus::Refusal::StationFormat,       modbus::Refusal::FunctionFormat,  modbus::Refusal::DataLengthFormat,
-    modbus::Refusal::StartFormat,         modbus::Refusal::DataLengthRange, modbus::Refusal::PeriodFormat,
-    modbus::Refusal::PeriodRange,         modbus::Refusal::ValueDigits,     modbus::Refusal::CalibrationRange,
-    modbus::Refusal::BaudValue,           modbus::Refusal::RegisterRange,   modbus::Refusal::PresentAddressFormat,
-    modbus::Refusal::TargetAddressFormat, modbus::Refusal::ZeroAddress,     modbus::Refusal::AddressRange,
-    modbus::Refusal::NoPortChosen,        modbus::Refusal::PortClosed,      modbus::Refusal::PortOpenFailed,
-    modbus::Refusal::SendFailed,
-};
-
-constexpr modbus::ReplyCheck kEveryReplyCheck[] = {
-    modbus::ReplyCheck::Intact,       modbus::ReplyCheck::Incomplete,    modbus::ReplyCheck::BadCrc,
-    modbus::ReplyCheck::OtherStation, modbus::ReplyCheck::OtherFunction, modbus::ReplyCheck::Exception,
-    modbus::ReplyCheck::OtherRequest, modbus::ReplyCheck::Echo,
-};
 
 QString textOf(std::string_view text)
 {
