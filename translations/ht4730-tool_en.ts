@@ -322,5 +322,13 @@
         <source>设备返回异常应答</source>
         <translation>the board answered with an exception</translation>
     </message>
+    <message>
+        <source>应答与所发请求不符</source>
+        <translation>the answer is not the answer to this request</translation>
+    </message>
+    <message>
+        <source>收到的是所发请求的回显</source>
+        <translation>the request&apos;s own bytes came back</translation>
+    </message>
 </context>
 </TS>
