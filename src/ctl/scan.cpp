@@ -137,6 +137,7 @@ public:
             Session::error(reason);
             return false;
         }
+        m_throughGateway = transport.throughGateway();
         m_progress.show(rate, board::kAddressReadStation, 0, 1, 0);
         const Exchange probe = transport.exchange(modbus::addressReadRequest());
         bool garbled = false;
@@ -158,6 +159,9 @@ public:
         m_progress.clear();
         return true;
     }
+
+    // Through a gateway the rate is the gateway's: one pass finds every board there is, by its unit id.
+    bool throughGateway() const { return m_throughGateway; }
 
 private:
     void sweepAt(Transport &transport, int rate, Found &found)
@@ -218,6 +222,7 @@ private:
     Session &m_session;
     std::vector<int> m_stations;
     Progress m_progress;
+    bool m_throughGateway = false;
 };
 
 Record collisionFields(int rate, int station)
@@ -268,7 +273,7 @@ int commandScan(Session &session, const CommandOptions &options)
         if (!scanner.atRate(rate, stationsText.has_value(), false, traffic, found))
             return kExitBoard;
         anyTraffic = anyTraffic || traffic;
-        if (!found.boards.empty() && !all)
+        if ((!found.boards.empty() && !all) || scanner.throughGateway())
             break;
     }
     // Asked for stations and nothing answered the station-250 probe anywhere: a board that does not answer
@@ -278,7 +283,7 @@ int commandScan(Session &session, const CommandOptions &options)
             bool traffic = false;
             if (!scanner.atRate(rate, true, true, traffic, found))
                 return kExitBoard;
-            if (!found.boards.empty() && !all)
+            if ((!found.boards.empty() && !all) || scanner.throughGateway())
                 break;
         }
 

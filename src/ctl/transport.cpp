@@ -184,6 +184,11 @@ QString Transport::device() const
     return m_device;
 }
 
+bool Transport::throughGateway() const
+{
+    return m_port->throughGateway();
+}
+
 CommPort &Transport::port()
 {
     return *m_port;

@@ -79,6 +79,8 @@ public:
     bool changeBaud(int baud, std::string &reason);
     // The device the port stands for (the path behind COMn), for messages.
     QString device() const;
+    // Whether the port opened is an Ethernet gateway's connection, whose line runs at the gateway's own rate.
+    bool throughGateway() const;
     // The open port itself, for a listener that only reads (the bus monitor).
     CommPort &port();
 
