@@ -11,6 +11,7 @@
 // a message box was asked for, or no whole-length reply arrived.
 #include "app/frm_main.h"
 #include "serial/qt_comm_port.h"
+#include "ui/hex_box.h"
 #include "ui/message_box.h"
 #include "ui/poll_timer.h"
 
@@ -19,7 +20,6 @@
 #include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTimer>

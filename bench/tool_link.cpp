@@ -13,6 +13,7 @@
 
 #include "app/frm_main.h"
 #include "serial/qt_comm_port.h"
+#include "ui/hex_box.h"
 #include "ui/message_box.h"
 #include "ui/poll_timer.h"
 
@@ -20,7 +21,6 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QSocketNotifier>
 #include <QTimer>
 

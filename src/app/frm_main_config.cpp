@@ -14,7 +14,6 @@
 
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 
 #include <span>
 #include <string>
@@ -82,7 +81,7 @@ void frmMain::SendConfigRequest(const modbus::Request &request)
 
     st.ReplyKind = static_cast<std::int16_t>(request.replyKind);
     st.SendText = QString();
-    clearHexText(ui.txtState);
+    ui.txtState->clear();
 
     // Made whether or not the port is open.
     const auto frame = prepareFrame(request.payload);

@@ -17,7 +17,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
-#include <QPlainTextEdit>
 
 #include <span>
 #include <string>
@@ -71,7 +70,7 @@ void frmMain::comDoOnce_Click()
     }
     const auto &request = std::get<modbus::Request>(checked);
 
-    clearHexText(ui.txtState);
+    ui.txtState->clear();
     const long long requests = countOf(ui.lblCounter) + 1;
     ui.lblCounter->setText(QString::number(requests));
     // More events counted than reads sent (replies to configuration commands, line events): wait silently
@@ -153,7 +152,7 @@ void frmMain::MSComm1_OnComm()
 
     const QByteArray reply = MSComm1.input();
     MSComm1.setInBufferCount(0);
-    setHexText(ui.txtState, QString::fromStdString(modbus::receivedText(bytesOf(reply))));
+    ui.txtState->setPlainText(QString::fromStdString(modbus::receivedText(bytesOf(reply))));
 
     applyReply(reply);
     bringToFront(ui.imgConnected);

@@ -1,5 +1,6 @@
 #include "ui/main_layout.h"
 
+#include "ui/hex_box.h"
 #include "ui/lamp_pictures.h"
 
 #include <QComboBox>
@@ -12,15 +13,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleFactory>
-#include <QTextBlock>
-#include <QTextDocument>
-#include <QTextLayout>
 #include <QVariant>
 #include <QWidget>
 
@@ -126,29 +123,12 @@ void drawsTextUnshaped(QWidget *widget)
     widget->setFont(unshaped);
 }
 
-// A text box lays out a reply's text, finds its caret, and paints: by default each of these shapes the text
-// anew, because a block's layout drops its glyphs once laid out. The blocks an edit touches keep them
-// instead (enabled before the edit is laid out: the document announces the change first).
-void keepsShapedText(QPlainTextEdit *box)
+HexBox *multiLineBox(QWidget *parent, const QString &name, const QString &labelledBy, int left, int top, int width,
+                     int height)
 {
-    QTextDocument *document = box->document();
-    QObject::connect(document, &QTextDocument::contentsChange, box, [document](int from, int, int added) {
-        const QTextBlock last = document->findBlock(from + added);
-        for (QTextBlock block = document->findBlock(from); block.isValid(); block = block.next()) {
-            block.layout()->setCacheEnabled(true);
-            if (block == last)
-                break;
-        }
-    });
-}
-
-QPlainTextEdit *multiLineBox(QWidget *parent, const QString &name, const QString &labelledBy, int left, int top,
-                             int width, int height)
-{
-    auto *box = create<QPlainTextEdit>(parent, name, left, top, width, height);
+    auto *box = create<HexBox>(parent, name, left, top, width, height);
     box->setAccessibleName(labelledBy);
     paintsAllOfItself(box);
-    keepsShapedText(box);
     // A style set on a widget does not reach its children: the scroll bars take the window's look explicitly.
     box->verticalScrollBar()->setStyle(box->style());
     box->horizontalScrollBar()->setStyle(box->style());

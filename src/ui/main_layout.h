@@ -2,12 +2,12 @@
 
 #include <array>
 
+class HexBox;
 class QComboBox;
 class QFrame;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
 class QWidget;
 
@@ -40,9 +40,9 @@ struct MainControls {
     QPushButton *cmdCom = nullptr;
     QPushButton *Command1 = nullptr;
     QLabel *Label7 = nullptr;
-    QPlainTextEdit *txtCommand = nullptr;
+    HexBox *txtCommand = nullptr;
     std::array<QLabel *, 6> Label1{};
-    QPlainTextEdit *txtState = nullptr;
+    HexBox *txtState = nullptr;
     QLabel *lblErrCounter = nullptr;
     QFrame *Line1 = nullptr; // Line1(0)
     QLabel *lblCounter = nullptr;

@@ -8,6 +8,7 @@
 #include "support/recording_messages.h"
 #include "texts/texts.h"
 #include "texts/translated.h"
+#include "ui/hex_box.h"
 #include "ui/main_layout.h"
 
 #include <QAbstractButton>
@@ -16,7 +17,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyleOptionButton>
 #include <QtTest>
@@ -71,7 +71,7 @@ QList<QPair<QString, QString>> shownTexts(QWidget *window)
             add(widget, QStringLiteral("text"), box->text());
             add(widget, QStringLiteral("placeholder"), box->placeholderText());
         }
-        if (const auto *box = qobject_cast<QPlainTextEdit *>(widget))
+        if (const auto *box = qobject_cast<HexBox *>(widget))
             add(widget, QStringLiteral("text"), box->toPlainText());
         if (const auto *list = qobject_cast<QComboBox *>(widget)) {
             for (int i = 0; i < list->count(); ++i) {

@@ -4,12 +4,12 @@
 #include "support/fake_comm_port.h"
 #include "support/pty_pair.h"
 #include "support/recording_messages.h"
+#include "ui/hex_box.h"
 #include "ui/poll_timer.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QtTest>
 
 class StartupTest : public QObject {

@@ -5,10 +5,10 @@
 #include "serial/qt_comm_port.h"
 #include "support/recording_messages.h"
 #include "support/sim_process.h"
+#include "ui/hex_box.h"
 
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
 

@@ -4,11 +4,11 @@
 #include "support/fake_comm_port.h"
 #include "support/frames.h"
 #include "support/recording_messages.h"
+#include "ui/hex_box.h"
 
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
 
@@ -46,9 +46,9 @@ class StepRecorder : public QObject {
 public:
     StepRecorder(const MainControls &ui, FakeCommPort &port) : m_ui(ui), m_port(port)
     {
-        connect(ui.txtState, &QPlainTextEdit::textChanged, this,
+        connect(ui.txtState, &HexBox::textChanged, this,
                 [this] { m_port.log << QStringLiteral("txtState=") + m_ui.txtState->toPlainText(); });
-        connect(ui.txtCommand, &QPlainTextEdit::textChanged, this,
+        connect(ui.txtCommand, &HexBox::textChanged, this,
                 [this] { m_port.log << QStringLiteral("txtCommand=") + m_ui.txtCommand->toPlainText(); });
         for (QLabel *lamp : {ui.imgConnected, ui.ImgYellow, ui.imgNotConnected})
             lamp->installEventFilter(this);
@@ -409,7 +409,7 @@ void ConfigHandlersTest::write_failure_is_reported_and_the_next_command_works()
     // The device goes away once the command has started: when the received box is emptied.
     QMetaObject::Connection losing;
     if (lostWhilePrepared)
-        losing = connect(ui.txtState, &QPlainTextEdit::textChanged, &bench.port, [&bench] { bench.port.loseDevice(); });
+        losing = connect(ui.txtState, &HexBox::textChanged, &bench.port, [&bench] { bench.port.loseDevice(); });
     else
         bench.port.failWrites = true;
 

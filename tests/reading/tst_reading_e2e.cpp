@@ -4,12 +4,12 @@
 #include "serial/qt_comm_port.h"
 #include "support/recording_messages.h"
 #include "support/sim_process.h"
+#include "ui/hex_box.h"
 #include "ui/poll_timer.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -172,21 +172,21 @@ void ReadingEndToEndTest::reply_box_shows_each_reply_from_its_start()
     QVERIFY2(bench.start({}), qPrintable(bench.board.errors()));
     bench.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(bench.window.get()));
-    QPlainTextEdit *box = bench.ui().txtState;
+    HexBox *box = bench.ui().txtState;
 
     bench.ui().comDoOnce->click();
     QTRY_COMPARE_WITH_TIMEOUT(bench.seen.size(), 1, kTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(box->verticalScrollBar()->maximum() > 0, kTimeoutMs);
-    QCOMPARE(box->textCursor().position(), 0);
+    QCOMPARE(box->cursorPosition(), 0);
     QCOMPARE(box->verticalScrollBar()->value(), 0);
 
-    box->moveCursor(QTextCursor::End);
+    box->setSelection(static_cast<int>(box->toPlainText().size()), static_cast<int>(box->toPlainText().size()));
     box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum());
     QVERIFY(box->verticalScrollBar()->value() > 0);
     bench.ui().comDoOnce->click();
     QTRY_COMPARE_WITH_TIMEOUT(bench.seen.size(), 2, kTimeoutMs);
     QCOMPARE(box->toPlainText(), bench.seen[1].received);
-    QCOMPARE(box->textCursor().position(), 0);
+    QCOMPARE(box->cursorPosition(), 0);
     QTest::qWait(50);
     QCOMPARE(box->verticalScrollBar()->value(), 0);
     QVERIFY(bench.messages.shown.isEmpty());

@@ -4,6 +4,7 @@
 #include "support/fake_comm_port.h"
 #include "support/frames.h"
 #include "support/recording_messages.h"
+#include "ui/hex_box.h"
 #include "ui/poll_timer.h"
 
 #include <QAbstractButton>
@@ -11,7 +12,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>

@@ -4,12 +4,12 @@
 #include "app/frm_main.h"
 #include "support/fake_comm_port.h"
 #include "support/recording_messages.h"
+#include "ui/hex_box.h"
 #include "ui/poll_timer.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
 
@@ -164,7 +164,7 @@ struct Snapshot {
         shot.state = window.state();
         for (const auto *edit : window.findChildren<QLineEdit *>())
             shot.texts << edit->objectName() + QLatin1Char('=') + edit->text();
-        for (const auto *edit : window.findChildren<QPlainTextEdit *>())
+        for (const auto *edit : window.findChildren<HexBox *>())
             shot.texts << edit->objectName() + QLatin1Char('=') + edit->toPlainText();
         for (const auto *label : window.findChildren<QLabel *>())
             shot.texts << label->objectName() + QLatin1Char('=') + label->text();

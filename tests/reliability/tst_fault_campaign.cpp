@@ -11,12 +11,12 @@
 #include "support/frames.h"
 #include "support/recording_messages.h"
 #include "support/sim_process.h"
+#include "ui/hex_box.h"
 #include "ui/poll_timer.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QtTest>

@@ -6,9 +6,9 @@
 #include "serial/qt_comm_port.h"
 #include "support/recording_messages.h"
 #include "support/sim_process.h"
+#include "ui/hex_box.h"
 
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QtTest>

@@ -5,11 +5,11 @@
 #include "serial/routed_comm_port.h"
 #include "support/recording_messages.h"
 #include "support/sim_process.h"
+#include "ui/hex_box.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QtTest>

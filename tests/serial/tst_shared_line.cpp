@@ -7,13 +7,13 @@
 #include "support/recording_messages.h"
 #include "support/second_reader.h"
 #include "support/sim_process.h"
+#include "ui/hex_box.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>

@@ -5,13 +5,13 @@
 #include "support/pty_pair.h"
 #include "support/recording_messages.h"
 #include "support/sim_process.h"
+#include "ui/hex_box.h"
 #include "ui/poll_timer.h"
 
 #include <QComboBox>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>

@@ -3,6 +3,7 @@
 #include "app/frm_main.h"
 #include "support/fake_comm_port.h"
 #include "support/recording_messages.h"
+#include "ui/hex_box.h"
 #include "ui/main_layout.h"
 
 #include <QAccessible>
@@ -12,7 +13,6 @@
 #include <QLineEdit>
 #include <QMap>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
 
@@ -35,7 +35,7 @@ QString captionOf(const QWidget *widget)
         return list->currentText();
     if (auto *frame = qobject_cast<const QGroupBox *>(widget))
         return frame->title();
-    if (auto *text = qobject_cast<const QPlainTextEdit *>(widget))
+    if (auto *text = qobject_cast<const HexBox *>(widget))
         return text->toPlainText();
     return {};
 }
