@@ -30,6 +30,9 @@ constexpr qreal kMargin = 4.0;
 constexpr int kCaretWidth = 1;
 // Posted to the box itself, so that a text set by a handler is laid out after the handler, before the
 // window is drawn (drawing comes as a low-priority event).
+// The context and texts of the toolkit's own text-box menu.
+constexpr const char *kToolkitTextContext = "QWidgetTextControl";
+constexpr const char *kMenuTexts[] = {"&Undo", "&Redo", "Cu&t", "&Copy", "&Paste", "Delete", "Select All"};
 const QEvent::Type kLayoutEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 QTextOption textOption()
@@ -1359,25 +1362,34 @@ void HexBox::mouseDoubleClickEvent(QMouseEvent *event)
     event->accept();
 }
 
+namespace {
+
+// The toolkit's own menu entries, in its own words: its catalogue translates them, as it does for its boxes.
+QString toolkitText(const char *text)
+{
+    return QCoreApplication::translate(kToolkitTextContext, text);
+}
+
+} // namespace
+
 QMenu *HexBox::createContextMenu()
 {
     auto *menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("qt_edit_menu"));
-    const auto add = [menu](const QString &caption, QKeySequence::StandardKey key, bool enabled, auto slot) {
-        QAction *action = menu->addAction(caption, slot);
+    const auto add = [menu](const char *caption, QKeySequence::StandardKey key, bool enabled, auto slot) {
+        QAction *action = menu->addAction(toolkitText(caption), slot);
         action->setShortcut(QKeySequence(key));
         action->setEnabled(enabled);
-        return action;
     };
-    add(QMenu::tr("&Undo"), QKeySequence::Undo, isUndoAvailable(), [this] { undo(); });
-    add(QMenu::tr("&Redo"), QKeySequence::Redo, isRedoAvailable(), [this] { redo(); });
+    add(kMenuTexts[0], QKeySequence::Undo, isUndoAvailable(), [this] { undo(); });
+    add(kMenuTexts[1], QKeySequence::Redo, isRedoAvailable(), [this] { redo(); });
     menu->addSeparator();
-    add(QMenu::tr("Cu&t"), QKeySequence::Cut, hasSelectedText(), [this] { cut(); });
-    add(QMenu::tr("&Copy"), QKeySequence::Copy, hasSelectedText(), [this] { copy(); });
-    add(QMenu::tr("&Paste"), QKeySequence::Paste, !QGuiApplication::clipboard()->text().isEmpty(), [this] { paste(); });
-    add(QMenu::tr("Delete"), QKeySequence::UnknownKey, hasSelectedText(), [this] { removeSelection(); });
+    add(kMenuTexts[2], QKeySequence::Cut, hasSelectedText(), [this] { cut(); });
+    add(kMenuTexts[3], QKeySequence::Copy, hasSelectedText(), [this] { copy(); });
+    add(kMenuTexts[4], QKeySequence::Paste, !QGuiApplication::clipboard()->text().isEmpty(), [this] { paste(); });
+    add(kMenuTexts[5], QKeySequence::UnknownKey, hasSelectedText(), [this] { removeSelection(); });
     menu->addSeparator();
-    add(QMenu::tr("Select All"), QKeySequence::SelectAll, !m_text.isEmpty(), [this] { selectAll(); });
+    add(kMenuTexts[6], QKeySequence::SelectAll, !m_text.isEmpty(), [this] { selectAll(); });
     return menu;
 }
 
