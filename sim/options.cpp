@@ -148,7 +148,7 @@ std::vector<std::vector<BoardSpec>> boardSets(const Options &options)
     const int count = std::max(options.boards, 1);
     for (int k = 1; k <= count; ++k) {
         BoardSpec board{options.station, options.baud, options.info, refuses(k)};
-        if (options.boards > 0)
+        if (options.boards > 0 && !options.sameInfo)
             board.info = numberedInfo(options.info, k);
         sets.push_back({board});
     }
@@ -194,6 +194,7 @@ const char *usageText()
            "  --invert            invert every byte of the answers, as A and B swapped do\n"
            "  --monitor-link PATH a second pseudo-terminal (linked at PATH) carrying a copy of every byte of\n"
            "                      the line, both directions, paced as on the wire\n"
+           "  --same-info         with --boards, every board reports --info as it is (one model, one firmware)\n"
            "  --keep-nothing      answer every parameter write as a board that took it, and keep nothing\n"
            "  --drop-answers LIST leave the answers numbered in LIST (1 for the board's first) unsent, the\n"
            "                      request carried out all the same\n"
@@ -419,6 +420,10 @@ ParseResult parseOptions(int argc, const char *const *argv)
             options.keepNothing = true;
             continue;
         }
+        if (arg == "--same-info") {
+            options.sameInfo = true;
+            continue;
+        }
         std::string_view name = arg;
         std::optional<std::string_view> value;
         if (auto eq = arg.find('='); eq != std::string_view::npos && arg.starts_with("--")) {
@@ -428,7 +433,7 @@ ParseResult parseOptions(int argc, const char *const *argv)
         auto it = withValue.find(name);
         if (it == withValue.end()) {
             if (name == "--pace" || name == "--log" || name == "--mismatch-noise" || name == "--echo" ||
-                name == "--invert" || name == "--keep-nothing")
+                name == "--invert" || name == "--keep-nothing" || name == "--same-info")
                 return fail("option '" + std::string(name) + "' takes no value");
             return fail("unknown option '" + std::string(arg) + "'");
         }

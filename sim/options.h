@@ -48,6 +48,7 @@ struct Options {
     std::string bus;                   // file of boards sharing the line, one a line
     std::vector<int> refuseWrites;     // numbers of the boards (1 for the only one) that refuse every write
     bool keepNothing = false;          // every parameter write answered as taken, and nothing kept
+    bool sameInfo = false;             // --boards all report --info as it is, as one model and firmware do
     std::vector<long> dropAnswers;     // numbers of the answers (1 for the first) that never reach the line
     std::vector<BoardSpec> busBoards;  // read from the bus file
     std::optional<double> temperature; // hold the sensor at this value instead of drifting

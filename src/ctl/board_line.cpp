@@ -134,7 +134,10 @@ std::string renderList(const std::vector<Record> &records, Format format)
 
 std::string localTimestamp()
 {
-    return QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toStdString();
+    // With the offset from UTC, as the log's rows have it: a record read in another zone, or across a change
+    // of summer time, still says when.
+    const QDateTime now = QDateTime::currentDateTime();
+    return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs).toStdString();
 }
 
 InterruptFlag::InterruptFlag()

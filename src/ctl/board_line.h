@@ -53,7 +53,7 @@ Record boardFields(const BoardReading &board);
 // Several records in one output: text blocks one after another, a JSON array, or CSV under one header.
 std::string renderList(const std::vector<Record> &records, Format format);
 
-// The local time with milliseconds, ISO 8601, for records.
+// The local time with milliseconds and the offset from UTC, ISO 8601, for records.
 std::string localTimestamp();
 
 // Ctrl-C (or a termination request, or a hang-up) while a command runs: asked() turns true, and the command ends at

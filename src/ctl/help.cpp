@@ -97,11 +97,13 @@ the wire time at its rate plus 100 ms (--timeout overrides). Exit status 1 when 
 The production station: waits for a board at the factory settings (default 1:9600; "scan" finds it by
 the station-250 read at each rate), reads its information, writes the plan's values, changes the
 address and then the baud, reads everything back at the new settings and appends one row to RECORD
-(time, information, old and new station and rate, every value read back, PASS or FAIL and why). Then
-it waits for the board to go and the next to come. PLAN is CSV with a header naming any of station,
-baud, temp-cal, hum-cal, temp-high, temp-low, hum-high, hum-low; row k is for board k. With
---first-station N the boards get N, N+1, ... and PLAN (optional) has no station column; one row of
-it is then for every board. A board already in RECORD is reported and left alone. Ends after the
+(time, board number, information, old and new station and rate, every value read back, PASS or FAIL
+and why). Then it waits for the board to go and the next to come. PLAN is CSV with a header naming any
+of station, baud, temp-cal, hum-cal, temp-high, temp-low, hum-high, hum-low; row k is for board k, and
+no station may be given twice. With --first-station N the boards get N, N+1, ... up to 250 and PLAN
+(optional) has no station column; one row of it is then for every board. A board at the factory
+settings is a board to do; a rerun goes on with the first board (plan row) that has no PASS row in
+RECORD. Two boards at the factory address at once are named and waited out. Ends after the
 plan's last row, after N boards (--count), or at Ctrl-C between boards.
 )";
     if (command == "calibrate")

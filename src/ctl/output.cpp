@@ -36,6 +36,12 @@ std::string csvCell(const std::string &text)
 
 } // namespace
 
+std::string trimmedInfo(const std::string &info)
+{
+    const auto last = info.find_last_not_of(' ');
+    return last == std::string::npos ? std::string() : info.substr(0, last + 1);
+}
+
 std::string jsonString(const std::string &text)
 {
     std::string out = "\"";

@@ -34,6 +34,9 @@ std::string csvRowOf(const Record &record);
 // The whole output of a one-shot command in the chosen format (the CSV header and its row).
 std::string render(const Record &record, Format format);
 
+// The text without the blanks a board pads its device information with, for JSON and CSV.
+std::string trimmedInfo(const std::string &info);
+
 // A JSON string literal, quotes included.
 std::string jsonString(const std::string &text);
 

@@ -1,6 +1,9 @@
 // ht4730ctl provision: the production station. Boards come one after another at their factory settings;
 // each gets the plan's values, its address and its rate, is read back at the new settings and leaves one row
-// in the record. The record is the run's memory: a board already in it is not changed twice.
+// in the record. A board that answers at the factory settings has not been provisioned (a provisioned one has
+// moved), whatever its information says: boards of a batch all report the same model and firmware. The record
+// numbers the boards by their plan row and is the run's memory: a rerun goes on with the first row that has no
+// PASS row, so a board that failed gets its plan again.
 #include "ctl/provision.h"
 
 #include "config/device_address.h"
@@ -8,6 +11,7 @@
 #include "config/parameter_write.h"
 #include "ctl/board_line.h"
 #include "ctl/output_file.h"
+#include "ctl/status_line.h"
 #include "ctl/values.h"
 #include "serial/terminal.h"
 
@@ -17,6 +21,7 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <variant>
@@ -118,27 +123,41 @@ std::optional<std::vector<PlanRow>> readPlan(const std::string &path, std::strin
     return rows;
 }
 
-// The information texts the record already holds.
-std::set<std::string> recordedBoards(const std::string &path, bool &hasHeader)
+// The columns the record is written with; a record with other columns is another run's.
+const char *const kRecordHeader = "time,board,info,old-station,new-station,old-baud,new-baud,temperature,humidity,"
+                                  "alarm,temp-cal,hum-cal,temp-high,temp-low,hum-high,hum-low,baud,result,reason";
+
+struct RecordState {
+    bool exists = false;  // holds a header
+    bool ours = true;     // the header is this version's
+    std::set<int> passed; // plan rows (boards) with a PASS row
+};
+
+RecordState readRecord(const std::string &path)
 {
-    std::set<std::string> boards;
+    RecordState state;
     std::ifstream file(path);
     std::string line;
-    hasHeader = false;
-    std::size_t infoColumn = 1;
+    std::vector<std::string> header;
     while (std::getline(file, line)) {
-        const auto cells = splitCsv(line);
-        if (!hasHeader) {
-            hasHeader = true;
-            for (std::size_t c = 0; c < cells.size(); ++c)
-                if (cells[c] == "info")
-                    infoColumn = c;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!state.exists) {
+            if (line.empty())
+                continue;
+            state.exists = true;
+            state.ours = line == kRecordHeader;
+            header = splitCsv(line);
             continue;
         }
-        if (cells.size() > infoColumn)
-            boards.insert(cells[infoColumn]);
+        const auto cells = splitCsv(line);
+        // A row cut off by a full disk or a power cut ends before its result: it passed nothing.
+        if (cells.size() != header.size() || cells[header.size() - 2] != "PASS")
+            continue;
+        if (const auto board = wholeArgument(cells[1], 1, 1000000))
+            state.passed.insert(static_cast<int>(*board));
     }
-    return boards;
+    return state;
 }
 
 std::string failureText(const std::string &step, const Exchange &exchange, const Transport &transport)
@@ -149,14 +168,12 @@ std::string failureText(const std::string &step, const Exchange &exchange, const
 class Station {
 public:
     Station(Session &session, std::optional<Place> factory, std::string recordPath)
-        : m_session(session), m_factory(factory), m_recordPath(std::move(recordPath)), m_terminal(isTerminal(stderr))
+        : m_session(session), m_factory(factory), m_recordPath(std::move(recordPath)), m_status(isTerminal(stderr))
     {
     }
 
-    bool openRecord(std::string &error)
+    bool openRecord(bool hasHeader, std::string &error)
     {
-        bool hasHeader = false;
-        m_recorded = recordedBoards(m_recordPath, hasHeader);
         bool cut = false;
         std::string reason;
         if (!m_record.openForAppend(m_recordPath, cut, reason)) {
@@ -171,23 +188,39 @@ public:
         return true;
     }
 
-    // Waits for a board at the factory settings; nothing when Ctrl-C came first.
+    // Waits for a board at the factory settings; nothing when Ctrl-C came first. Off a terminal the wait is
+    // said once on stderr, so that a log or a pipe shows why nothing happens.
     std::optional<BoardReading> waitForBoard(const InterruptFlag &interrupt, int number)
     {
+        const std::string waiting = "waiting for board " + std::to_string(number) +
+                                    (m_factory ? " at station " + std::to_string(m_factory->station) + ", " +
+                                                     std::to_string(m_factory->baud) + " baud"
+                                               : std::string(" at any rate"));
+        if (!m_status.shown())
+            Session::error(waiting);
+        bool collisionNamed = false;
         while (!interrupt.asked()) {
+            m_status.show(waiting);
+            bool collided = false;
             if (m_factory) {
-                status("waiting for board " + std::to_string(number) + " at station " +
-                       std::to_string(m_factory->station) + ", " + std::to_string(m_factory->baud) + " baud");
-                if (auto board = boardAt(*m_factory))
+                if (auto board = boardAt(*m_factory, collided))
                     return board;
             } else {
-                status("waiting for board " + std::to_string(number) + " at any rate");
                 for (int rate : kScanRates) {
                     if (auto place = addressAt(rate))
-                        if (auto board = boardAt(*place))
+                        if (auto board = boardAt(*place, collided))
                             return board;
                 }
             }
+            if (collided && !collisionNamed) {
+                m_status.clear();
+                Session::error("warning: two or more boards answer at " +
+                               (m_factory ? "station " + std::to_string(m_factory->station) + ", " +
+                                                std::to_string(m_factory->baud) + " baud"
+                                          : std::string("the factory settings")) +
+                               ": their answers collide; leave one board at a time on the line");
+            }
+            collisionNamed = collisionNamed || collided;
             pause(interrupt);
         }
         return std::nullopt;
@@ -197,7 +230,7 @@ public:
     void waitUntilGone(const InterruptFlag &interrupt, const Place &place, const std::string &info)
     {
         while (!interrupt.asked()) {
-            status(info + " done: waiting for it to be taken off the line");
+            m_status.show(info + " done: waiting for it to be taken off the line");
             Transport transport(settingsAt(place.baud));
             std::string reason;
             if (!transport.open(reason))
@@ -212,7 +245,8 @@ public:
     }
 
     // Gives the board its settings and reads it back; the record row, and where the board is now.
-    Record provision(const BoardReading &board, const PlanRow &plan, int newStation, Place &now, bool &passed)
+    Record provision(const BoardReading &board, int number, const PlanRow &plan, int newStation, Place &now,
+                     bool &passed)
     {
         now = Place{board.station, board.baud};
         std::string reason;
@@ -240,7 +274,8 @@ public:
         passed = reason.empty();
         Record record{
             Field{"time", localTimestamp(), false, {}, std::nullopt},
-            Field{"info", board.info, false, {}, std::nullopt},
+            Field{"board", std::to_string(number), true, {}, std::nullopt},
+            Field{"info", trimmedInfo(board.info), false, {}, std::nullopt},
             Field{"old-station", std::to_string(board.station), true, {}, std::nullopt},
             Field{"new-station", std::to_string(now.station), true, {}, std::nullopt},
             Field{"old-baud", std::to_string(board.baud), true, {}, std::nullopt},
@@ -270,26 +305,10 @@ public:
             return false;
         }
         m_needsHeader = false;
-        m_recorded.insert(record[1].value);
         return true;
     }
 
-    bool recorded(const std::string &info) const { return m_recorded.count(info) > 0; }
-
-    void status(const std::string &text)
-    {
-        if (!m_terminal)
-            return;
-        std::fprintf(stderr, "\r%-78.78s", text.c_str());
-        std::fflush(stderr);
-        m_statusShown = true;
-    }
-    void clearStatus()
-    {
-        if (m_statusShown)
-            std::fprintf(stderr, "\r%78s\r", "");
-        m_statusShown = false;
-    }
+    void clearStatus() { m_status.clear(); }
 
 private:
     LineSettings settingsAt(int baud) const
@@ -299,14 +318,19 @@ private:
         return settings;
     }
 
-    std::optional<BoardReading> boardAt(const Place &place)
+    // The board at the place; `collided` tells when several answered at once and garbled each other.
+    std::optional<BoardReading> boardAt(const Place &place, bool &collided)
     {
         Transport transport(settingsAt(place.baud));
         std::string reason;
         if (!transport.open(reason))
             return std::nullopt;
         Exchange failed;
-        return readBoard(transport, static_cast<std::uint8_t>(place.station), failed);
+        auto board = readBoard(transport, static_cast<std::uint8_t>(place.station), failed);
+        constexpr std::size_t kExceptionLength = 5;
+        collided = collided || (!board && failed.failure != Failure::Exception && failed.failure != Failure::PortLost &&
+                                failed.answer.size() >= kExceptionLength);
+        return board;
     }
 
     std::optional<Place> addressAt(int rate)
@@ -339,7 +363,8 @@ private:
             const auto change = config::checkAddressChange(std::to_string(now.station), std::to_string(newStation));
             const auto &addresses = std::get<config::AddressChange>(change);
             const Exchange ex = transport.exchange(modbus::addressChangeRequest(addresses.present, addresses.target));
-            if (!ex.ok())
+            // The board takes its new address after answering: with the answer lost it may have moved anyway.
+            if (!ex.ok() && !(answerMayBeLost(ex) && answersAt(transport, newStation)))
                 return failureText("address " + std::to_string(now.station) + " -> " + std::to_string(newStation), ex,
                                    transport);
             now.station = newStation;
@@ -348,11 +373,30 @@ private:
             const Exchange ex = transport.exchange(
                 modbus::parameterWriteRequest(static_cast<std::uint8_t>(now.station), board::kBaudParameterRow,
                                               static_cast<std::uint16_t>(*plan.baud)));
-            if (!ex.ok())
-                return failureText("baud", ex, transport);
+            if (!ex.ok()) {
+                // Lost on the way back, the answer may hide a board that talks at the new rate already.
+                std::string reason;
+                const bool moved = answerMayBeLost(ex) && transport.changeBaud(*plan.baud, reason) &&
+                                   answersAt(transport, now.station);
+                if (!moved)
+                    return failureText("baud", ex, transport);
+            }
             now.baud = *plan.baud;
         }
         return {};
+    }
+
+    static bool answerMayBeLost(const Exchange &exchange)
+    {
+        return exchange.failure != Failure::Exception && exchange.failure != Failure::PortLost;
+    }
+
+    static bool answersAt(Transport &transport, int station)
+    {
+        // Two registers: one register from 0 at station 250 is the address read, which any board answers.
+        return transport
+            .exchange(modbus::readRequest(static_cast<std::uint8_t>(station), board::kReadHoldingRegisters, 0, 2))
+            .ok();
     }
 
     static std::string compare(const BoardReading &before, const BoardReading &after, const PlanRow &plan, int station)
@@ -382,11 +426,9 @@ private:
     Session &m_session;
     std::optional<Place> m_factory;
     std::string m_recordPath;
-    bool m_terminal;
-    bool m_statusShown = false;
+    StatusLine m_status;
     RowFile m_record;
     bool m_needsHeader = true;
-    std::set<std::string> m_recorded;
 };
 
 std::optional<Place> parseFactory(const std::string &text, std::string &error)
@@ -431,6 +473,12 @@ int commandProvision(Session &session, const CommandOptions &options)
         if (plan.empty())
             return Session::usage("plan " + *planPath + " has no rows");
     }
+    std::optional<long long> count;
+    if (const auto text = options.value("--count")) {
+        count = wholeArgument(*text, 1, config::kHighestTargetAddress);
+        if (!count)
+            return Session::usage("--count " + *text + ": a whole number of boards from 1 to 250");
+    }
     std::optional<int> first;
     if (firstText) {
         const auto n = wholeArgument(*firstText, 1, config::kHighestTargetAddress);
@@ -441,17 +489,30 @@ int commandProvision(Session &session, const CommandOptions &options)
             if (row.station)
                 return Session::usage("--first-station gives the stations; the plan must not have a station column");
     } else {
-        for (std::size_t i = 0; i < plan.size(); ++i)
+        std::map<int, std::size_t> rowOfStation;
+        for (std::size_t i = 0; i < plan.size(); ++i) {
             if (!plan[i].station)
                 return Session::usage("plan row " + std::to_string(i + 1) +
                                       " gives no station (or use --first-station)");
+            const auto [taken, fresh] = rowOfStation.emplace(*plan[i].station, i);
+            if (!fresh)
+                return Session::usage("plan rows " + std::to_string(taken->second + 1) + " and " +
+                                      std::to_string(i + 1) + " both give station " + std::to_string(*plan[i].station) +
+                                      ": two boards at one address collide");
+        }
     }
-    std::optional<long long> count;
-    if (const auto text = options.value("--count")) {
-        count = wholeArgument(*text, 1, 100000);
-        if (!count)
-            return Session::usage("--count " + *text + ": a whole number of boards from 1");
-    }
+    // The boards of the run, numbered from 1: row k of the plan is board k's; one template row (or none) with
+    // --first-station is for every board, and the run ends with --count boards or at station 250.
+    const bool template_ = first && plan.size() <= 1;
+    std::size_t boards = template_ ? static_cast<std::size_t>(config::kHighestTargetAddress - *first + 1) : plan.size();
+    if (count && template_)
+        boards = static_cast<std::size_t>(*count);
+    else if (count)
+        boards = std::min(boards, static_cast<std::size_t>(*count));
+    if (first && *first + static_cast<long long>(boards) - 1 > config::kHighestTargetAddress)
+        return Session::usage("--first-station " + std::to_string(*first) + " for " + std::to_string(boards) +
+                              " boards needs stations up to " + std::to_string(*first + boards - 1) +
+                              "; the highest address is 250");
     std::optional<Place> factory = Place{};
     if (const auto text = options.value("--factory"); text && *text != "scan") {
         std::string error;
@@ -461,10 +522,10 @@ int commandProvision(Session &session, const CommandOptions &options)
     } else if (text) {
         factory.reset();
     }
-    // One template row is for every board of a numbered run; otherwise row k is board k's and the run ends
-    // with the plan.
-    const bool template_ = first && plan.size() <= 1;
-    const std::size_t boardsInPlan = template_ ? 0 : plan.size();
+    const RecordState recorded = readRecord(*recordPath);
+    if (recorded.exists && !recorded.ours)
+        return Session::usage("the record " + *recordPath +
+                              " has other columns than this version writes; give a new --record");
 
     // The line must be there at the start; later it may come and go with the boards.
     {
@@ -477,44 +538,47 @@ int commandProvision(Session &session, const CommandOptions &options)
     }
     Station station(session, factory, *recordPath);
     std::string error;
-    if (!station.openRecord(error)) {
+    if (!station.openRecord(recorded.exists, error)) {
         Session::error(error);
         return kExitBoard;
     }
+    // The boards still to do, in plan order: those without a PASS row.
+    std::vector<int> todo;
+    for (std::size_t k = 1; k <= boards; ++k)
+        if (!recorded.passed.count(static_cast<int>(k)))
+            todo.push_back(static_cast<int>(k));
+    if (!recorded.passed.empty())
+        Session::error("the record holds " + std::to_string(recorded.passed.size()) + " passed boards; " +
+                       (todo.empty() ? std::string("nothing is left to do")
+                                     : "going on with board " + std::to_string(todo.front())));
 
-    InterruptFlag interrupt;
-    int done = 0, passedCount = 0, failedCount = 0, skipped = 0;
-    std::size_t next = 0; // the plan row (or the station number) of the next new board
+    const InterruptFlag interrupt;
+    int done = 0;
+    int passedCount = 0;
+    int failedCount = 0;
     bool csvHeaderShown = false;
-    while (!interrupt.asked() && (boardsInPlan == 0 || next < boardsInPlan) && (!count || done < *count)) {
-        const auto board = station.waitForBoard(interrupt, done + 1);
+    for (std::size_t index = 0; index < todo.size() && !interrupt.asked(); ++index) {
+        const int number = todo[index];
+        const auto board = station.waitForBoard(interrupt, number);
         if (!board)
             break;
         station.clearStatus();
-        if (station.recorded(board->info)) {
-            ++skipped;
-            session.print(board->info + ": already in the record, left as it is\n");
-            station.waitUntilGone(interrupt, Place{board->station, board->baud}, board->info);
-            station.clearStatus();
-            continue;
-        }
-        const PlanRow row = plan.empty() ? PlanRow{} : plan[template_ ? 0 : next];
-        const int newStation = first ? *first + static_cast<int>(next) : *row.station;
+        const PlanRow row = plan.empty() ? PlanRow{} : plan[template_ ? 0 : static_cast<std::size_t>(number - 1)];
+        const int newStation = first ? *first + number - 1 : *row.station;
         Place now;
         bool passed = false;
-        const Record record = station.provision(*board, row, newStation, now, passed);
+        const Record record = station.provision(*board, number, row, newStation, now, passed);
         if (!station.append(record, error)) {
             Session::error(error);
             return kExitBoard;
         }
-        ++next;
         ++done;
         (passed ? passedCount : failedCount) += 1;
         const std::string counts = "(done " + std::to_string(done) + ", passed " + std::to_string(passedCount) +
                                    ", failed " + std::to_string(failedCount) + ")";
         switch (session.invocation().format) {
         case Format::Text:
-            session.print("board " + std::to_string(done) + "  " + board->info + "  station " +
+            session.print("board " + std::to_string(number) + "  " + board->info + "  station " +
                           std::to_string(board->station) + " -> " + std::to_string(now.station) + "  " +
                           std::to_string(board->baud) + " -> " + std::to_string(now.baud) + " baud  " +
                           record[record.size() - 2].value + (passed ? "" : " (" + record.back().value + ")") + "  " +
@@ -528,13 +592,14 @@ int commandProvision(Session &session, const CommandOptions &options)
             csvHeaderShown = true;
             break;
         }
-        station.waitUntilGone(interrupt, now, board->info);
+        // After the plan's last board the run is over: nobody needs to wait for it to be taken off.
+        if (index + 1 < todo.size())
+            station.waitUntilGone(interrupt, now, board->info);
         station.clearStatus();
     }
     station.clearStatus();
     Session::error("provisioned " + std::to_string(done) + ": passed " + std::to_string(passedCount) + ", failed " +
-                   std::to_string(failedCount) + ", already in the record " + std::to_string(skipped) +
-                   (interrupt.asked() ? " (stopped)" : ""));
+                   std::to_string(failedCount) + (interrupt.asked() ? " (stopped)" : ""));
     return failedCount > 0 ? kExitBoard : kExitOk;
 }
 

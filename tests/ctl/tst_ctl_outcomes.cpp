@@ -100,6 +100,9 @@ private slots:
     void hangUpEndsTheLogLikeTermination();
     void lastReadEndsTheLog();
 
+    void recordOnAFullDisk();
+    void recordWithACutLastRow();
+
     void lostAnswers_data();
     void lostAnswers();
     void valueAskedBesideValueRead_data();
@@ -245,6 +248,82 @@ void TestCtlOutcomes::lastReadEndsTheLog()
     QVERIFY2(run.finished, "the log waited a period after its last read");
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.outText().count('\n'), 2);
+}
+
+namespace {
+
+const QByteArray kRecordHeader = "time,board,info,old-station,new-station,old-baud,new-baud,temperature,humidity,"
+                                 "alarm,temp-cal,hum-cal,temp-high,temp-low,hum-high,hum-low,baud,result,reason\n";
+
+// A failed row of board 1 whose reason pads it to `length` bytes, line break included.
+QByteArray failedRow(int length)
+{
+    QByteArray row = "2026-01-01T10:00:00.000+01:00,1,HT4730K-V21,1,1,9600,9600,,,,,,,,,,,FAIL,timeout";
+    row.append(QByteArray(std::max(0, length - 1 - int(row.size())), 'x'));
+    return row + '\n';
+}
+
+CtlRun provisionOneBoard(const QString &record)
+{
+    SimProcess board;
+    if (!board.start({"--temp", "23.45", "--hum", "56.7"}))
+        return {};
+    QTemporaryDir dir;
+    const QString plan = dir.filePath("plan.csv");
+    writeFile(plan, "station\n12\n");
+    return runCtl({"--port", board.linePath(), "--timeout", "1000", "provision", "--plan", plan, "--record", record});
+}
+
+} // namespace
+
+void TestCtlOutcomes::recordOnAFullDisk()
+{
+    SmallDisk disk;
+    if (!disk.mount(64))
+        QSKIP("mounting a tmpfs needs root");
+    // The record's last page of the disk keeps 40 bytes free, less than a row needs.
+    const QString record = disk.path("record.csv");
+    constexpr int kPage = 4096;
+    QByteArray before = kRecordHeader;
+    while (before.size() % kPage < kPage - 300)
+        before += failedRow(200);
+    before += failedRow(int(kPage - 40 - before.size() % kPage));
+    QCOMPARE(before.size() % kPage, kPage - 40);
+    QVERIFY(writeFile(record, before));
+    QVERIFY(disk.fill());
+
+    const CtlRun full = provisionOneBoard(record);
+    QCOMPARE(full.exitCode, 1);
+    QVERIFY2(full.errText().contains("cannot write the record " + record +
+                                     ": No space left on device; this board's row is not in it"),
+             full.err.constData());
+    QCOMPARE(contentOf(record), before);
+
+    // With room again, the next row follows the old ones whole, glued to none.
+    disk.makeRoom();
+    const CtlRun next = provisionOneBoard(record);
+    QVERIFY2(next.exitCode == 0, next.err.constData());
+    const QByteArray after = contentOf(record);
+    QVERIFY(after.startsWith(before));
+    verifyWholeRows(after.mid(before.size()), 19);
+    QCOMPARE(after.mid(before.size()).count('\n'), 1);
+}
+
+void TestCtlOutcomes::recordWithACutLastRow()
+{
+    QTemporaryDir dir;
+    const QString record = dir.filePath("record.csv");
+    const QByteArray before = kRecordHeader + failedRow(120) + "2026-01-01T10:02";
+    QVERIFY(writeFile(record, before));
+    const CtlRun run = provisionOneBoard(record);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY2(run.errText().contains("warning: the last row of the record " + record + " was cut off"),
+             run.err.constData());
+    const QByteArray after = contentOf(record);
+    QVERIFY(after.startsWith(before + '\n'));
+    const QByteArray added = after.mid(before.size() + 1);
+    verifyWholeRows(added, 19);
+    QVERIFY2(added.contains(",1,HT4730K-V21,1,12,9600,9600,") && added.endsWith(",PASS,\n"), added.constData());
 }
 
 void TestCtlOutcomes::lostAnswers_data()

@@ -128,7 +128,11 @@ private slots:
 
     void provisionABatch();
     void provisionGoesOnAfterARefusedWrite();
-    void provisionLeavesRecordedBoardsAlone();
+    void provisionTellsBoardsByTheirPlanRow();
+    void provisionRerunsWhatFailed();
+    void provisionEndsWithThePlan_data();
+    void provisionEndsWithThePlan();
+    void provisionNamesTwoBoardsAtTheFactoryAddress();
     void provisionStopsBetweenBoardsOnSigint();
     void provisionFindsTheFactorySettingsByScan();
     void provisionRefusesBadPlans_data();
@@ -308,7 +312,8 @@ struct Production {
     }
     bool finish(int &exitCode)
     {
-        const bool done = ctl.waitForFinished(kWaitMs);
+        // A run that ends with its plan may be over before it is waited for.
+        const bool done = ctl.state() == QProcess::NotRunning || ctl.waitForFinished(kWaitMs);
         exitCode = ctl.exitCode();
         return done && ctl.exitStatus() == QProcess::NormalExit;
     }
@@ -337,13 +342,13 @@ void TestCtlProduction::provisionABatch()
         p.next();
     }
     int exitCode = -1;
-    QVERIFY(p.finish(exitCode));
+    QVERIFY2(p.finish(exitCode), p.ctl.readAllStandardError().constData());
     QCOMPARE(exitCode, 0);
 
     const QStringList rows = csvRows(p.record);
     QCOMPARE(rows.size(), 6);
     const QStringList header = rows[0].split(QLatin1Char(','));
-    QCOMPARE(header, QString("time,info,old-station,new-station,old-baud,new-baud,temperature,humidity,alarm,"
+    QCOMPARE(header, QString("time,board,info,old-station,new-station,old-baud,new-baud,temperature,humidity,alarm,"
                              "temp-cal,hum-cal,temp-high,temp-low,hum-high,hum-low,baud,result,reason")
                          .split(QLatin1Char(',')));
     struct Planned {
@@ -357,6 +362,7 @@ void TestCtlProduction::provisionABatch()
     for (int k = 0; k < 5; ++k) {
         const QString &row = rows[k + 1];
         QCOMPARE(cell(row, header, "result"), QStringLiteral("PASS"));
+        QCOMPARE(cell(row, header, "board"), QString::number(k + 1));
         QCOMPARE(cell(row, header, "info"), QStringLiteral("HT4730K-00%1").arg(k + 1));
         QCOMPARE(cell(row, header, "old-station"), QStringLiteral("1"));
         QCOMPARE(cell(row, header, "old-baud"), QStringLiteral("9600"));
@@ -420,39 +426,125 @@ void TestCtlProduction::provisionGoesOnAfterARefusedWrite()
     QCOMPARE(tx.count(hexOf(withCrc("01 86 04"))), 1);
 }
 
-void TestCtlProduction::provisionLeavesRecordedBoardsAlone()
+void TestCtlProduction::provisionTellsBoardsByTheirPlanRow()
 {
+    // One model, one firmware: both boards report the same information, and both are provisioned.
     Production p;
-    QVERIFY2(p.start({"--boards", "3"}), qPrintable(p.line.sim.errors()));
-    p.line.file("record.csv", "time,info,old-station,new-station,old-baud,new-baud,temperature,humidity,alarm,"
-                              "temp-cal,hum-cal,temp-high,temp-low,hum-high,hum-low,baud,result,reason\n"
-                              "2026-01-01T10:00:00.000,HT4730K-002,1,21,9600,9600,,,,,,,,,,,PASS,\n");
+    QVERIFY2(p.start({"--boards", "2", "--same-info"}), qPrintable(p.line.sim.errors()));
     p.run({"--plan", p.line.file("plan.csv", "station\n20\n21\n")});
-    QVERIFY(p.waitForRows(2));
-    p.next();
-    // Board 2 is told apart by its information and left as it came.
-    const QDeadlineTimer deadline(kWaitMs);
-    QByteArray out;
-    while (!out.contains("already in the record") && !deadline.hasExpired()) {
-        p.ctl.waitForReadyRead(100);
-        out += p.ctl.readAllStandardOutput();
-    }
-    QVERIFY2(out.contains("HT4730K-002"), out.constData());
-    p.next();
-    QVERIFY(p.waitForRows(3));
+    QVERIFY(p.waitForRows(1));
     p.next();
     int exitCode = -1;
     QVERIFY(p.finish(exitCode));
     QCOMPARE(exitCode, 0);
     const QStringList rows = csvRows(p.record);
-    QCOMPARE(rows.size(), 4);
-    QVERIFY(rows[1].contains(QStringLiteral("HT4730K-002")));
-    QVERIFY(rows[2].contains(QStringLiteral(",HT4730K-001,1,20,")));
-    QVERIFY(rows[3].contains(QStringLiteral(",HT4730K-003,1,21,")));
+    QCOMPARE(rows.size(), 3);
+    QVERIFY2(rows[1].contains(QStringLiteral(",1,HT4730K-V21,1,20,9600,9600,")), qPrintable(rows[1]));
+    QVERIFY2(rows[2].contains(QStringLiteral(",2,HT4730K-V21,1,21,9600,9600,")), qPrintable(rows[2]));
+    QVERIFY(rows[1].endsWith(QStringLiteral(",PASS,")) && rows[2].endsWith(QStringLiteral(",PASS,")));
+}
+
+void TestCtlProduction::provisionRerunsWhatFailed()
+{
+    // Board 1 passed, board 2 failed: the rerun gives board 2's plan to the next board, then board 3's.
+    const QByteArray before = "time,board,info,old-station,new-station,old-baud,new-baud,temperature,humidity,alarm,"
+                              "temp-cal,hum-cal,temp-high,temp-low,hum-high,hum-low,baud,result,reason\n"
+                              "2026-01-01T10:00:00.000+01:00,1,HT4730K-V21,1,20,9600,9600,,,,,,,,,,,PASS,\n"
+                              "2026-01-01T10:01:00.000+01:00,2,HT4730K-V21,1,1,9600,9600,,,,,,,,,,,FAIL,"
+                              "temp-high: exception 4: server device failure\n";
+    Production p;
+    QVERIFY2(p.start({"--boards", "2"}), qPrintable(p.line.sim.errors()));
+    p.line.file("record.csv", before);
+    p.run({"--plan", p.line.file("plan.csv", "station,temp-high\n20,50\n21,50\n22,50\n")});
+    QVERIFY(p.waitForRows(3));
+    p.next();
+    int exitCode = -1;
+    QVERIFY(p.finish(exitCode));
+    QCOMPARE(exitCode, 0);
+    QVERIFY(p.ctl.readAllStandardError().contains("the record holds 1 passed boards; going on with board 2"));
+    QFile file(p.record);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray after = file.readAll();
+    QVERIFY(after.startsWith(before));
+    const QStringList added = QString::fromUtf8(after.mid(before.size())).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(added.size(), 2);
+    QVERIFY2(added[0].contains(QStringLiteral(",2,HT4730K-001,1,21,9600,9600,")), qPrintable(added[0]));
+    QVERIFY2(added[1].contains(QStringLiteral(",3,HT4730K-002,1,22,9600,9600,")), qPrintable(added[1]));
+    QVERIFY(added[0].endsWith(",PASS,") && added[1].endsWith(",PASS,"));
+    // Station 20 was not given again.
     const QStringList rx =
-        loggedFrames(p.line.logContaining(QStringLiteral("rx ") + writeFrame(1, 0x0B00, 21)), QStringLiteral("rx"));
-    QCOMPARE(rx.count(writeFrame(1, 0x0B00, 20)), 1);
-    QCOMPARE(rx.count(writeFrame(1, 0x0B00, 21)), 1);
+        loggedFrames(p.line.logContaining(QStringLiteral("rx ") + writeFrame(1, 0x0B00, 22)), QStringLiteral("rx"));
+    QVERIFY(!rx.contains(writeFrame(1, 0x0B00, 20)));
+}
+
+void TestCtlProduction::provisionEndsWithThePlan_data()
+{
+    QTest::addColumn<QStringList>("board");
+    QTest::addColumn<QByteArray>("plan");
+    QTest::addColumn<QString>("row");    // what the record's one row holds after the time
+    QTest::addColumn<QStringList>("rx"); // the frames after the board's first read and information
+    // The board is left on the line after the plan's one row: the run ends all the same.
+    QTest::newRow("one plan row, the board left on the line")
+        << QStringList{} << QByteArray("station,temp-high\n12,50\n")
+        << ",1,HT4730K-V21,1,12,9600,9600,23.45,56.70,0.00,0.00,0.00,50.00,0.00,90.00,0.00,9600,PASS,"
+        << QStringList{writeFrame(1, 0x0A04, 5000), writeFrame(1, 0x0B00, 12), readFrame(12), infoFrame(12)};
+    // Answers 1 and 2 are the first read and the information, 3 the change of address: lost on the way back.
+    // The board answers at 12, and the record says so.
+    QTest::newRow("the address step's answer lost")
+        << QStringList{"--drop-answers", "3"} << QByteArray("station\n12\n")
+        << ",1,HT4730K-V21,1,12,9600,9600,23.45,56.70,0.00,0.00,0.00,90.00,0.00,90.00,0.00,9600,PASS,"
+        << QStringList{writeFrame(1, 0x0B00, 12), hexOf(withCrc("0C 03 00 00 00 02")), readFrame(12), infoFrame(12)};
+    QTest::newRow("the baud step's answer lost")
+        << QStringList{"--drop-answers", "4"} << QByteArray("station,baud\n12,19200\n")
+        << ",1,HT4730K-V21,1,12,9600,19200,23.45,56.70,0.00,0.00,0.00,90.00,0.00,90.00,0.00,19200,PASS,"
+        << QStringList{writeFrame(1, 0x0B00, 12), writeFrame(12, 0x0A0C, 19200), hexOf(withCrc("0C 03 00 00 00 02")),
+                       readFrame(12), infoFrame(12)};
+}
+
+void TestCtlProduction::provisionEndsWithThePlan()
+{
+    QFETCH(QStringList, board);
+    QFETCH(QByteArray, plan);
+    QFETCH(QString, row);
+    QFETCH(QStringList, rx);
+    Line line;
+    QVERIFY2(line.start(kHeld + board), qPrintable(line.sim.errors()));
+    const QString record = line.dir.filePath(QStringLiteral("record.csv"));
+    const CtlRun run =
+        line.run({"--timeout", "1000", "provision", "--plan", line.file("plan.csv", plan), "--record", record});
+    QVERIFY2(run.finished, "the run waited past the plan's last row");
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const QStringList rows = csvRows(record);
+    QCOMPARE(rows.size(), 2);
+    QVERIFY2(rows[1].endsWith(row), qPrintable(rows[1]));
+    const QStringList frames =
+        loggedFrames(line.logContaining(QStringLiteral("rx ") + rx.last()), QStringLiteral("rx"));
+    QCOMPARE(frames.mid(2), rx);
+}
+
+void TestCtlProduction::provisionNamesTwoBoardsAtTheFactoryAddress()
+{
+    Production p;
+    const QString bus = p.line.file("bus", "1 9600 BOARD-A\n1 9600 BOARD-B\n");
+    QVERIFY2(p.line.start(kHeld + QStringList{"--bus", bus}), qPrintable(p.line.sim.errors()));
+    p.record = p.line.dir.filePath(QStringLiteral("record.csv"));
+    p.run({"--plan", p.line.file("plan.csv", "station\n20\n")});
+    const QDeadlineTimer deadline(kWaitMs);
+    QByteArray err;
+    while (!err.contains("their answers collide") && !deadline.hasExpired()) {
+        p.ctl.waitForReadyRead(100);
+        err += p.ctl.readAllStandardError();
+    }
+    QVERIFY2(err.contains("ht4730ctl: warning: two or more boards answer at station 1, 9600 baud: their answers "
+                          "collide; leave one board at a time on the line"),
+             err.constData());
+    ::kill(static_cast<pid_t>(p.ctl.processId()), SIGINT);
+    int exitCode = -1;
+    QVERIFY(p.finish(exitCode));
+    QCOMPARE(exitCode, 0);
+    QVERIFY(csvRows(p.record).isEmpty());
+    // Nothing was written to either board.
+    QVERIFY(!p.line.sim.output().contains(QStringLiteral(" rx 01 06")));
 }
 
 void TestCtlProduction::provisionStopsBetweenBoardsOnSigint()
@@ -514,6 +606,14 @@ void TestCtlProduction::provisionRefusesBadPlans_data()
                                     << QStringLiteral("must not have a station column");
     QTest::newRow("a bad factory") << QByteArray("station\n5\n") << QStringList{"--factory", "1:1200"}
                                    << QStringLiteral("--factory");
+    QTest::newRow("station 11 twice") << QByteArray("station\n11\n12\n11\n") << QStringList{}
+                                      << QStringLiteral("plan rows 1 and 3 both give station 11");
+    QTest::newRow("--first-station 250 --count 2")
+        << QByteArray("temp-high\n50\n") << QStringList{"--first-station", "250", "--count", "2"}
+        << QStringLiteral("--first-station 250 for 2 boards needs stations up to 251; the highest address is 250");
+    QTest::newRow("--first-station 249 for a plan of three")
+        << QByteArray("temp-high\n50\n51\n52\n") << QStringList{"--first-station", "249"}
+        << QStringLiteral("needs stations up to 251");
 }
 
 void TestCtlProduction::provisionRefusesBadPlans()
