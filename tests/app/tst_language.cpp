@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStyleOptionButton>
 #include <QtTest>
@@ -210,6 +211,8 @@ private slots:
     void every_text_fits_its_control();
     void every_message_box_in_english_data();
     void every_message_box_in_english();
+    void the_message_box_button_follows_the_language_data();
+    void the_message_box_button_follows_the_language();
 };
 
 void LanguageTest::choice_data()
@@ -418,6 +421,27 @@ void LanguageTest::every_message_box_in_english()
     QCOMPARE(bench.messages.shown[0].text, text);
     QCOMPARE(bench.messages.shown[0].title, title);
     QCOMPARE(bench.messages.shown[0].icon, title.isEmpty() ? MessageBoxes::Icon::None : MessageBoxes::Icon::Warning);
+}
+
+void LanguageTest::the_message_box_button_follows_the_language_data()
+{
+    QTest::addColumn<bool>("english");
+    QTest::addColumn<QString>("button");
+    QTest::newRow("Chinese") << false << QStringLiteral("确定");
+    QTest::newRow("English") << true << QStringLiteral("OK");
+}
+
+// Qt's own texts come from Qt's translations for the chosen language (qt6-translations-l10n).
+void LanguageTest::the_message_box_button_follows_the_language()
+{
+    QFETCH(bool, english);
+    QFETCH(QString, button);
+    const QString missing = app::useLanguage(english ? app::Language::English : app::Language::Chinese);
+    const auto restore = qScopeGuard([] { app::useLanguage(app::Language::Chinese); });
+    QVERIFY2(missing.isEmpty(), qPrintable(missing));
+    QMessageBox box(QMessageBox::NoIcon, QString(), QStringLiteral("text"), QMessageBox::Ok);
+    QVERIFY(box.button(QMessageBox::Ok));
+    QCOMPARE(box.button(QMessageBox::Ok)->text(), button);
 }
 
 int main(int argc, char *argv[])
