@@ -33,6 +33,7 @@ LineSettings lineAt(const Invocation &invocation, int baud)
     settings.baud = baud;
     settings.timeoutMs = invocation.timeoutMs;
     settings.retries = invocation.retries;
+    settings.adapterEcho = invocation.adapterEcho;
     return settings;
 }
 

@@ -74,6 +74,14 @@ std::variant<modbus::Request, modbus::Refusal> fullReadRequest(const Invocation 
     return reading::checkReadInputs(invocation.station, "3", "0", std::to_string(kNamedValues.size()));
 }
 
+// Every read is the window's full read and a command takes the rows it wants: one register alone from 0
+// would, at station 250, be byte for byte the address read, which every board answers with its address.
+modbus::Request fullReadAt(std::uint8_t station)
+{
+    return modbus::readRequest(station, board::kReadHoldingRegisters, 0,
+                               static_cast<std::uint8_t>(kNamedValues.size()));
+}
+
 int commandRead(Session &session, const CommandOptions &)
 {
     const auto request = fullReadRequest(session.invocation());
@@ -99,14 +107,14 @@ int commandGet(Session &session, const CommandOptions &options)
                               "'; the names are temperature "
                               "humidity alarm " +
                               std::string(writableNames()));
-    const auto request =
-        reading::checkReadInputs(session.invocation().station, "3", std::to_string(value->gridRow), "1");
+    const auto request = fullReadRequest(session.invocation());
     if (const auto ended = checkThenOpen(session, request, stationOption(session)))
         return *ended;
     Exchange exchange;
     if (!session.exchange(std::get<modbus::Request>(request), exchange))
         return kExitBoard;
-    session.printRecord(valueFields(registersOf(exchange.answer), value->gridRow));
+    const auto registers = registersOf(exchange.answer);
+    session.printRecord(valueFields({registers.at(static_cast<std::size_t>(value->gridRow))}, value->gridRow));
     return kExitOk;
 }
 
@@ -136,8 +144,7 @@ WriteOutcome writeAndReadBack(Session &session, std::uint8_t station, const Name
         outcome.failure = describeFailure(write, transport);
         return outcome;
     }
-    const auto readBack =
-        modbus::readRequest(station, board::kReadHoldingRegisters, static_cast<std::uint8_t>(value.gridRow), 1);
+    const modbus::Request readBack = fullReadAt(station);
     const int oldBaud = transport.settings().baud;
     // The board answers a new baud rate at the old one and talks at the new one from then on; with the answer
     // lost it may be at either.
@@ -160,7 +167,7 @@ WriteOutcome writeAndReadBack(Session &session, std::uint8_t station, const Name
         return outcome;
     }
     outcome.answered = true;
-    outcome.readBack = registersOf(read.answer).front();
+    outcome.readBack = registersOf(read.answer).at(static_cast<std::size_t>(value.gridRow));
     outcome.took = outcome.readBack == raw;
     if (!write.ok() && !outcome.took) {
         // The read back shows the write never arrived: the write's own failure is the news.
@@ -462,12 +469,7 @@ std::optional<int> Session::openLine()
     const auto baud = config::registerValueForRow(board::kBaudParameterRow, m_invocation.baud);
     if (const auto *refusal = refusalOf(baud))
         return refuse("--baud " + m_invocation.baud, *refusal);
-    LineSettings settings;
-    settings.port = QString::fromStdString(m_invocation.port);
-    settings.baud = std::get<std::uint16_t>(baud);
-    settings.timeoutMs = m_invocation.timeoutMs;
-    settings.retries = m_invocation.retries;
-    m_transport = std::make_unique<Transport>(settings);
+    m_transport = std::make_unique<Transport>(lineAt(m_invocation, std::get<std::uint16_t>(baud)));
     std::string reason;
     if (!m_transport->open(reason)) {
         error(reason);
@@ -531,7 +533,7 @@ int runCommand(const Invocation &invocation)
         const auto options = parseCommandOptions(invocation.arguments, entry.options, error);
         if (!options) {
             if (error.rfind("unknown option --", 0) == 0)
-                error += " (the line options --port, --baud, --station, --timeout, --retries and --format go "
+                error += " (the line options --port, --baud, --station, --echo, --timeout, --retries and --format go "
                          "before the command)";
             return Session::usage(invocation.command + ": " + error);
         }

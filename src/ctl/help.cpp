@@ -14,7 +14,8 @@ Options (before the command):
                      frames passed through) or modbus-tcp://HOST:PORT (Modbus TCP), IPv6 as [ADDR]
   --baud B           2400, 4800, 9600, 19200 or 38400 (default 9600); through a gateway it only
                      sets the time allowed for each answer
-  --station N        the board's station address (default 1)
+  --station N        the board's station address, 1 to 250 (default 1)
+  --echo             the RS-485 adapter echoes each request: its echo is checked and skipped
   --timeout MS       time allowed for each answer (default: the wire time at the baud + 250 ms)
   --retries N        repeat a failed request up to N times (default 0)
   --format F         text, json or csv (default text; csv for log)

@@ -73,6 +73,10 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string> &args)
             invocation.help = true;
             continue;
         }
+        if (arg == "--echo") {
+            invocation.adapterEcho = true;
+            continue;
+        }
         std::string name;
         std::string value;
         if (!takeOption(args, i, name, value, parsed.error))
@@ -91,7 +95,14 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string> &args)
         } else if (name == "--baud") {
             invocation.baud = value;
         } else if (name == "--station") {
-            invocation.station = value;
+            // A station goes on the line as one byte, and a board takes 1 to 250: no rounding, no fraction,
+            // and never 0, which every board would take as its own.
+            const auto station = wholeArgument(value, 1, 250);
+            if (!station) {
+                parsed.error = "--station takes a whole number from 1 to 250, not '" + value + "'";
+                return parsed;
+            }
+            invocation.station = std::to_string(*station);
         } else if (name == "--timeout") {
             const auto ms = wholeArgument(value, 1, 600000);
             if (!ms) {

@@ -13,9 +13,10 @@ enum class Format { Text, Json, Csv };
 struct Invocation {
     std::string port = "COM1"; // COMn (the window's mapping) or a device path
     std::string baud = "9600";
-    std::string station = "1";
+    std::string station = "1";    // a whole number from 1 to 250, checked when the command line is read
     std::optional<int> timeoutMs; // empty: from the wire time at the baud
     int retries = 0;
+    bool adapterEcho = false; // --echo: the adapter hands back each request before the board's answer
     Format format = Format::Text;
     bool formatGiven = false;
     bool help = false;                  // --help before the command, or no command at all

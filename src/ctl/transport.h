@@ -1,19 +1,15 @@
 #pragma once
 
-// The line to one board for the command-line program: one request out, its answer in and checked.
-//
-// Every command goes through Transport::exchange. Before a request goes out, whatever waits on the line is
-// discarded. The answer ends when it reaches the length expected for the request, or the five bytes of an
-// exception answer, or when it stops: 3.5 characters of silence past the time the missing bytes would take on
-// the wire. The port wakes the transport for the first bytes and then once for the rest, not once a byte.
-// Then the answer must be the intact answer to the request (the core's reply checks: CRC, station,
-// function, exception, and that it answers this request). A failed attempt waits for the line to fall silent
-// and is repeated up to `retries` times; the last failure is what is reported.
+// The line to one board for the command-line program: the port a --port name stands for, opened at the
+// baud, and one request out with its answer in and checked (the session's blocking exchange: stale input
+// discarded, the answer taken whole or named for what it is, a late answer never taken for a later request,
+// the adapter's echo skipped where there is one, retries).
 //
 // The transport knows nothing of what the registers mean and prints nothing; commands decode the answer
 // with the board's own decoders and hand their records to the output formats (output.h).
 
 #include "modbus/request_frame.h"
+#include "session/blocking_exchange.h"
 
 #include <QString>
 
@@ -34,41 +30,27 @@ struct LineSettings {
     std::optional<int> timeoutMs; // empty: wire time of request and answer plus a turnaround margin
     int turnaroundMarginMs = 250; // the time the board may take before its answer starts
     int retries = 0;
+    bool adapterEcho = false; // the adapter hands back each request before the board's answer
 };
 
-enum class Failure {
-    None,
-    Timeout,      // nothing, or nothing complete, arrived in time
-    BadCrc,       // the answer's CRC does not match its bytes
-    Exception,    // the board refused the request with a Modbus exception
-    WrongStation, // an intact answer from another station
-    WrongFunction,
-    ShortAnswer, // the line fell silent before the answer was complete
-    Mismatch,    // intact, but not the answer to this request (wrong byte count, another register echoed)
-    PortLost,    // the device went away
-};
+using Failure = session::Failure;
+using Exchange = session::Exchange;
 
-// Short name for log columns and scripts: ok, timeout, crc, exception, station, function, short, mismatch, port.
+// Short name for log columns and scripts: ok, timeout, crc, exception, station, function, short, mismatch, port,
+// echo.
 std::string failureName(Failure failure);
 // Modbus exception codes by name: 1 illegal function, 2 illegal data address, 3 illegal data value, ...
 std::string exceptionName(std::uint8_t code);
-
-struct Exchange {
-    Failure failure = Failure::None;
-    std::vector<std::uint8_t> request;
-    std::vector<std::uint8_t> answer; // the bytes taken for the last attempt, whether good or not
-    std::uint8_t exceptionCode = 0;
-    int attempts = 0;
-    double seconds = 0; // from the first request written to the end of the last answer
-    bool ok() const { return failure == Failure::None; }
-};
 
 // One line of English naming the failure for stderr, e.g. "no answer within 240 ms (3 attempts)".
 std::string describe(const Exchange &exchange, int timeoutMs);
 
 class Transport {
 public:
+    // On the port the settings name, made when the line is opened.
     explicit Transport(LineSettings settings);
+    // On a port the caller holds (a fake in tests, say); the settings' port name is only for messages.
+    Transport(LineSettings settings, CommPort &port);
     ~Transport();
     Transport(const Transport &) = delete;
     Transport &operator=(const Transport &) = delete;
@@ -94,12 +76,11 @@ public:
     double silenceSeconds() const;
 
 private:
-    void attempt(const modbus::Payload &request, Exchange &result);
-    int timeoutForLength(std::size_t answerLength) const;
-    void drain();
-
     LineSettings m_settings;
-    std::unique_ptr<RoutedCommPort> m_port;
+    std::unique_ptr<CommPort> m_ownPort;
+    CommPort *m_port = nullptr;
+    RoutedCommPort *m_routed = nullptr; // the port the factory made, which knows whether it is a gateway's
+    std::unique_ptr<session::BlockingExchange> m_exchange;
     QString m_device;
 };
 

@@ -42,26 +42,25 @@ void TestCtlConfig::set_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("writeFrame");
-    QTest::addColumn<QString>("readFrame");
     QTest::addColumn<QString>("readBack");
     QTest::addColumn<int>("raw");
     // Station 2 throughout; the write frames are the board's documented examples.
     QTest::newRow("hum-cal 10") << "hum-cal"
                                 << "10"
-                                << "02 06 0A 02 03 E8 2B 5F" << framed("02 03 00 04 00 01") << "10.00" << 1000;
-    QTest::newRow("temp-cal -1.5, 65535 added")
-        << "temp-cal"
-        << "-1.5"
-        << "02 06 0A 00 FF 69 0B FF" << framed("02 03 00 03 00 01") << "-1.50" << 65385;
+                                << "02 06 0A 02 03 E8 2B 5F"
+                                << "10.00" << 1000;
+    QTest::newRow("temp-cal -1.5, 65535 added") << "temp-cal"
+                                                << "-1.5"
+                                                << "02 06 0A 00 FF 69 0B FF"
+                                                << "-1.50" << 65385;
     QTest::newRow("temp-high 90") << "temp-high"
                                   << "90"
-                                  << "02 06 0A 04 23 28 D2 CE" << framed("02 03 00 05 00 01") << "90.00" << 9000;
-    QTest::newRow("hum-low 0.125 ties to even")
-        << "hum-low"
-        << "0.125" << framed("02 06 0A 0A 00 0C") << framed("02 03 00 08 00 01") << "0.12" << 12;
+                                  << "02 06 0A 04 23 28 D2 CE"
+                                  << "90.00" << 9000;
+    QTest::newRow("hum-low 0.125 ties to even") << "hum-low"
+                                                << "0.125" << framed("02 06 0A 0A 00 0C") << "0.12" << 12;
     QTest::newRow("hum-high 9e1") << "hum-high"
-                                  << "9e1" << framed("02 06 0A 08 23 28") << framed("02 03 00 07 00 01") << "90.00"
-                                  << 9000;
+                                  << "9e1" << framed("02 06 0A 08 23 28") << "90.00" << 9000;
 }
 
 void TestCtlConfig::set()
@@ -69,14 +68,15 @@ void TestCtlConfig::set()
     QFETCH(QString, name);
     QFETCH(QString, value);
     QFETCH(QString, writeFrame);
-    QFETCH(QString, readFrame);
     QFETCH(QString, readBack);
     QFETCH(int, raw);
     CtlBench bench;
     QVERIFY(bench.start({"--station", "2"}));
     const CtlRun run = bench.run({"--station", "2", "--format", "json"}, {"set", name, value});
     QVERIFY2(run.exitCode == 0, run.err.constData());
-    QCOMPARE(bench.frames("rx", 2), (QStringList{writeFrame, readFrame}));
+    // Read back with the full read from register 0, never a one-register read (at station 250 that would be
+    // the address read).
+    QCOMPARE(bench.frames("rx", 2), (QStringList{writeFrame, "02 03 00 00 00 0A C5 FE"}));
     const QJsonObject result = jsonOf(run);
     QCOMPARE(result.value("name").toString(), name);
     QCOMPARE(result.value("took").toBool(), true);
@@ -121,7 +121,7 @@ void TestCtlConfig::setBaudReadsBackAtTheNewRate()
     const CtlRun run = bench.run({"--format", "csv"}, {"set", "baud", "19200"});
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QCOMPARE(run.outText(), QString("name,asked,written,read-back,took\nbaud,19200,19200,19200,true\n"));
-    QCOMPARE(bench.frames("rx", 2), (QStringList{framed("01 06 0A 0C 4B 00"), framed("01 03 00 09 00 01")}));
+    QCOMPARE(bench.frames("rx", 2), (QStringList{framed("01 06 0A 0C 4B 00"), "01 03 00 00 00 0A C5 CD"}));
     // From now on the board talks at 19200 only.
     const CtlRun after = bench.run({"--baud", "19200", "--format", "csv"}, {"get", "baud"});
     QCOMPARE(after.outText(), QString("baud\n19200\n"));
@@ -146,7 +146,8 @@ void TestCtlConfig::get()
     QCOMPARE(text.outText(), QString("humidity  56.70 %RH  0x1626\n"));
     const CtlRun json = bench.run({"--format", "json"}, {"get", "baud"});
     QCOMPARE(json.outText(), QString("{\"baud\": 9600, \"raw\": {\"baud\": 9600}}\n"));
-    QCOMPARE(bench.frames("rx", 2), (QStringList{framed("01 03 00 01 00 01"), framed("01 03 00 09 00 01")}));
+    // One value is a row of the full read.
+    QCOMPARE(bench.frames("rx", 2), (QStringList{"01 03 00 00 00 0A C5 CD", "01 03 00 00 00 0A C5 CD"}));
 }
 
 void TestCtlConfig::defaults()
@@ -160,12 +161,12 @@ void TestCtlConfig::defaults()
     QCOMPARE(run.outText(), QString("temp-cal,hum-cal,temp-high,temp-low,hum-high,hum-low,baud,took\n"
                                     "0.00,0.00,90.00,0.00,90.00,0.00,9600,true\n"));
     const QStringList frames = bench.frames("rx", 16).mid(2);
+    const QString fullRead = "01 03 00 00 00 0A C5 CD";
     const QStringList expected = {
-        framed("01 06 0A 00 00 00"), framed("01 03 00 03 00 01"), framed("01 06 0A 02 00 00"),
-        framed("01 03 00 04 00 01"), framed("01 06 0A 04 23 28"), framed("01 03 00 05 00 01"),
-        framed("01 06 0A 06 00 00"), framed("01 03 00 06 00 01"), framed("01 06 0A 08 23 28"),
-        framed("01 03 00 07 00 01"), framed("01 06 0A 0A 00 00"), framed("01 03 00 08 00 01"),
-        framed("01 06 0A 0C 25 80"), framed("01 03 00 09 00 01"),
+        framed("01 06 0A 00 00 00"), fullRead, framed("01 06 0A 02 00 00"), fullRead,
+        framed("01 06 0A 04 23 28"), fullRead, framed("01 06 0A 06 00 00"), fullRead,
+        framed("01 06 0A 08 23 28"), fullRead, framed("01 06 0A 0A 00 00"), fullRead,
+        framed("01 06 0A 0C 25 80"), fullRead,
     };
     QCOMPARE(frames, expected);
 }

@@ -52,24 +52,29 @@ void TestCtlRefusals::refusals_data()
     row("line baud 1200", {"--baud", "1200"}, {"read"}, baud);
     row("line baud letters", {"--baud", "x"}, {"info"}, digits);
 
-    row("station letters on read", {"--station", "one"}, {"read"}, "你输入的设备地址格式有误!");
-    row("station 256 on read", {"--station", "256"}, {"read"}, "你输入的设备地址格式有误!");
-    row("station -1 on get", {"--station", "-1"}, {"get", "humidity"}, "你输入的设备地址格式有误!");
-    row("station 255.5 on set, rounded to 256", {"--station", "255.5"}, {"set", "temp-cal", "0"},
-        "你输入的设备地址格式有误!");
-    row("station letters on info", {"--station", "x"}, {"info"}, "你输入的设备地址格式有误!");
-    row("station letters on defaults", {"--station", "x"}, {"defaults"}, "你输入的设备地址格式有误!");
-    row("station letters on log", {"--station", "x"}, {"log", "--period", "0", "--count", "1"},
-        "你输入的设备地址格式有误!");
+    // A station is a whole number from 1 to 250, for every command alike: no rounding of 2.5 to 2 nor cutting
+    // of 2.7 to 2 (one command would ask one board and the next another), and never 0, the broadcast every
+    // board would take as its own.
+    const QString station = "--station takes a whole number from 1 to 250";
+    row("station letters on read", {"--station", "one"}, {"read"}, station);
+    row("station 0 on set", {"--station", "0"}, {"set", "temp-cal", "0"}, station);
+    row("station 1.5 on info", {"--station", "1.5"}, {"info"}, station);
+    row("station 2.5 on set", {"--station", "2.5"}, {"set", "temp-low", "1"}, station);
+    row("station 2.7 on get", {"--station", "2.7"}, {"get", "humidity"}, station);
+    row("station 1e0 on read", {"--station", "1e0"}, {"read"}, station);
+    row("station 251 on read", {"--station", "251"}, {"read"}, station);
+    row("station 256 on read", {"--station", "256"}, {"read"}, station);
+    row("station -1 on get", {"--station", "-1"}, {"get", "humidity"}, station);
+    row("station +1 on get", {"--station", "+1"}, {"get", "humidity"}, station);
+    row("station empty on defaults", {"--station", ""}, {"defaults"}, station);
+    row("station letters on log", {"--station", "x"}, {"log", "--period", "0", "--count", "1"}, station);
+    row("present address 256", {"--station", "256"}, {"address", "set", "5"}, station);
 
     row("new address 0", {}, {"address", "set", "0"}, "请指定正确的设备地址，正确值范围为1-250");
     row("new address 0.5 cut to 0", {}, {"address", "set", "0.5"}, "请指定正确的设备地址，正确值范围为1-250");
     row("new address 251", {}, {"address", "set", "251"}, "请指定正确的设备地址，正确值范围为1-250!");
     row("new address -1", {}, {"address", "set", "-1"}, "请指定正确的设备地址，正确值范围为1-250");
     row("new address letters", {}, {"address", "set", "x"}, "你输入的目标设备地址格式有误!");
-    row("present address letters", {"--station", "x"}, {"address", "set", "5"}, "你输入的原设备地址格式有误!");
-    row("present address 256", {"--station", "256"}, {"address", "set", "5"},
-        "请指定正确的设备地址，正确值范围为1-250");
 
     row("period 49", {}, {"log", "--period", "49"}, "你输入的定时时长格式有误，应该为数字，值范围为50-60000!");
     row("period 60001", {}, {"log", "--period", "60001"}, "你输入的定时时长格式有误，应该为数字，值范围为50-60000!");
@@ -97,7 +102,7 @@ void TestCtlRefusals::refusals()
     QVERIFY2(refused.errText().contains(message), refused.err.constData());
     // The board logs in order: the only frame it heard is the read that came after the refusal.
     QCOMPARE(bench.run({}, {"get", "baud"}).exitCode, 0);
-    QCOMPARE(bench.frames("rx", 1), QStringList{hexOf(withCrc("01 03 00 09 00 01"))});
+    QCOMPARE(bench.frames("rx", 1), QStringList{"01 03 00 00 00 0A C5 CD"});
 }
 
 void TestCtlRefusals::edgesThatPass_data()
@@ -111,11 +116,12 @@ void TestCtlRefusals::edgesThatPass_data()
                                  << hexOf(withCrc("01 06 0A 02 FC 17"));
     QTest::newRow("baud 9600.0") << QStringList{} << QStringList{"set", "baud", "9600.0"}
                                  << hexOf(withCrc("01 06 0A 0C 25 80"));
-    QTest::newRow("station 2.5 ties to 2 on set")
-        << QStringList{"--station", "2.5"} << QStringList{"set", "temp-low", "1"}
-        << hexOf(withCrc("02 06 0A 06 00 64"));
-    QTest::newRow("station 2.7 cut to 2 on read")
-        << QStringList{"--station", "2.7"} << QStringList{"get", "humidity"} << hexOf(withCrc("02 03 00 01 00 01"));
+    QTest::newRow("station 2 on set") << QStringList{"--station", "2"} << QStringList{"set", "temp-low", "1"}
+                                      << hexOf(withCrc("02 06 0A 06 00 64"));
+    QTest::newRow("station 250 on get, the full read and not the address read")
+        << QStringList{"--station", "250"} << QStringList{"get", "humidity"} << "FA 03 00 00 00 0A D0 46";
+    QTest::newRow("station 007 is 7") << QStringList{"--station", "007"} << QStringList{"info"}
+                                      << hexOf(withCrc("07 26 00 00 00 05"));
     QTest::newRow("new address 250.9 cut to 250")
         << QStringList{} << QStringList{"address", "set", "250.9"} << hexOf(withCrc("01 06 0B 00 00 FA"));
 }
@@ -126,7 +132,8 @@ void TestCtlRefusals::edgesThatPass()
     QFETCH(QStringList, command);
     QFETCH(QString, frame);
     CtlBench bench;
-    QVERIFY(bench.start({"--station", options.contains("--station") ? "2" : "1"}));
+    const int station = options.contains("--station") ? options.value(1).toInt() : 1;
+    QVERIFY(bench.start({"--station", QString::number(station)}));
     const CtlRun run = bench.run(options, command);
     QVERIFY(run.finished);
     QVERIFY2(run.exitCode == 0, run.err.constData());

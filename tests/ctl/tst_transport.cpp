@@ -138,7 +138,7 @@ void TestTransport::answers_data()
     row("echo of another value", 1, {{0, withCrc({1, 6, 0x0A, 0x04, 0x23, 0x29})}}, ctl::Failure::Mismatch);
     row("echo of another register", 1, {{0, withCrc({1, 6, 0x0A, 0x06, 0x23, 0x28})}}, ctl::Failure::Mismatch);
     row("address read from the board's own station", 2, {{0, readAnswer(7, {7})}}, ctl::Failure::None);
-    row("address read's own echo", 2, {{0, withCrc({0xFA, 3, 0, 0, 0, 1})}}, ctl::Failure::BadCrc);
+    row("address read's own echo", 2, {{0, withCrc({0xFA, 3, 0, 0, 0, 1})}}, ctl::Failure::AdapterEcho);
     row("address change answer", 3, {{0, withCrc({1, 6, 0x0B, 5, 0, 5})}}, ctl::Failure::None);
     row("address change exception", 3, {{0, withCrc({1, 0x86, 3})}}, ctl::Failure::Exception, 3);
 }
@@ -197,12 +197,13 @@ void TestTransport::retryAfterSilence()
     ctl::Transport transport(settings);
     std::string reason;
     QVERIFY(transport.open(reason));
-    // The first request goes unanswered; the board answers the second.
+    // The first request goes unanswered; the board answers every later one with as many registers as asked.
     std::thread board([fd = line.masterFd()] {
         int requests = 0;
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        std::size_t received = 0;
-        while (requests < 2 && std::chrono::steady_clock::now() < give_up) {
+        Bytes received;
+        bool ownAnswered = false;
+        while (!ownAnswered && std::chrono::steady_clock::now() < give_up) {
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0)
                 continue;
@@ -210,12 +211,16 @@ void TestTransport::retryAfterSilence()
             const auto n = ::read(fd, buffer, sizeof buffer);
             if (n <= 0)
                 continue;
-            received += std::size_t(n);
-            requests = int(received / 8);
-            if (requests == 2) {
-                const Bytes answer = readAnswer(1, {4242});
+            received.insert(received.end(), buffer, buffer + n);
+            while (received.size() >= 8) {
+                const Bytes request(received.begin(), received.begin() + 8);
+                received.erase(received.begin(), received.begin() + 8);
+                if (++requests == 1)
+                    continue;
+                const Bytes answer = readAnswer(1, std::vector<std::uint16_t>(request[5], 4242));
                 if (::write(fd, answer.data(), answer.size()) < 0)
                     return;
+                ownAnswered = request[5] == 1;
             }
         }
     });
@@ -223,6 +228,7 @@ void TestTransport::retryAfterSilence()
     board.join();
     QCOMPARE(ctl::failureName(result.failure), std::string("ok"));
     QCOMPARE(result.attempts, 2);
+    QCOMPARE(result.answer, readAnswer(1, {4242}));
 }
 
 void TestTransport::defaultTimeoutFollowsTheBaud()

@@ -1,0 +1,463 @@
+#include "session/blocking_exchange.h"
+
+#include "modbus/board_map.h"
+#include "modbus/reply_check.h"
+#include "serial/comm_port.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <span>
+#include <thread>
+
+namespace session {
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr int kBitsPerCharacter = 10; // start, eight data bits, stop
+// Below this a silence cannot be told from the system handing bytes over in pieces.
+constexpr double kShortestSilenceSeconds = 0.00175;
+// However noisy the line, a drain ends this long after it would have ended on a quiet one.
+constexpr int kLongestDrainExtraMs = 1000;
+// Late answers remembered; a board answers in order, so only the newest few can still come.
+constexpr std::size_t kMostOwed = 4;
+// A frame that begins like the request this far is no answer (every answer differs by byte 2 at the latest).
+constexpr std::size_t kEchoTellsAt = 3;
+
+bool anyStationAnswers(const modbus::Payload &request)
+{
+    return request == modbus::addressReadRequest().payload;
+}
+
+std::size_t answerLength(const modbus::Payload &request)
+{
+    return modbus::wholeReplyLength(request);
+}
+
+// Whether the answer to one request could be taken for the answer to the other.
+bool lookAlike(const modbus::Payload &a, const modbus::Payload &b)
+{
+    const bool sameStation =
+        a[board::kStationAt] == b[board::kStationAt] || anyStationAnswers(a) || anyStationAnswers(b);
+    return sameStation && a[board::kFunctionAt] == b[board::kFunctionAt] && answerLength(a) == answerLength(b);
+}
+
+// Whether the bytes so far may be the start of the answer to this request: its function (or its
+// exception), and for a read its byte count.
+bool mayBeginAnswerTo(std::span<const std::uint8_t> bytes, const modbus::Payload &request)
+{
+    const std::uint8_t function = request[board::kFunctionAt];
+    if (bytes.size() <= board::kFunctionAt)
+        return true;
+    if (modbus::isExceptionReply(bytes, function))
+        return true;
+    if (bytes[board::kFunctionAt] != function)
+        return false;
+    return function != board::kReadHoldingRegisters || bytes.size() <= board::kByteCountAt ||
+           bytes[board::kByteCountAt] == 2 * request[board::kCountLowAt];
+}
+
+// The bytes of the whole frame that begins the bytes, judged as the answer to the request.
+std::size_t frameLengthFor(std::span<const std::uint8_t> bytes, const modbus::Payload &request)
+{
+    return modbus::isExceptionReply(bytes, request[board::kFunctionAt]) ? board::kExceptionReplyLength
+                                                                        : answerLength(request);
+}
+
+struct Verdict {
+    Failure failure = Failure::None;
+    std::uint8_t exceptionCode = 0;
+};
+
+Verdict judge(std::span<const std::uint8_t> bytes, const modbus::Payload &request)
+{
+    const modbus::ReplyVerdict verdict = modbus::checkReply(bytes, request);
+    switch (verdict.check) {
+    case modbus::ReplyCheck::Intact:
+        return {modbus::answersRequest(bytes, request) ? Failure::None : Failure::Mismatch};
+    case modbus::ReplyCheck::Incomplete:
+        return {Failure::ShortAnswer};
+    case modbus::ReplyCheck::BadCrc:
+        return {Failure::BadCrc};
+    case modbus::ReplyCheck::OtherStation:
+        return {Failure::WrongStation};
+    case modbus::ReplyCheck::OtherFunction:
+        return {Failure::WrongFunction};
+    case modbus::ReplyCheck::Exception:
+        return {Failure::Exception, verdict.exceptionCode};
+    }
+    return {Failure::Mismatch};
+}
+
+bool isIntactAnswer(std::span<const std::uint8_t> bytes, const modbus::Payload &request)
+{
+    return !modbus::isExceptionReply(bytes, request[board::kFunctionAt]) && bytes.size() >= answerLength(request) &&
+           judge(bytes, request).failure == Failure::None;
+}
+
+// Whether the bytes begin with (as much as there is of) the frame.
+bool beginsLike(std::span<const std::uint8_t> bytes, const modbus::RequestFrame &frame)
+{
+    const std::size_t n = std::min(bytes.size(), frame.size());
+    return std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n), frame.begin());
+}
+
+// Runs the port's events once, so that notices of bytes already there are handled.
+void handlePendingEvents()
+{
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+} // namespace
+
+BlockingExchange::BlockingExchange(CommPort &port, LineTiming timing) : m_port(port), m_timing(std::move(timing)) {}
+
+void BlockingExchange::discardInput()
+{
+    m_port.setRThreshold(0);
+    m_port.setInBufferCount(0);
+    m_owed.clear();
+}
+
+namespace {
+
+int timeoutForAnswerOf(const LineTiming &timing, std::size_t answerBytes)
+{
+    if (timing.timeoutMs)
+        return *timing.timeoutMs;
+    const std::size_t echo = timing.adapterEcho ? board::kRequestLength : 0;
+    const double wire =
+        static_cast<double>((board::kRequestLength + echo + answerBytes) * kBitsPerCharacter) / timing.baud;
+    return static_cast<int>(std::ceil(wire * 1000.0)) + timing.turnaroundMarginMs;
+}
+
+} // namespace
+
+int attemptTimeoutMs(const LineTiming &timing, const modbus::Payload &request)
+{
+    return timeoutForAnswerOf(timing, answerLength(request));
+}
+
+double frameSilenceSeconds(int baud)
+{
+    return std::max(3.5 * kBitsPerCharacter / baud, kShortestSilenceSeconds);
+}
+
+Exchange BlockingExchange::run(const modbus::Request &request)
+{
+    const modbus::RequestFrame frame = modbus::buildFrame(request.payload);
+    Exchange result;
+    result.request.assign(frame.begin(), frame.end());
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i <= m_timing.retries; ++i) {
+        result.attempts = i + 1;
+        const Attempt tried = attempt(request.payload);
+        result.failure = tried.failure;
+        result.answer = tried.answer;
+        result.exceptionCode = tried.exceptionCode;
+        result.echoCame = tried.echoCame;
+        result.timeoutMs = tried.timeoutMs;
+        result.lateAnswersLetGo += tried.lateAnswersLetGo;
+        if (result.ok() || result.failure == Failure::PortLost)
+            break;
+        // A timed-out answer may still be on its way: it must not meet the next request, of this exchange or
+        // of the next one. After any other failure the rest of the bad answer goes by before a retry.
+        if (result.failure == Failure::Timeout || i < m_timing.retries)
+            drain(result.failure == Failure::Timeout);
+    }
+    result.seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    return result;
+}
+
+std::optional<modbus::Payload> BlockingExchange::syncReadBefore(const modbus::Payload &request) const
+{
+    // The address read is answered by whichever board is there, and nothing else is: no other request can
+    // stand in for it. Its answer carries the same address however late it comes.
+    if (anyStationAnswers(request))
+        return std::nullopt;
+    const auto owedLookAlike = [&](const modbus::Payload &candidate) {
+        return std::any_of(m_owed.begin(), m_owed.end(),
+                           [&](const modbus::Payload &owed) { return lookAlike(owed, candidate); });
+    };
+    if (!owedLookAlike(request))
+        return std::nullopt;
+    // A few registers from 0: never one (at station 250 that is the address read), never the full read.
+    for (std::uint8_t count = 2; count < board::kValueRows; ++count) {
+        const modbus::Payload sync =
+            modbus::readRequest(request[board::kStationAt], board::kReadHoldingRegisters, 0, count).payload;
+        if (!lookAlike(sync, request) && !owedLookAlike(sync))
+            return sync;
+    }
+    return std::nullopt;
+}
+
+BlockingExchange::Attempt BlockingExchange::attempt(const modbus::Payload &request)
+{
+    if (const auto sync = syncReadBefore(request)) {
+        Attempt synced = once(*sync);
+        if (synced.failure != Failure::None)
+            return synced;
+        Attempt own = once(request);
+        own.lateAnswersLetGo += synced.lateAnswersLetGo;
+        return own;
+    }
+    return once(request);
+}
+
+int BlockingExchange::letGoOfLateAnswers(Bytes &bytes, const modbus::Payload *current)
+{
+    int letGo = 0;
+    for (bool found = true; found && !m_owed.empty();) {
+        found = false;
+        for (auto owed = m_owed.begin(); owed != m_owed.end(); ++owed) {
+            if (!isIntactAnswer(bytes, *owed) || (current && isIntactAnswer(bytes, *current)))
+                continue;
+            bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(answerLength(*owed)));
+            // In order: whatever was asked before it will not be answered any more either.
+            m_owed.erase(m_owed.begin(), owed + 1);
+            ++letGo;
+            found = true;
+            break;
+        }
+    }
+    return letGo;
+}
+
+void BlockingExchange::drain(bool afterTimeout)
+{
+    if (!m_port.portOpen())
+        return;
+    Bytes drained;
+    QEventLoop loop;
+    QTimer silence;
+    silence.setTimerType(Qt::PreciseTimer);
+    silence.setSingleShot(true);
+    QTimer margin;
+    margin.setTimerType(Qt::PreciseTimer);
+    margin.setSingleShot(true);
+    QTimer bound;
+    bound.setSingleShot(true);
+    const int silenceMs = static_cast<int>(std::ceil(silenceSeconds() * 1000.0));
+    const auto endIfQuiet = [&] {
+        if (!silence.isActive() && !margin.isActive())
+            loop.quit();
+    };
+    QObject::connect(&silence, &QTimer::timeout, &loop, endIfQuiet);
+    QObject::connect(&margin, &QTimer::timeout, &loop, endIfQuiet);
+    QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
+    const auto take = [&] {
+        const QByteArray arrived = m_port.input();
+        drained.insert(drained.end(), arrived.begin(), arrived.end());
+        return !arrived.isEmpty();
+    };
+    const auto connection = QObject::connect(&m_port, &CommPort::OnComm, &loop, [&] {
+        if (m_port.commEvent() == CommPort::PortLost) {
+            loop.quit();
+            return;
+        }
+        if (take())
+            silence.start(silenceMs);
+    });
+    m_port.setRThreshold(1);
+    take();
+    const int marginMs = afterTimeout ? m_timing.turnaroundMarginMs : 0;
+    silence.start(silenceMs);
+    if (marginMs > 0)
+        margin.start(marginMs);
+    bound.start(std::max(marginMs, silenceMs) + timeoutForAnswerOf(m_timing, board::kDeviceInfoReplyLength) +
+                kLongestDrainExtraMs);
+    loop.exec();
+    QObject::disconnect(connection);
+    take();
+    m_port.setRThreshold(0);
+    m_port.setInBufferCount(0);
+    letGoOfLateAnswers(drained, nullptr);
+}
+
+BlockingExchange::Attempt BlockingExchange::once(const modbus::Payload &request)
+{
+    Attempt result;
+    result.timeoutMs = timeoutFor(request);
+    if (!m_port.portOpen()) {
+        result.failure = Failure::PortLost;
+        return result;
+    }
+    m_port.setRThreshold(0);
+    m_port.setInBufferCount(0);
+
+    const modbus::RequestFrame frame = modbus::buildFrame(request);
+    const std::uint8_t function = request[board::kFunctionAt];
+    const bool answerIsEcho = function == board::kWriteSingleRegister;
+    bool echoPending = m_timing.adapterEcho;
+    Bytes &bytes = result.answer; // what came after the echo and the late answers
+    std::size_t needed = answerLength(request);
+    bool done = false;
+    bool lost = false;
+
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer);
+    QTimer stall;
+    stall.setSingleShot(true);
+    stall.setTimerType(Qt::PreciseTimer);
+    const double character = static_cast<double>(kBitsPerCharacter) / m_timing.baud;
+
+    const auto finish = [&](Failure failure, std::uint8_t code = 0) {
+        result.failure = failure;
+        result.exceptionCode = code;
+        done = true;
+    };
+    // Looks at the bytes so far: takes off the echo and late answers, and either ends the attempt with a
+    // verdict or sets how many bytes the answer needs.
+    const auto examine = [&] {
+        if (echoPending) {
+            if (!beginsLike(bytes, frame)) {
+                finish(Failure::EchoMissing);
+                return;
+            }
+            if (bytes.size() < frame.size()) {
+                needed = frame.size();
+                return;
+            }
+            bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(frame.size()));
+            echoPending = false;
+            result.echoCame = true;
+            needed = answerLength(request);
+        }
+        if (const int late = letGoOfLateAnswers(bytes, &request); late > 0) {
+            result.lateAnswersLetGo += late;
+            // The board answers this request only once the late answer is out.
+            deadline.start(result.timeoutMs);
+        }
+        if (!answerIsEcho && bytes.size() >= kEchoTellsAt && beginsLike(bytes, frame)) {
+            if (bytes.size() >= frame.size()) {
+                finish(Failure::AdapterEcho);
+                return;
+            }
+            needed = frame.size();
+            return;
+        }
+        needed = frameLengthFor(bytes, request);
+        // The front may be a late answer, longer than this one's: wait for all of it before judging.
+        if (!mayBeginAnswerTo(bytes, request)) {
+            for (const modbus::Payload &owed : m_owed) {
+                if (mayBeginAnswerTo(bytes, owed))
+                    needed = std::max(needed, frameLengthFor(bytes, owed));
+            }
+        }
+        if (bytes.size() >= needed) {
+            const Verdict verdict = judge(std::span<const std::uint8_t>(bytes).first(needed), request);
+            finish(verdict.failure, verdict.exceptionCode);
+        }
+    };
+    // The port wakes us once the bytes asked for are there, not once a byte: first the station and the
+    // function (which tell an exception's five bytes), then the rest in one piece.
+    const auto waitForMore = [&] {
+        const std::size_t functionKnown = board::kFunctionAt + 1;
+        const std::size_t next = bytes.size() < functionKnown && !echoPending ? 1 : needed - bytes.size();
+        m_port.setRThreshold(static_cast<std::int16_t>(std::max<std::size_t>(next, 1)));
+    };
+    const auto take = [&] {
+        const QByteArray arrived = m_port.input();
+        bytes.insert(bytes.end(), arrived.begin(), arrived.end());
+        return !arrived.isEmpty();
+    };
+    // Bytes short of the threshold wait with the system: lower it to one and let the port hand them over.
+    const auto takeWhatTheSystemHolds = [&] {
+        m_port.setRThreshold(1);
+        handlePendingEvents();
+        if (done || lost)
+            return;
+        take();
+        examine();
+    };
+
+    const auto connection = QObject::connect(&m_port, &CommPort::OnComm, &loop, [&] {
+        if (m_port.commEvent() == CommPort::PortLost) {
+            lost = true;
+            loop.quit();
+            return;
+        }
+        if (done || m_port.commEvent() != CommPort::Receive || !take())
+            return;
+        examine();
+        if (done) {
+            loop.quit();
+            return;
+        }
+        waitForMore();
+        if (bytes.empty()) {
+            // Only the echo or a late answer so far: this answer has not begun, and may take the board's time.
+            stall.stop();
+            return;
+        }
+        // The rest cannot be there before its wire time. Waiting for it asleep rather than in the port's poll
+        // spares a wake-up a byte in the system; the last character is left to the poll, so that nothing is
+        // late for it. Never past the deadline.
+        const double missing = static_cast<double>(needed - bytes.size()) * character;
+        if (bytes.size() > board::kFunctionAt && missing > 2 * character) {
+            const auto nap = std::chrono::duration<double>(missing - character);
+            const auto left = std::chrono::milliseconds(std::max(0, deadline.remainingTime()));
+            std::this_thread::sleep_for(std::min<std::chrono::duration<double>>(nap, left));
+        }
+        // The rest takes its wire time; 3.5 characters of silence past that, the answer has stopped.
+        stall.start(static_cast<int>(std::ceil((missing + silenceSeconds()) * 1000.0)));
+    });
+    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
+        // A timer may be handled before the port's notice of bytes that arrived just in time: take those first.
+        takeWhatTheSystemHolds();
+        loop.quit();
+    });
+    QObject::connect(&stall, &QTimer::timeout, &loop, [&] {
+        takeWhatTheSystemHolds();
+        if (done || lost) {
+            loop.quit();
+            return;
+        }
+        if (stall.isActive() || bytes.empty())
+            return; // more bytes came in meanwhile and the wait began anew, or the answer has not begun
+        finish(Failure::ShortAnswer);
+        loop.quit();
+    });
+
+    waitForMore();
+    const QByteArray out(reinterpret_cast<const char *>(frame.data()), static_cast<qsizetype>(frame.size()));
+    if (!m_port.output(out)) {
+        QObject::disconnect(connection);
+        m_port.setRThreshold(0);
+        result.failure = Failure::PortLost;
+        return result;
+    }
+    deadline.start(result.timeoutMs);
+    loop.exec();
+    QObject::disconnect(connection);
+    m_port.setRThreshold(0);
+
+    if (lost || !m_port.portOpen()) {
+        result.failure = Failure::PortLost;
+        return result;
+    }
+    if (!done)
+        result.failure = Failure::Timeout;
+    else if (bytes.size() > needed)
+        bytes.resize(needed); // bytes past the frame belong to nobody's request; the next request discards them
+    if (result.failure == Failure::None) {
+        m_owed.clear(); // in order: nothing asked before this will be answered any more
+    } else if (result.failure == Failure::Timeout) {
+        m_owed.push_back(request);
+        if (m_owed.size() > kMostOwed)
+            m_owed.pop_front();
+    }
+    return result;
+}
+
+} // namespace session

@@ -1,0 +1,119 @@
+#pragma once
+
+// One request out and its answer in, waiting for it: the exchange of a program without a window (the
+// command line), written once over the serial component.
+//
+// Before a request goes out, whatever waits on the line is discarded. The answer ends when it reaches the
+// length of the whole answer to the request, or the five bytes of an exception, or when it stops: 3.5
+// characters of silence past the time the missing bytes would take on the wire. The port wakes the loop for
+// the first bytes and then once for the rest, not once a byte. What the system still holds is taken before
+// an answer is judged, so a cut answer is judged (and reported) on every byte that came.
+//
+// A request that timed out may still be answered late. After a timeout the line is listened to for at least
+// the turnaround margin, and any answer that comes then is let go. A board answers in order, so a late answer
+// comes before the answer to any later request: while one is owed, an answer that fits an owed request and
+// not this one is let go as well. Where the owed answer would look exactly like the answer to the next
+// request (the same read again), a short read of another length goes first; once it is answered nothing is
+// owed any more. So a late answer is never taken for a later request.
+//
+// An adapter that echoes each request puts the request's own eight bytes on the line ahead of the answer.
+// With `adapterEcho` the echo must come and is skipped; without it, an answer that begins with the request's
+// own bytes is refused as the adapter's echo.
+//
+// The loop runs the port's events while it waits: it is for a program whose thread does nothing else, never
+// for the window's.
+
+#include "modbus/request_frame.h"
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+class CommPort;
+
+namespace session {
+
+enum class Failure {
+    None,
+    Timeout,      // nothing, or nothing complete, arrived in time
+    BadCrc,       // the answer's CRC does not match its bytes
+    Exception,    // the board refused the request with a Modbus exception
+    WrongStation, // an intact answer from another station
+    WrongFunction,
+    ShortAnswer, // the line fell silent before the answer was complete
+    Mismatch,    // intact, but not the answer to this request (wrong byte count, another register echoed)
+    PortLost,    // the device went away
+    AdapterEcho, // the answer began with the request's own bytes: the adapter echoes what it sends
+    EchoMissing, // an echo was expected, and the line began with other bytes
+};
+
+struct Exchange {
+    Failure failure = Failure::None;
+    std::vector<std::uint8_t> request;
+    // The bytes taken for the last attempt, whether good or not; the adapter's echo and late answers to earlier
+    // requests are not among them.
+    std::vector<std::uint8_t> answer;
+    std::uint8_t exceptionCode = 0;
+    int attempts = 0;
+    int timeoutMs = 0;        // the time the last attempt allowed for its answer
+    bool echoCame = false;    // the last attempt's request came back from the adapter
+    int lateAnswersLetGo = 0; // answers to earlier requests that came during this exchange
+    double seconds = 0;       // from the first request written to the end of the last answer
+    bool ok() const { return failure == Failure::None; }
+};
+
+struct LineTiming {
+    int baud = 9600;
+    std::optional<int> timeoutMs; // empty: wire time of request and answer plus the turnaround margin
+    int turnaroundMarginMs = 250; // the time the board may take before its answer starts
+    int retries = 0;
+    bool adapterEcho = false; // the adapter hands back each request before the board's answer
+};
+
+// The time one attempt of the request allows for its answer on a line of that timing.
+int attemptTimeoutMs(const LineTiming &timing, const modbus::Payload &request);
+// Seconds of 3.5 characters at the baud: the silence that ends a frame.
+double frameSilenceSeconds(int baud);
+
+class BlockingExchange {
+public:
+    BlockingExchange(CommPort &port, LineTiming timing);
+
+    // Sends the request and takes its answer, with the retries of the timing.
+    Exchange run(const modbus::Request &request);
+    // Lets go of what the line holds, and of any answer still owed: for a port just opened.
+    void discardInput();
+    // The line now runs at another rate (the port was opened again at it).
+    void setBaud(int baud) { m_timing.baud = baud; }
+
+    const LineTiming &timing() const { return m_timing; }
+    int timeoutFor(const modbus::Payload &request) const { return attemptTimeoutMs(m_timing, request); }
+    double silenceSeconds() const { return frameSilenceSeconds(m_timing.baud); }
+
+private:
+    struct Attempt {
+        Failure failure = Failure::None;
+        std::vector<std::uint8_t> answer;
+        std::uint8_t exceptionCode = 0;
+        bool echoCame = false;
+        int lateAnswersLetGo = 0;
+        int timeoutMs = 0;
+    };
+
+    Attempt attempt(const modbus::Payload &request);
+    Attempt once(const modbus::Payload &request);
+    // Listens until the line is silent (after a timeout: for the turnaround margin at least), and lets go of
+    // what came.
+    void drain(bool afterTimeout);
+    // Takes late answers to owed requests off the front of the bytes; how many.
+    int letGoOfLateAnswers(std::vector<std::uint8_t> &bytes, const modbus::Payload *current);
+    std::optional<modbus::Payload> syncReadBefore(const modbus::Payload &request) const;
+
+    CommPort &m_port;
+    LineTiming m_timing;
+    // Requests that timed out and whose answers may still come, oldest first.
+    std::deque<modbus::Payload> m_owed;
+};
+
+} // namespace session
