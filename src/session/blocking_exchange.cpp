@@ -26,8 +26,6 @@ constexpr int kBitsPerCharacter = 10; // start, eight data bits, stop
 constexpr double kShortestSilenceSeconds = 0.00175;
 // However noisy the line, a drain ends this long after it would have ended on a quiet one.
 constexpr int kLongestDrainExtraMs = 1000;
-// Late answers remembered; a board answers in order, so only the newest few can still come.
-constexpr std::size_t kMostOwed = 4;
 // A frame that begins like the request this far is no answer (every answer differs by byte 2 at the latest).
 constexpr std::size_t kEchoTellsAt = 3;
 
@@ -117,13 +115,13 @@ void handlePendingEvents()
 
 } // namespace
 
-BlockingExchange::BlockingExchange(CommPort &port, LineTiming timing) : m_port(port), m_timing(std::move(timing)) {}
+BlockingExchange::BlockingExchange(CommPort &port, LineTiming timing) : m_port(port), m_timing(timing) {}
 
 void BlockingExchange::discardInput()
 {
     m_port.setRThreshold(0);
     m_port.setInBufferCount(0);
-    m_owed.clear();
+    m_owed.reset();
 }
 
 namespace {
@@ -179,21 +177,17 @@ Exchange BlockingExchange::run(const modbus::Request &request)
 
 std::optional<modbus::Payload> BlockingExchange::syncReadBefore(const modbus::Payload &request) const
 {
-    // The address read is answered by whichever board is there, and nothing else is: no other request can
-    // stand in for it. Its answer carries the same address however late it comes.
-    if (anyStationAnswers(request))
-        return std::nullopt;
-    const auto owedLookAlike = [&](const modbus::Payload &candidate) {
-        return std::any_of(m_owed.begin(), m_owed.end(),
-                           [&](const modbus::Payload &owed) { return lookAlike(owed, candidate); });
-    };
-    if (!owedLookAlike(request))
+    // Only a read asked again needs it: its late answer would carry older values under the new request. A write
+    // asked again is answered alike either way, and the address read is answered by whichever board is there
+    // with the same address however late, and by nothing else.
+    if (!m_owed || *m_owed != request || request[board::kFunctionAt] != board::kReadHoldingRegisters ||
+        anyStationAnswers(request))
         return std::nullopt;
     // A few registers from 0: never one (at station 250 that is the address read), never the full read.
     for (std::uint8_t count = 2; count < board::kValueRows; ++count) {
         const modbus::Payload sync =
             modbus::readRequest(request[board::kStationAt], board::kReadHoldingRegisters, 0, count).payload;
-        if (!lookAlike(sync, request) && !owedLookAlike(sync))
+        if (!lookAlike(sync, request))
             return sync;
     }
     return std::nullopt;
@@ -212,23 +206,13 @@ BlockingExchange::Attempt BlockingExchange::attempt(const modbus::Payload &reque
     return once(request);
 }
 
-int BlockingExchange::letGoOfLateAnswers(Bytes &bytes, const modbus::Payload *current)
+int BlockingExchange::letGoOfLateAnswer(Bytes &bytes, const modbus::Payload *current)
 {
-    int letGo = 0;
-    for (bool found = true; found && !m_owed.empty();) {
-        found = false;
-        for (auto owed = m_owed.begin(); owed != m_owed.end(); ++owed) {
-            if (!isIntactAnswer(bytes, *owed) || (current && isIntactAnswer(bytes, *current)))
-                continue;
-            bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(answerLength(*owed)));
-            // In order: whatever was asked before it will not be answered any more either.
-            m_owed.erase(m_owed.begin(), owed + 1);
-            ++letGo;
-            found = true;
-            break;
-        }
-    }
-    return letGo;
+    if (!m_owed || !isIntactAnswer(bytes, *m_owed) || (current && isIntactAnswer(bytes, *current)))
+        return 0;
+    bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(answerLength(*m_owed)));
+    m_owed.reset();
+    return 1;
 }
 
 void BlockingExchange::drain(bool afterTimeout)
@@ -279,7 +263,7 @@ void BlockingExchange::drain(bool afterTimeout)
     take();
     m_port.setRThreshold(0);
     m_port.setInBufferCount(0);
-    letGoOfLateAnswers(drained, nullptr);
+    letGoOfLateAnswer(drained, nullptr);
 }
 
 BlockingExchange::Attempt BlockingExchange::once(const modbus::Payload &request)
@@ -333,7 +317,7 @@ BlockingExchange::Attempt BlockingExchange::once(const modbus::Payload &request)
             result.echoCame = true;
             needed = answerLength(request);
         }
-        if (const int late = letGoOfLateAnswers(bytes, &request); late > 0) {
+        if (const int late = letGoOfLateAnswer(bytes, &request); late > 0) {
             result.lateAnswersLetGo += late;
             // The board answers this request only once the late answer is out.
             deadline.start(result.timeoutMs);
@@ -348,12 +332,8 @@ BlockingExchange::Attempt BlockingExchange::once(const modbus::Payload &request)
         }
         needed = frameLengthFor(bytes, request);
         // The front may be a late answer, longer than this one's: wait for all of it before judging.
-        if (!mayBeginAnswerTo(bytes, request)) {
-            for (const modbus::Payload &owed : m_owed) {
-                if (mayBeginAnswerTo(bytes, owed))
-                    needed = std::max(needed, frameLengthFor(bytes, owed));
-            }
-        }
+        if (m_owed && !mayBeginAnswerTo(bytes, request) && mayBeginAnswerTo(bytes, *m_owed))
+            needed = std::max(needed, frameLengthFor(bytes, *m_owed));
         if (bytes.size() >= needed) {
             const Verdict verdict = judge(std::span<const std::uint8_t>(bytes).first(needed), request);
             finish(verdict.failure, verdict.exceptionCode);
@@ -450,13 +430,11 @@ BlockingExchange::Attempt BlockingExchange::once(const modbus::Payload &request)
         result.failure = Failure::Timeout;
     else if (bytes.size() > needed)
         bytes.resize(needed); // bytes past the frame belong to nobody's request; the next request discards them
-    if (result.failure == Failure::None) {
-        m_owed.clear(); // in order: nothing asked before this will be answered any more
-    } else if (result.failure == Failure::Timeout) {
-        m_owed.push_back(request);
-        if (m_owed.size() > kMostOwed)
-            m_owed.pop_front();
-    }
+    // A board answers in order: an answer owed from before this request, late as it may be, comes while this
+    // one is out; once it is over nothing older comes any more. Only this request's own answer may now be late.
+    m_owed.reset();
+    if (result.failure == Failure::Timeout)
+        m_owed = request;
     return result;
 }
 

@@ -10,11 +10,11 @@
 // an answer is judged, so a cut answer is judged (and reported) on every byte that came.
 //
 // A request that timed out may still be answered late. After a timeout the line is listened to for at least
-// the turnaround margin, and any answer that comes then is let go. A board answers in order, so a late answer
-// comes before the answer to any later request: while one is owed, an answer that fits an owed request and
-// not this one is let go as well. Where the owed answer would look exactly like the answer to the next
-// request (the same read again), a short read of another length goes first; once it is answered nothing is
-// owed any more. So a late answer is never taken for a later request.
+// the turnaround margin, and an answer that comes then is let go. A board answers in order, so a later late
+// answer comes while the next request is out, ahead of that request's own answer: one that fits the owed
+// request and not this one is let go as well. Where the two would look exactly alike (the same read asked
+// again, whose late answer would carry older values), a short read of another length goes first and takes
+// the late answer off the line. So a late answer is never taken for a later request.
 //
 // An adapter that echoes each request puts the request's own eight bytes on the line ahead of the answer.
 // With `adapterEcho` the echo must come and is skipped; without it, an answer that begins with the request's
@@ -26,7 +26,6 @@
 #include "modbus/request_frame.h"
 
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <vector>
 
@@ -106,14 +105,15 @@ private:
     // Listens until the line is silent (after a timeout: for the turnaround margin at least), and lets go of
     // what came.
     void drain(bool afterTimeout);
-    // Takes late answers to owed requests off the front of the bytes; how many.
-    int letGoOfLateAnswers(std::vector<std::uint8_t> &bytes, const modbus::Payload *current);
+    // Takes the late answer to the owed request off the front of the bytes, unless it answers the current one
+    // as well; how many it took (0 or 1).
+    int letGoOfLateAnswer(std::vector<std::uint8_t> &bytes, const modbus::Payload *current);
     std::optional<modbus::Payload> syncReadBefore(const modbus::Payload &request) const;
 
     CommPort &m_port;
     LineTiming m_timing;
-    // Requests that timed out and whose answers may still come, oldest first.
-    std::deque<modbus::Payload> m_owed;
+    // The request that timed out last, while its answer may still come.
+    std::optional<modbus::Payload> m_owed;
 };
 
 } // namespace session

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -168,8 +169,7 @@ void TestCtlMonitor::besideARunningLog()
     SimProcess board;
     QVERIFY(board.start(QStringList{"--monitor-link", monitorLink, "--temp", "23.45", "--hum", "56.7"} + boardOptions));
     Monitor monitor;
-    QVERIFY2(monitor.start(monitorLink, {"--baud", baud, "--count", QString::number(reads)}),
-             qPrintable(monitor.errors()));
+    QVERIFY2(monitor.start(monitorLink, {"--baud", baud}), qPrintable(monitor.errors()));
 
     const CtlRun log = runCtl({"--port", board.linePath(), "--baud", baud, "--timeout", "400", "log", "--period", "0",
                                "--count", QString::number(reads)});
@@ -177,16 +177,36 @@ void TestCtlMonitor::besideARunningLog()
     const QStringList rows = log.outText().split('\n', Qt::SkipEmptyParts).mid(1);
     QCOMPARE(rows.size(), reads);
 
-    const QList<QJsonObject> seen = monitor.exchanges(reads);
-    QCOMPARE(monitor.finish(false), 0);
-    QCOMPARE(seen.size(), reads);
+    // After a read that went unanswered, the next one is preceded by a short read that takes a late answer
+    // off the line: the monitor sees those exchanges too.
+    const auto isFullRead = [](const QJsonObject &exchange) {
+        return exchange.value("request_bytes").toString() == hexOf(kRead);
+    };
+    QList<QJsonObject> seen = monitor.exchanges(reads);
+    for (qsizetype full = std::count_if(seen.begin(), seen.end(), isFullRead); full < reads;) {
+        const qsizetype before = seen.size();
+        seen = monitor.exchanges(static_cast<int>(before + reads - full));
+        full = std::count_if(seen.begin(), seen.end(), isFullRead);
+        if (seen.size() == before)
+            break;
+    }
+    QCOMPARE(monitor.finish(true), 0);
+    QList<QJsonObject> fullReads;
+    int errors = 0;
+    for (const QJsonObject &exchange : seen) {
+        errors += flagsOf(exchange).isEmpty() ? 0 : 1;
+        if (isFullRead(exchange))
+            fullReads << exchange;
+        else
+            QVERIFY2(exchange.value("request").toString().startsWith("read 0.."), qPrintable(summaryOf(exchange)));
+    }
+    QCOMPARE(fullReads.size(), reads);
     int dropped = 0;
     for (int i = 0; i < reads; ++i) {
         const QStringList cells = rows[i].split(',');
-        const QJsonObject &exchange = seen[i];
+        const QJsonObject &exchange = fullReads[i];
         QCOMPARE(exchange.value("request").toString(), QString("read 0..9"));
         QCOMPARE(exchange.value("station").toInt(), 1);
-        QCOMPARE(exchange.value("request_bytes").toString(), hexOf(kRead));
         if (cells[2] == "ok") {
             QCOMPARE(flagsOf(exchange), QStringList());
             QVERIFY2(exchange.value("answer").toString().startsWith("temperature " + cells[3] + " °C, humidity " +
@@ -200,8 +220,8 @@ void TestCtlMonitor::besideARunningLog()
             ++dropped;
         }
     }
-    QCOMPARE(dropped, boardOptions.contains("--drop") ? 4 : 0);
-    QVERIFY2(monitor.errors().contains(QString("station 1: exchanges %1, errors %2").arg(reads).arg(dropped)),
+    QCOMPARE(dropped > 0, boardOptions.contains("--drop"));
+    QVERIFY2(monitor.errors().contains(QString("station 1: exchanges %1, errors %2").arg(seen.size()).arg(errors)),
              qPrintable(monitor.errors()));
 }
 

@@ -341,7 +341,9 @@ void TestCtlOutcomes::lostAnswers_data()
         << QStringList{"--drop-answers", "1"} << QStringList{"--retries", "2", "address", "set", "5"} << 0
         << "previous,address,reported,confirmed\n1,5,null,true\n"
         << "warning: the answer to the address change was lost, but the board answers at 5"
-        << QStringList{framed("05 03 00 00 00 02"), framed("05 03 00 00 00 02"), framed("05 03 00 00 00 02"),
+        // The look at 5 asked again is preceded by a read of another length, which a late answer to the first
+        // look could not be taken for.
+        << QStringList{framed("05 03 00 00 00 02"), framed("05 03 00 00 00 03"), framed("05 03 00 00 00 02"),
                        "01 06 0B 00 00 05 4B ED",   "01 06 0B 00 00 05 4B ED",   "01 06 0B 00 00 05 4B ED",
                        framed("05 03 00 00 00 02")}
         << QStringList{"--station", "5"};
@@ -349,12 +351,12 @@ void TestCtlOutcomes::lostAnswers_data()
         << QStringList{"--drop-answers", "1"} << QStringList{"set", "baud", "19200"} << 0
         << "name,asked,written,read-back,took\nbaud,19200,19200,19200,true\n"
         << "warning: the answer to the write of baud was lost, but the board reads back the value written"
-        << QStringList{framed("01 06 0A 0C 4B 00"), framed("01 03 00 09 00 01")} << QStringList{"--baud", "19200"};
+        << QStringList{framed("01 06 0A 0C 4B 00"), "01 03 00 00 00 0A C5 CD"} << QStringList{"--baud", "19200"};
     QTest::newRow("set temp-high 50, its answer lost")
         << QStringList{"--drop-answers", "1"} << QStringList{"set", "temp-high", "50"} << 0
         << "name,asked,written,read-back,took\ntemp-high,50,50.00,50.00,true\n"
         << "warning: the answer to the write of temp-high was lost"
-        << QStringList{framed("01 06 0A 04 13 88"), framed("01 03 00 05 00 01")} << QStringList{};
+        << QStringList{framed("01 06 0A 04 13 88"), "01 03 00 00 00 0A C5 CD"} << QStringList{};
     QTest::newRow("address set 5 where a board already answers")
         << QStringList{"--bus", "1 9600 BOARD-A\n5 9600 BOARD-B\n"} << QStringList{"address", "set", "5"} << 1 << ""
         << "station 5 is taken: a board answers there" << QStringList{framed("05 03 00 00 00 02")}
@@ -471,9 +473,11 @@ void TestCtlOutcomes::calibrationWithALostSample()
                                     "24.50,3,25.00,0.00,-0.50,24.50,0.00\n"));
     QVERIFY2(run.errText().contains("warning: 1 of the reads after the write went unanswered and were made again"),
              run.err.constData());
+    // The read made again is preceded by a read of two registers, which a late answer to the lost one could not
+    // be taken for.
     const QString read = framed("01 03 00 00 00 0A");
-    QCOMPARE(bench.frames("rx", 8),
-             (QStringList{read, read, read, framed("01 06 0A 00 FF CD"), read, read, read, read}));
+    QCOMPARE(bench.frames("rx", 9), (QStringList{read, read, read, framed("01 06 0A 00 FF CD"), read,
+                                                 framed("01 03 00 00 00 02"), read, read, read}));
 }
 
 QTEST_GUILESS_MAIN(TestCtlOutcomes)
