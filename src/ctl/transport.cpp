@@ -2,6 +2,7 @@
 
 #include "ctl/port_factory.h"
 #include "modbus/hex_text.h"
+#include "modbus/reply_check.h"
 #include "serial/comm_port.h"
 #include "serial/open_failure.h"
 #include "serial/routed_comm_port.h"
@@ -53,30 +54,7 @@ std::string failureName(Failure failure)
 
 std::string exceptionName(std::uint8_t code)
 {
-    switch (code) {
-    case 1:
-        return "illegal function";
-    case 2:
-        return "illegal data address";
-    case 3:
-        return "illegal data value";
-    case 4:
-        return "server device failure";
-    case 5:
-        return "acknowledge";
-    case 6:
-        return "server device busy";
-    case 7:
-        return "negative acknowledge";
-    case 8:
-        return "memory parity error";
-    case 10:
-        return "gateway path unavailable";
-    case 11:
-        return "gateway target device failed to respond";
-    default:
-        return "unknown exception";
-    }
+    return std::string(modbus::exceptionName(code));
 }
 
 std::string describe(const Exchange &exchange, int timeoutMs)

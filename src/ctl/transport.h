@@ -39,7 +39,7 @@ using Exchange = session::Exchange;
 // Short name for log columns and scripts: ok, timeout, crc, exception, station, function, short, mismatch, port,
 // echo.
 std::string failureName(Failure failure);
-// Modbus exception codes by name: 1 illegal function, 2 illegal data address, 3 illegal data value, ...
+// Modbus exception codes by name, as the core names them: 1 illegal function, 2 illegal data address, ...
 std::string exceptionName(std::uint8_t code);
 
 // One line of English naming the failure for stderr, e.g. "no answer within 240 ms (3 attempts)".

@@ -36,7 +36,7 @@ bool anyStationAnswers(const modbus::Payload &request)
 
 std::size_t answerLength(const modbus::Payload &request)
 {
-    return modbus::wholeReplyLength(request);
+    return modbus::answerLength(request);
 }
 
 // Whether the answer to one request could be taken for the answer to the other.
@@ -52,9 +52,7 @@ bool lookAlike(const modbus::Payload &a, const modbus::Payload &b)
 bool mayBeginAnswerTo(std::span<const std::uint8_t> bytes, const modbus::Payload &request)
 {
     const std::uint8_t function = request[board::kFunctionAt];
-    if (bytes.size() <= board::kFunctionAt)
-        return true;
-    if (modbus::isExceptionReply(bytes, function))
+    if (bytes.size() <= board::kFunctionAt || modbus::isExceptionReply(bytes, function))
         return true;
     if (bytes[board::kFunctionAt] != function)
         return false;
@@ -62,7 +60,7 @@ bool mayBeginAnswerTo(std::span<const std::uint8_t> bytes, const modbus::Payload
            bytes[board::kByteCountAt] == 2 * request[board::kCountLowAt];
 }
 
-// The bytes of the whole frame that begins the bytes, judged as the answer to the request.
+// The bytes of the whole answer to the request that the bytes begin: an exception's five, or the answer's.
 std::size_t frameLengthFor(std::span<const std::uint8_t> bytes, const modbus::Payload &request)
 {
     return modbus::isExceptionReply(bytes, request[board::kFunctionAt]) ? board::kExceptionReplyLength
@@ -74,12 +72,11 @@ struct Verdict {
     std::uint8_t exceptionCode = 0;
 };
 
-Verdict judge(std::span<const std::uint8_t> bytes, const modbus::Payload &request)
+Verdict failureOf(const modbus::ReplyVerdict &verdict)
 {
-    const modbus::ReplyVerdict verdict = modbus::checkReply(bytes, request);
     switch (verdict.check) {
     case modbus::ReplyCheck::Intact:
-        return {modbus::answersRequest(bytes, request) ? Failure::None : Failure::Mismatch};
+        return {Failure::None};
     case modbus::ReplyCheck::Incomplete:
         return {Failure::ShortAnswer};
     case modbus::ReplyCheck::BadCrc:
@@ -90,14 +87,12 @@ Verdict judge(std::span<const std::uint8_t> bytes, const modbus::Payload &reques
         return {Failure::WrongFunction};
     case modbus::ReplyCheck::Exception:
         return {Failure::Exception, verdict.exceptionCode};
+    case modbus::ReplyCheck::OtherRequest:
+        return {Failure::Mismatch};
+    case modbus::ReplyCheck::Echo:
+        return {Failure::AdapterEcho};
     }
     return {Failure::Mismatch};
-}
-
-bool isIntactAnswer(std::span<const std::uint8_t> bytes, const modbus::Payload &request)
-{
-    return !modbus::isExceptionReply(bytes, request[board::kFunctionAt]) && bytes.size() >= answerLength(request) &&
-           judge(bytes, request).failure == Failure::None;
 }
 
 // Whether the bytes begin with (as much as there is of) the frame.
@@ -208,9 +203,13 @@ BlockingExchange::Attempt BlockingExchange::attempt(const modbus::Payload &reque
 
 int BlockingExchange::letGoOfLateAnswer(Bytes &bytes, const modbus::Payload *current)
 {
-    if (!m_owed || !isIntactAnswer(bytes, *m_owed) || (current && isIntactAnswer(bytes, *current)))
+    if (!m_owed)
         return 0;
-    bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(answerLength(*m_owed)));
+    const modbus::ReplyVerdict late = modbus::judgeReply(bytes, *m_owed);
+    if (late.check != modbus::ReplyCheck::Intact ||
+        (current && modbus::judgeReply(bytes, *current).check == modbus::ReplyCheck::Intact))
+        return 0;
+    bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(late.frameLength));
     m_owed.reset();
     return 1;
 }
@@ -278,8 +277,6 @@ BlockingExchange::Attempt BlockingExchange::once(const modbus::Payload &request)
     m_port.setInBufferCount(0);
 
     const modbus::RequestFrame frame = modbus::buildFrame(request);
-    const std::uint8_t function = request[board::kFunctionAt];
-    const bool answerIsEcho = function == board::kWriteSingleRegister;
     bool echoPending = m_timing.adapterEcho;
     Bytes &bytes = result.answer; // what came after the echo and the late answers
     std::size_t needed = answerLength(request);
@@ -322,21 +319,23 @@ BlockingExchange::Attempt BlockingExchange::once(const modbus::Payload &request)
             // The board answers this request only once the late answer is out.
             deadline.start(result.timeoutMs);
         }
-        if (!answerIsEcho && bytes.size() >= kEchoTellsAt && beginsLike(bytes, frame)) {
-            if (bytes.size() >= frame.size()) {
-                finish(Failure::AdapterEcho);
-                return;
-            }
-            needed = frame.size();
-            return;
-        }
-        needed = frameLengthFor(bytes, request);
+        // As long as the bytes are the request's own, wait for all eight: only then can the adapter's echo be told.
+        const bool mayBeEcho = bytes.size() >= kEchoTellsAt && bytes.size() < frame.size() && beginsLike(bytes, frame);
+        const modbus::ReplyVerdict verdict = modbus::judgeReply(bytes, request);
+        // A frame whose own length is told and not yet there is waited for; a wrong one is judged where this
+        // request's answer ends.
+        const bool ownLengthToCome =
+            verdict.check == modbus::ReplyCheck::Incomplete && verdict.frameLength > bytes.size();
+        needed = ownLengthToCome ? verdict.frameLength : frameLengthFor(bytes, request);
+        if (mayBeEcho)
+            needed = std::max(needed, frame.size());
         // The front may be a late answer, longer than this one's: wait for all of it before judging.
         if (m_owed && !mayBeginAnswerTo(bytes, request) && mayBeginAnswerTo(bytes, *m_owed))
             needed = std::max(needed, frameLengthFor(bytes, *m_owed));
-        if (bytes.size() >= needed) {
-            const Verdict verdict = judge(std::span<const std::uint8_t>(bytes).first(needed), request);
-            finish(verdict.failure, verdict.exceptionCode);
+        if (verdict.check != modbus::ReplyCheck::Incomplete && bytes.size() >= needed) {
+            const Verdict judged = failureOf(verdict);
+            finish(judged.failure, judged.exceptionCode);
+            needed = verdict.frameLength;
         }
     };
     // The port wakes us once the bytes asked for are there, not once a byte: first the station and the
