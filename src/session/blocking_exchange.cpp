@@ -3,6 +3,7 @@
 #include "modbus/board_map.h"
 #include "modbus/reply_check.h"
 #include "serial/comm_port.h"
+#include "session/board_session.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -152,7 +153,7 @@ Exchange BlockingExchange::run(const modbus::Request &request)
     clock.start();
     for (int i = 0; i <= m_timing.retries; ++i) {
         result.attempts = i + 1;
-        const Attempt tried = attempt(request.payload);
+        const Attempt tried = attempt(request);
         result.failure = tried.failure;
         result.answer = tried.answer;
         result.exceptionCode = tried.exceptionCode;
@@ -170,7 +171,7 @@ Exchange BlockingExchange::run(const modbus::Request &request)
     return result;
 }
 
-std::optional<modbus::Payload> BlockingExchange::syncReadBefore(const modbus::Payload &request) const
+std::optional<modbus::Request> BlockingExchange::syncReadBefore(const modbus::Payload &request) const
 {
     // Only a read asked again needs it: its late answer would carry older values under the new request. A write
     // asked again is answered alike either way, and the address read is answered by whichever board is there
@@ -180,17 +181,17 @@ std::optional<modbus::Payload> BlockingExchange::syncReadBefore(const modbus::Pa
         return std::nullopt;
     // A few registers from 0: never one (at station 250 that is the address read), never the full read.
     for (std::uint8_t count = 2; count < board::kValueRows; ++count) {
-        const modbus::Payload sync =
-            modbus::readRequest(request[board::kStationAt], board::kReadHoldingRegisters, 0, count).payload;
-        if (!lookAlike(sync, request))
+        const modbus::Request sync =
+            modbus::readRequest(request[board::kStationAt], board::kReadHoldingRegisters, 0, count);
+        if (!lookAlike(sync.payload, request))
             return sync;
     }
     return std::nullopt;
 }
 
-BlockingExchange::Attempt BlockingExchange::attempt(const modbus::Payload &request)
+BlockingExchange::Attempt BlockingExchange::attempt(const modbus::Request &request)
 {
-    if (const auto sync = syncReadBefore(request)) {
+    if (const auto sync = syncReadBefore(request.payload)) {
         Attempt synced = once(*sync);
         if (synced.failure != Failure::None)
             return synced;
@@ -265,18 +266,19 @@ void BlockingExchange::drain(bool afterTimeout)
     letGoOfLateAnswer(drained, nullptr);
 }
 
-BlockingExchange::Attempt BlockingExchange::once(const modbus::Payload &request)
+BlockingExchange::Attempt BlockingExchange::once(const modbus::Request &asked)
 {
+    const modbus::Payload &request = asked.payload;
     Attempt result;
     result.timeoutMs = timeoutFor(request);
     if (!m_port.portOpen()) {
         result.failure = Failure::PortLost;
         return result;
     }
-    m_port.setRThreshold(0);
-    m_port.setInBufferCount(0);
-
-    const modbus::RequestFrame frame = modbus::buildFrame(request);
+    // The send steps every request takes: what still waits is discarded, no receive event while it is
+    // prepared, then the frame.
+    BoardSession line(m_port);
+    const modbus::RequestFrame frame = line.prepare(asked).frame;
     bool echoPending = m_timing.adapterEcho;
     Bytes &bytes = result.answer; // what came after the echo and the late answers
     std::size_t needed = answerLength(request);
@@ -321,7 +323,7 @@ BlockingExchange::Attempt BlockingExchange::once(const modbus::Payload &request)
         }
         // As long as the bytes are the request's own, wait for all eight: only then can the adapter's echo be told.
         const bool mayBeEcho = bytes.size() >= kEchoTellsAt && bytes.size() < frame.size() && beginsLike(bytes, frame);
-        const modbus::ReplyVerdict verdict = modbus::judgeReply(bytes, request);
+        const modbus::ReplyVerdict verdict = line.judge(bytes);
         // A frame whose own length is told and not yet there is waited for; a wrong one is judged where this
         // request's answer ends.
         const bool ownLengthToCome =
@@ -345,10 +347,11 @@ BlockingExchange::Attempt BlockingExchange::once(const modbus::Payload &request)
         const std::size_t next = bytes.size() < functionKnown && !echoPending ? 1 : needed - bytes.size();
         m_port.setRThreshold(static_cast<std::int16_t>(std::max<std::size_t>(next, 1)));
     };
+    // Every byte the component holds; bytes arriving meanwhile stay for the next take.
     const auto take = [&] {
-        const QByteArray arrived = m_port.input();
-        bytes.insert(bytes.end(), arrived.begin(), arrived.end());
-        return !arrived.isEmpty();
+        const Take taken = line.take(BoardSession::AfterTake::KeepBuffer);
+        bytes.insert(bytes.end(), taken.bytes.begin(), taken.bytes.end());
+        return !taken.bytes.isEmpty();
     };
     // Bytes short of the threshold wait with the system: lower it to one and let the port hand them over.
     const auto takeWhatTheSystemHolds = [&] {
@@ -409,8 +412,7 @@ BlockingExchange::Attempt BlockingExchange::once(const modbus::Payload &request)
     });
 
     waitForMore();
-    const QByteArray out(reinterpret_cast<const char *>(frame.data()), static_cast<qsizetype>(frame.size()));
-    if (!m_port.output(out)) {
+    if (!line.write()) {
         QObject::disconnect(connection);
         m_port.setRThreshold(0);
         result.failure = Failure::PortLost;

@@ -20,7 +20,8 @@
 // With `adapterEcho` the echo must come and is skipped; without it, an answer that begins with the request's
 // own bytes is refused as the adapter's echo.
 //
-// The loop runs the port's events while it waits: it is for a program whose thread does nothing else, never
+// Each request goes out through the board session's send steps, and every take is judged by the session
+// against it. The loop runs the port's events while it waits: it is for a program whose thread does nothing else, never
 // for the window's.
 
 #include "modbus/request_frame.h"
@@ -100,15 +101,15 @@ private:
         int timeoutMs = 0;
     };
 
-    Attempt attempt(const modbus::Payload &request);
-    Attempt once(const modbus::Payload &request);
+    Attempt attempt(const modbus::Request &request);
+    Attempt once(const modbus::Request &asked);
     // Listens until the line is silent (after a timeout: for the turnaround margin at least), and lets go of
     // what came.
     void drain(bool afterTimeout);
     // Takes the late answer to the owed request off the front of the bytes, unless it answers the current one
     // as well; how many it took (0 or 1).
     int letGoOfLateAnswer(std::vector<std::uint8_t> &bytes, const modbus::Payload *current);
-    std::optional<modbus::Payload> syncReadBefore(const modbus::Payload &request) const;
+    std::optional<modbus::Request> syncReadBefore(const modbus::Payload &request) const;
 
     CommPort &m_port;
     LineTiming m_timing;
