@@ -256,7 +256,21 @@ void HexBox::setPlainText(const QString &text)
     m_undo.clear();
     m_redo.clear();
     m_lastEdit = EditKind::Other;
-    m_shapeDirty = true;
+    // Polling shows the same reply again and again, with the box the click emptied between: the glyphs of
+    // the last text are kept aside, and a text that comes back takes them instead of being shaped anew.
+    if (!m_shapeDirty && !m_shapedText.isEmpty() && m_shapedText != text) {
+        m_kept.swap(m_paragraphs);
+        m_keptText = m_shapedText;
+    }
+    if (!m_kept.empty() && text == m_keptText) {
+        m_paragraphs.swap(m_kept);
+        m_shapedText = m_keptText;
+        m_kept.clear();
+        m_keptText.clear();
+        m_shapeDirty = false;
+    } else if (text != m_shapedText || m_shapeDirty) {
+        m_shapeDirty = true;
+    }
     m_layoutDirty = true;
     if (m_top != 0) {
         // The toolkit's box empties itself first and then finds its top line past the end: it moves back to
@@ -365,6 +379,7 @@ void HexBox::layOut(int width) const
                 break;
             start = end + 1;
         }
+        m_shapedText = m_text;
         m_shapeDirty = false;
     }
     qreal available = width > 0 ? width : qreal(INT_MAX);
@@ -679,6 +694,8 @@ void HexBox::changeEvent(QEvent *event)
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange || event->type() == QEvent::ApplicationFontChange) {
         m_shapeDirty = m_layoutDirty = true;
+        m_kept.clear();
+        m_keptText.clear();
         ensureLayout();
         viewport()->update();
     } else if (event->type() == QEvent::EnabledChange || event->type() == QEvent::PaletteChange) {

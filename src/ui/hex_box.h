@@ -150,6 +150,9 @@ private:
     bool m_pageYValid = false;
 
     mutable std::vector<Paragraph> m_paragraphs;
+    mutable QString m_shapedText;  // the text m_paragraphs hold the glyphs of
+    std::vector<Paragraph> m_kept; // the glyphs of the text shown before, for a text that comes back
+    QString m_keptText;
     mutable bool m_layoutDirty = true;
     mutable bool m_shapeDirty = true;
     mutable int m_laidOutWidth = -1;

@@ -230,6 +230,9 @@ void HexBoxTest::looks_and_behaves_as_the_toolkits_box_data()
     row("scrolled one line", {"text 60 7", "scroll 1"});
     row("a new reply after scrolling shows its start", {"text 60 7", "scroll max", "text 25 9"});
     row("a poll cycle: reply, click, reply", {"text 25 3", "empty", "text 25 4"});
+    row("a poll cycle: the same reply again", {"text 25 3", "empty", "text 25 3", "empty", "text 25 3"});
+    row("the same long reply after scrolling", {"text 60 3", "scroll max", "empty", "text 60 3"});
+    row("the reply before last again", {"text 25 3", "text 25 4", "text 25 3"});
     row("every length around the bar", {"text 9 1", "text 10 1", "text 11 1", "text 12 1", "text 13 1"});
     row("focused, empty", {"focus"});
     row("focused, with a reply", {"text 25 3", "focus"});
