@@ -6,9 +6,10 @@ cycles) the longer one made more: start-up, the first read and the tear-down can
 tool's process in user space (callgrind sees no kernel time); a wake-up that reads one byte still shows as the
 event-loop and QSerialPort work it causes.
 
-  bench/profile.py [--build build-bench] [--keep DIR]
+  bench/profile.py [--build build-bench] [--keep DIR] [--breakdown N]
 
---keep keeps the callgrind files of all four runs in DIR for callgrind_annotate.
+--keep keeps the callgrind files of all four runs in DIR for callgrind_annotate. --breakdown N prints the N
+functions that cost most a poll cycle, inclusive, from the same difference of the two polling runs.
 """
 
 import argparse
@@ -32,6 +33,19 @@ def instructions(outfile):
     raise RuntimeError(f"no totals in {outfile}")
 
 
+def inclusive_costs(outfile):
+    """Instructions of each function, callees included, from callgrind_annotate."""
+    done = subprocess.run(["callgrind_annotate", "--inclusive=yes", "--threshold=100", outfile],
+                          capture_output=True, text=True, check=True)
+    costs = {}
+    for line in done.stdout.splitlines():
+        m = re.match(r"^\s*([\d,]+) \([^)]*\)\s+(.*?)(?: \[[^\]]*\])?$", line)
+        if m and "PROGRAM TOTALS" not in line:
+            name = re.sub(r"'\d+$", "", m.group(2).split(":", 1)[-1])
+            costs[name] = costs.get(name, 0) + int(m.group(1).replace(",", ""))
+    return costs
+
+
 def callgrind(binary, args, outfile, timeout):
     cmd = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={outfile}", binary] + args
     done = subprocess.run(cmd, capture_output=True, text=True, timeout=timeout, env=qt_env())
@@ -45,6 +59,7 @@ def main():
     parser.add_argument("--build", default=os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                                         "build-bench"))
     parser.add_argument("--keep", default="")
+    parser.add_argument("--breakdown", type=int, default=0)
     args = parser.parse_args()
     if shutil.which("valgrind") is None:
         sys.exit("valgrind is missing (scripts/setup.sh installs it)")
@@ -86,6 +101,13 @@ def main():
             raise RuntimeError(f"polling decoded {d1} and {d2} replies")
         print(f"polling, 9600 paced: {(t2 - t1) / (d2 - d1) / 1e6:.3f} M instructions a poll cycle "
               f"({d1} and {d2} replies decoded); {w2 / d2:.1f} wake-ups a cycle")
+        if args.breakdown:
+            short = inclusive_costs(os.path.join(work, "poll4.cg"))
+            long = inclusive_costs(os.path.join(work, "poll12.cg"))
+            per_cycle = {name: (long[name] - short.get(name, 0)) / (d2 - d1) for name in long}
+            print(f"the {args.breakdown} costliest functions a poll cycle, callees included (k instructions):")
+            for name, cost in sorted(per_cycle.items(), key=lambda item: -item[1])[:args.breakdown]:
+                print(f"  {cost / 1e3:9.1f}  {name[:150]}")
         if keep:
             os.makedirs(keep, exist_ok=True)
             for name in ("reads100.cg", "reads300.cg", "poll4.cg", "poll12.cg"):
