@@ -36,7 +36,8 @@ int findEntry(const QComboBox *list, const QString &text)
 } // namespace
 
 frmMain::frmMain(CommPort &comm, MessageBoxes &messageBoxes, QWidget *parent)
-    : QWidget(parent), MSComm1(comm), messages(messageBoxes), ui(buildMainLayout(this)), Timer2(new PollTimer(this))
+    : QWidget(parent), MSComm1(comm), boardSession(comm), messages(messageBoxes), ui(buildMainLayout(this)),
+      Timer2(new PollTimer(this))
 {
     setObjectName(QStringLiteral("frmMain"));
     setUpPortLists();
@@ -113,17 +114,11 @@ void frmMain::Crc16(modbus::RequestFrame &cmdstring, std::int16_t j)
     st.LoByte = modbus::crcSecondByte(crc);
 }
 
-modbus::RequestFrame frmMain::prepareFrame(const modbus::Payload &payload)
+modbus::RequestFrame frmMain::prepareFrame(const modbus::Request &request)
 {
-    MSComm1.setInBufferCount(0);
-    MSComm1.setInputLen(0);
-    MSComm1.setInputMode(1);
-    MSComm1.setRThreshold(0);
-
-    const auto frame = modbus::buildFrame(payload);
+    const auto &frame = boardSession.prepare(request).frame;
     st.HiByte = frame[board::kRequestCrcLowAt];
     st.LoByte = frame[board::kRequestCrcHighAt];
-    st.ReplyTo = frame;
     return frame;
 }
 

@@ -2,6 +2,7 @@
 
 #include "modbus/refusal.h"
 #include "modbus/request_frame.h"
+#include "session/board_session.h"
 #include "ui/main_layout.h"
 
 #include <QByteArray>
@@ -31,7 +32,6 @@ struct WindowState {
     std::int16_t PollEnabled = 0;       // the poll timer may issue reads
     std::optional<QString> SendText;    // hex text of the request being built
     std::int16_t ReplyKind = 0;         // which decoder handles the next reply
-    modbus::RequestFrame ReplyTo{};     // the request ReplyKind was set for: replies are checked against it
     std::int16_t ReplyLen = 0;          // expected reply length, given to the receive threshold
     std::int32_t RecvCount = 0;         // events of the serial component since the last reset
 };
@@ -85,19 +85,21 @@ private:
     QString settingsText() const;
     void bringToFront(QLabel *lamp);
 
-    // Empties the receive buffer and silences receive events (so none fires while the request is prepared),
-    // then builds the payload's frame and keeps its CRC bytes: the first steps of every request.
-    modbus::RequestFrame prepareFrame(const modbus::Payload &payload);
+    // The first send steps of every request, through the board session (which then holds it as the one
+    // whose answer is awaited); the frame's CRC bytes are kept in the window's fields.
+    modbus::RequestFrame prepareFrame(const modbus::Request &request);
 
     // Shared send steps of the four configuration commands.
     void SendConfigRequest(const modbus::Request &request);
 
-    // Shows what the decoder of ReplyKind made of one receive event's bytes.
-    void applyReply(const QByteArray &reply);
+    // Shows what the decoder of ReplyKind made of one receive event's bytes, once they are judged the
+    // answer to the pending request.
+    void applyReply(const session::Take &taken);
     // The refusal's box from the message table; detail, when given, is the box's further text.
     void showMessage(modbus::Refusal refusal, const QString &detail = {});
 
     CommPort &MSComm1;
+    session::BoardSession boardSession;
     MessageBoxes &messages;
     MainControls ui;
     PollTimer *Timer2;

@@ -83,11 +83,9 @@ void frmMain::SendConfigRequest(const modbus::Request &request)
     st.SendText = QString();
     ui.txtState->clear();
 
-    // Made whether or not the port is open.
-    const auto frame = prepareFrame(request.payload);
+    // Made whether or not the port is open; the receive threshold is armed with them.
+    const auto frame = prepareFrame(request);
     st.SendText = QString::fromStdString(modbus::sentText(frame));
-
-    MSComm1.setRThreshold(request.replyThreshold);
     ui.txtCommand->setPlainText(*st.SendText);
 
     if (!MSComm1.portOpen()) {
@@ -98,7 +96,7 @@ void frmMain::SendConfigRequest(const modbus::Request &request)
     }
     bringToFront(ui.imgConnected);
     // The technician must learn that a frame meant for an open port never went out.
-    if (!MSComm1.output(byteArrayOf(frame))) {
+    if (!boardSession.write()) {
         bringToFront(ui.imgNotConnected);
         showMessage(modbus::Refusal::SendFailed);
     }

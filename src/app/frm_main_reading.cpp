@@ -86,13 +86,12 @@ void frmMain::comDoOnce_Click()
     }
 
     bringToFront(ui.ImgYellow);
-    const auto frame = prepareFrame(request.payload);
+    const auto frame = prepareFrame(request);
     st.ReplyLen = request.replyThreshold;
-    MSComm1.setRThreshold(st.ReplyLen);
     st.ReplyKind = static_cast<std::int16_t>(request.replyKind);
 
     // A failed write is passed over: yellow stays in front and no reply will come.
-    MSComm1.output(byteArrayOf(frame));
+    boardSession.write();
 
     st.SendText = QString::fromStdString(modbus::sentText(frame));
     // Polling sends the same frame every tick; laying the box out anew for the same text costs a repaint.
@@ -150,18 +149,21 @@ void frmMain::MSComm1_OnComm()
     if (MSComm1.commEvent() != CommPort::Receive)
         return;
 
-    const QByteArray reply = MSComm1.input();
-    MSComm1.setInBufferCount(0);
-    ui.txtState->setPlainText(QString::fromStdString(modbus::receivedText(bytesOf(reply))));
+    const session::Take taken = boardSession.take();
+    ui.txtState->setPlainText(QString::fromStdString(modbus::receivedText(bytesOf(taken.bytes))));
 
-    applyReply(reply);
+    applyReply(taken);
     bringToFront(ui.imgConnected);
 }
 
-void frmMain::applyReply(const QByteArray &reply)
+void frmMain::applyReply(const session::Take &taken)
 {
-    const auto effect = reading::decodeReply(static_cast<modbus::ReplyKind>(st.ReplyKind), st.ReplyTo, bytesOf(reply),
-                                             textOf(ui.txtStartID));
+    // Only the intact answer to the request last sent changes anything.
+    if (!taken.answered())
+        return;
+    const auto effect =
+        reading::decodeReply(static_cast<modbus::ReplyKind>(st.ReplyKind), boardSession.pending()->frame,
+                             bytesOf(taken.bytes), textOf(ui.txtStartID));
     const QColor valueColour = QColor::fromRgb(reading::kDecodedValueRgb);
     for (std::size_t row = 0; row < effect.values.size(); ++row) {
         if (!effect.values[row])
