@@ -11,6 +11,10 @@ namespace ctl {
 
 namespace {
 
+// Through a gateway the answer crosses a network as well, which may hold its pieces back far longer than
+// the silence that ends a frame on the line.
+constexpr double kGatewaySilenceSeconds = 0.1;
+
 session::LineTiming timingOf(const LineSettings &settings)
 {
     session::LineTiming timing;
@@ -143,7 +147,10 @@ bool Transport::open(std::string &reason)
     }
     m_port->setInputMode(1);
     m_port->setInputLen(0);
-    m_exchange = std::make_unique<session::BlockingExchange>(*m_port, timingOf(m_settings));
+    session::LineTiming timing = timingOf(m_settings);
+    if (throughGateway())
+        timing.networkSilenceSeconds = kGatewaySilenceSeconds;
+    m_exchange = std::make_unique<session::BlockingExchange>(*m_port, timing);
     // Whatever the line carried before it was ours (a late answer from an earlier run) belongs to nobody.
     m_exchange->discardInput();
     return true;
@@ -174,7 +181,7 @@ CommPort &Transport::port()
 
 double Transport::silenceSeconds() const
 {
-    return session::frameSilenceSeconds(m_settings.baud);
+    return m_exchange ? m_exchange->silenceSeconds() : session::frameSilenceSeconds(m_settings.baud);
 }
 
 int Transport::timeoutFor(const modbus::Payload &request) const

@@ -72,7 +72,7 @@ public:
     int timeoutFor(const modbus::Payload &request) const;
     const LineSettings &settings() const { return m_settings; }
 
-    // Seconds of 3.5 characters at the baud: the silence that ends a frame.
+    // Seconds of 3.5 characters at the baud: the silence that ends a frame (and more through a gateway).
     double silenceSeconds() const;
 
 private:

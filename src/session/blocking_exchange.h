@@ -69,6 +69,8 @@ struct LineTiming {
     int turnaroundMarginMs = 250; // the time the board may take before its answer starts
     int retries = 0;
     bool adapterEcho = false; // the adapter hands back each request before the board's answer
+    // Through a gateway: the network may hold pieces of an answer back longer than the line's silence.
+    double networkSilenceSeconds = 0;
 };
 
 // The time one attempt of the request allows for its answer on a line of that timing.
@@ -89,7 +91,7 @@ public:
 
     const LineTiming &timing() const { return m_timing; }
     int timeoutFor(const modbus::Payload &request) const { return attemptTimeoutMs(m_timing, request); }
-    double silenceSeconds() const { return frameSilenceSeconds(m_timing.baud); }
+    double silenceSeconds() const { return frameSilenceSeconds(m_timing.baud) + m_timing.networkSilenceSeconds; }
 
 private:
     struct Attempt {

@@ -94,6 +94,15 @@ def main():
             name, run.returncode, run.stdout, run.stderr.strip()))
         server.close()
 
+    # The gateway's own exceptions, named as such.
+    for code, text in [(0x0A, "exception 10: gateway path unavailable"), (0x0B, "exception 11: gateway target")]:
+        server, port = listener()
+        gateway(server, lambda t, code=code: [answer(t, pdu=bytes([0x83, code]))])
+        run, _ = ctl(binary, "modbus-tcp://127.0.0.1:%d" % port)
+        check(run.returncode == 1 and run.stdout == "" and text in run.stderr,
+              "exception %02X named (%r)" % (code, run.stderr.strip()))
+        server.close()
+
     # The header split across segments, for this request: it is put together again and read.
     server, port = listener()
     gateway(server, lambda t: [answer(t)[:3], answer(t)[3:9], answer(t)[9:]])

@@ -68,18 +68,32 @@ class GatewayWindowTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void read_write_and_address_through_the_gateway_data();
     void read_write_and_address_through_the_gateway();
     void gateway_closing_is_reported_once();
     void refused_connection_names_its_reason();
 };
 
+// Both kinds of gateway; paced, the answer leaves the gateway's line a byte at a time at 9600 baud (RTU over
+// TCP then passes it on in as many pieces), or whole once its last byte is in (Modbus TCP).
+void GatewayWindowTest::read_write_and_address_through_the_gateway_data()
+{
+    QTest::addColumn<QStringList>("boardArgs");
+    QTest::addColumn<QString>("scheme");
+    QTest::newRow("Modbus TCP") << QStringList{"--modbus-tcp", "0"} << "modbus-tcp";
+    QTest::newRow("Modbus TCP, paced") << QStringList{"--modbus-tcp", "0", "--pace"} << "modbus-tcp";
+    QTest::newRow("RTU over TCP, paced") << QStringList{"--tcp", "0", "--pace"} << "tcp";
+}
+
 void GatewayWindowTest::read_write_and_address_through_the_gateway()
 {
+    QFETCH(QStringList, boardArgs);
+    QFETCH(QString, scheme);
     Bench bench;
-    QVERIFY2(bench.start({QStringLiteral("--modbus-tcp"), QStringLiteral("0")}), qPrintable(bench.board.errors()));
+    QVERIFY2(bench.start(boardArgs), qPrintable(bench.board.errors()));
     const auto &ui = bench.ui();
     const QString url = bench.board.linePath();
-    QVERIFY2(url.startsWith(QLatin1String("modbus-tcp://127.0.0.1:")), qPrintable(url));
+    QVERIFY2(url.startsWith(scheme + QStringLiteral("://127.0.0.1:")), qPrintable(url));
     QCOMPARE(portToolTip(1), QStringLiteral("COM1: %1 (set by HT4730_COM1)").arg(url));
     QVERIFY2(ui.Combo2->toolTip().contains(QLatin1String("does nothing to the line")),
              qPrintable(ui.Combo2->toolTip()));
@@ -109,7 +123,8 @@ void GatewayWindowTest::read_write_and_address_through_the_gateway()
     QVERIFY(bench.pressSingleRead());
     QTRY_COMPARE_WITH_TIMEOUT(ui.txtValue[5]->text(), QStringLiteral("55.50"), kWaitMs);
     QVERIFY(bench.messages.shown.isEmpty());
-    QCOMPARE(bench.port.gateway().droppedAnswers(), modbus::MbapAnswerReader::Counts({4, 0, 0}));
+    if (scheme == QLatin1String("modbus-tcp"))
+        QCOMPARE(bench.port.gateway().droppedAnswers(), modbus::MbapAnswerReader::Counts({4, 0, 0}));
 }
 
 // The gateway closes the connection while the window polls: one message, the loop held, PortLost once.
