@@ -1,5 +1,6 @@
 /* Reference client: a bare libmodbus loop reading the board's ten registers, the yardstick for the tool's
- * round trip. Prints one latency per line in microseconds, then a summary line starting with '#'. */
+ * round trip, on a serial line or (--tcp HOST PORT) a Modbus TCP gateway. Prints one latency per line in
+ * microseconds, then a summary line starting with '#'. */
 #include <modbus.h>
 
 #include <errno.h>
@@ -36,7 +37,7 @@ static int64_t percentile(const int64_t *sorted, size_t n, double p)
 
 static void usage(void)
 {
-    fprintf(stderr, "usage: ht4730-bench-libmodbus [--count N] [--baud N] [--station N] DEVICE\n");
+    fprintf(stderr, "usage: ht4730-bench-libmodbus [--count N] [--baud N] [--station N] (DEVICE | --tcp HOST PORT)\n");
 }
 
 int main(int argc, char **argv)
@@ -45,6 +46,8 @@ int main(int argc, char **argv)
     long baud = 9600;
     long station = 1;
     const char *device = NULL;
+    const char *host = NULL;
+    long port = 0;
 
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--count") == 0 && i + 1 < argc)
@@ -53,23 +56,28 @@ int main(int argc, char **argv)
             baud = strtol(argv[++i], NULL, 10);
         else if (strcmp(argv[i], "--station") == 0 && i + 1 < argc)
             station = strtol(argv[++i], NULL, 10);
-        else if (argv[i][0] != '-' && device == NULL)
+        else if (strcmp(argv[i], "--tcp") == 0 && i + 2 < argc) {
+            host = argv[++i];
+            port = strtol(argv[++i], NULL, 10);
+        } else if (argv[i][0] != '-' && device == NULL)
             device = argv[i];
         else {
             usage();
             return 2;
         }
     }
-    if (device == NULL || count < 1 || baud < 1 || station < 1 || station > 247) {
+    if ((device == NULL) == (host == NULL) || count < 1 || baud < 1 || station < 1 || station > 247) {
         usage();
         return 2;
     }
 
-    modbus_t *ctx = modbus_new_rtu(device, (int)baud, 'N', 8, 1);
+    modbus_t *ctx = host ? modbus_new_tcp(host, (int)port) : modbus_new_rtu(device, (int)baud, 'N', 8, 1);
     if (ctx == NULL) {
-        fprintf(stderr, "modbus_new_rtu: %s\n", modbus_strerror(errno));
+        fprintf(stderr, "modbus_new: %s\n", modbus_strerror(errno));
         return 1;
     }
+    if (host)
+        device = host;
     modbus_set_slave(ctx, (int)station);
     modbus_set_response_timeout(ctx, 1, 0);
     if (modbus_connect(ctx) == -1) {

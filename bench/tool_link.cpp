@@ -1,5 +1,6 @@
 // The tool's window in process, on the real serial layer, against a board on a pseudo-terminal.
-//   --device PATH   the board's line; COM1 is pointed at it before the window starts, so start-up opens it
+//   --device PATH   the board's line, or a gateway (modbus-tcp://HOST:PORT); COM1 is pointed at it before the
+//                   window starts, so start-up opens it
 //   --baud N        the entry chosen in the baud list after start-up (default 9600, start-up's own choice)
 //   --reads N       N single reads through "单次", each timed from the click (the frame is written inside it)
 //                   to the end of the receive handler that set the grid's tenth box; one line per read in
@@ -12,7 +13,7 @@
 #include "footprint.h"
 
 #include "app/frm_main.h"
-#include "serial/qt_comm_port.h"
+#include "serial/routed_comm_port.h"
 #include "ui/hex_box.h"
 #include "ui/message_box.h"
 #include "ui/poll_timer.h"
@@ -237,7 +238,7 @@ int main(int argc, char *argv[])
     }
     qputenv("HT4730_COM1", device.toLocal8Bit());
 
-    QtCommPort port;
+    RoutedCommPort port;
     PrintedMessages messages;
     frmMain window(port, messages);
     window.show();
