@@ -87,10 +87,11 @@ Reads the eleven-character device information (function 38).
         return R"(Usage: ht4730ctl [OPTIONS] scan [--bauds LIST] [--stations RANGE] [--all]
 At each rate of LIST (default 9600,19200,4800,38400,2400) asks station 250, which every board answers
 from its own address, then reads the board it found (registers and device information). Where several
-boards answer at once (garbled answers), or with --stations (such as 1-247 or 5,7,20-30), asks each
-station in turn and lists every board: rate, station, information, temperature, humidity. Warns when
-two boards answer at one address. Stops at the first rate with a board unless --all. Each probe waits
-the wire time at its rate plus 100 ms (--timeout overrides). Exit status 1 when nothing is found.
+boards answer at once (garbled answers), or with --stations (1 to 250, such as 1-40 or 5,7,20-30),
+asks each station in turn and lists every board as it is found: rate, station, information,
+temperature, humidity. Warns when two boards answer at one address. Stops at the first rate with a
+board unless --all, or at Ctrl-C with what was found. Each probe waits the wire time at its rate plus
+100 ms (--timeout overrides). Exit status 1 when nothing is found.
 )";
     if (command == "provision")
         return R"(Usage: ht4730ctl [OPTIONS] provision --plan PLAN.csv --record RECORD.csv [--first-station N]

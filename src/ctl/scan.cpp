@@ -8,6 +8,7 @@
 #include "config/device_address.h"
 #include "config/parameter_write.h"
 #include "ctl/board_line.h"
+#include "ctl/status_line.h"
 #include "reading/read_request.h"
 #include "serial/terminal.h"
 
@@ -28,8 +29,7 @@ constexpr int kScanTurnaroundMarginMs = 100;
 // Fewer bytes than an exception answer are line noise, not a board: they start no sweep.
 constexpr std::size_t kTrafficBytes = 5;
 constexpr int kFirstStation = 1;
-constexpr int kLastSweptStation = 247;
-constexpr int kHighestStation = 249; // 250 is the address read that every board answers
+constexpr int kHighestStation = 250; // the address change gives 1 to 250
 
 struct Found {
     std::vector<BoardReading> boards;
@@ -58,7 +58,7 @@ std::optional<std::vector<int>> parseRates(const std::string &text, std::string 
     return rates;
 }
 
-// "1-247", "37", "1,5,10-20": whole stations from 1 to 249.
+// "1-250", "37", "1,5,10-20": whole stations from 1 to 250.
 std::optional<std::vector<int>> parseStations(const std::string &text)
 {
     std::set<int> stations;
@@ -87,40 +87,109 @@ std::string rateList(const std::vector<int> &rates)
     return text;
 }
 
+Record collisionFields(int rate, int station)
+{
+    return {
+        Field{"baud", std::to_string(rate), true, {}, std::nullopt},
+        Field{"station", std::to_string(station), true, {}, std::nullopt},
+        Field{"info", "", false, {}, std::nullopt},
+        Field{"temperature", "", false, {}, std::nullopt},
+        Field{"humidity", "", false, {}, std::nullopt},
+        Field{"status", "collision", false, {}, std::nullopt},
+    };
+}
+
 // The live line on a terminal: the rate, the station and the time the rest of the plan can take.
 class Progress {
 public:
-    explicit Progress(bool shown) : m_shown(shown) {}
-    ~Progress() { clear(); }
+    explicit Progress(bool shown) : m_line(shown) {}
     void show(int rate, int station, int done, int total, double secondsLeft)
     {
-        if (!m_shown)
+        if (!m_line.shown())
             return;
         constexpr int kWidth = 24;
         const int filled = total > 0 ? kWidth * done / total : 0;
         std::string bar(static_cast<std::size_t>(filled), '#');
         bar.resize(kWidth, '.');
-        std::fprintf(stderr, "\r[%s] %6d baud, station %3d, %4.0f s left ", bar.c_str(), rate, station,
-                     std::ceil(secondsLeft));
-        std::fflush(stderr);
-        m_dirty = true;
+        char text[96];
+        std::snprintf(text, sizeof text, "[%s] %6d baud, station %3d, %4.0f s left", bar.c_str(), rate, station,
+                      std::ceil(secondsLeft));
+        m_line.show(text);
     }
-    void clear()
-    {
-        if (m_dirty)
-            std::fprintf(stderr, "\r%60s\r", "");
-        m_dirty = false;
-    }
+    void clear() { m_line.clear(); }
 
 private:
-    bool m_shown;
-    bool m_dirty = false;
+    StatusLine m_line;
+};
+
+// The boards as they are found: text blocks and CSV rows at once, so that a long sweep shows what it has and
+// a Ctrl-C loses nothing found; JSON is one array, written at the end.
+class Report {
+public:
+    Report(Session &session, Progress &progress) : m_session(session), m_progress(progress) {}
+    void board(const BoardReading &board)
+    {
+        Record record = boardFields(board);
+        // The board pads its information with blanks; a script wants the text.
+        if (m_session.invocation().format != Format::Text)
+            for (Field &field : record)
+                if (field.name == "info")
+                    field.value = trimmedInfo(field.value);
+        record.push_back(Field{"status", "ok", false, {}, std::nullopt});
+        put(record);
+        ++m_boards;
+    }
+    void collision(int rate, int station)
+    {
+        m_progress.clear();
+        Session::error("warning: two or more boards answer at station " + std::to_string(station) + " at " +
+                       std::to_string(rate) + " baud: their answers collide; give them different addresses");
+        m_collisions.push_back(collisionFields(rate, station));
+    }
+    // The collisions after the boards, and the JSON array.
+    void finish()
+    {
+        for (const Record &record : m_collisions)
+            put(record);
+        m_collisions.clear();
+        if (m_session.invocation().format == Format::Json && !m_json.empty())
+            m_session.print(renderList(m_json, Format::Json));
+    }
+    int boards() const { return m_boards; }
+    bool anything() const { return m_boards > 0 || m_rows > 0; }
+
+private:
+    void put(const Record &record)
+    {
+        ++m_rows;
+        m_progress.clear();
+        switch (m_session.invocation().format) {
+        case Format::Json:
+            m_json.push_back(record);
+            return;
+        case Format::Csv:
+            m_session.print((m_rows == 1 ? csvHeaderOf(record) : std::string()) + csvRowOf(record));
+            return;
+        case Format::Text:
+            m_session.print((m_rows == 1 ? std::string() : std::string("\n")) + textOf(record));
+            return;
+        }
+    }
+
+    Session &m_session;
+    Progress &m_progress;
+    std::vector<Record> m_json;
+    std::vector<Record> m_collisions;
+    int m_boards = 0;
+    int m_rows = 0;
 };
 
 class Scanner {
 public:
-    Scanner(Session &session, std::vector<int> stations)
-        : m_session(session), m_stations(std::move(stations)), m_progress(isTerminal(stderr))
+    Scanner(Session &session, std::vector<int> stations, bool stationsGiven, const InterruptFlag &interrupt,
+            Progress &progress, Report &report)
+        : m_session(session), m_stations(std::move(stations)), m_stationsGiven(stationsGiven), m_interrupt(interrupt),
+          m_progress(progress), m_report(report)
     {
     }
 
@@ -146,17 +215,31 @@ public:
             Exchange failed;
             const auto station = config::stationFromReply(probe.answer, modbus::addressReadRequest().payload);
             const auto board = station ? readBoard(transport, *station, failed) : std::nullopt;
-            if (board)
+            if (board) {
                 found.boards.push_back(*board);
-            else
+                if (m_stationsGiven && !std::binary_search(m_stations.begin(), m_stations.end(), board->station)) {
+                    m_progress.clear();
+                    Session::error("the board at station " + std::to_string(board->station) + ", " +
+                                   std::to_string(rate) +
+                                   " baud answered the address read at station 250, which every board answers; "
+                                   "it is listed although it lies outside --stations");
+                }
+            } else {
                 garbled = true;
+            }
         } else if (probe.answer.size() >= kTrafficBytes || probe.failure == Failure::Exception) {
             traffic = true;
             garbled = true;
         }
-        if (garbled || (sweep && traffic) || sweepAnyway)
+        const std::size_t boardsBefore = found.boards.size() - (probe.ok() && !garbled ? 1 : 0);
+        const std::size_t collisionsBefore = found.collisions.size();
+        if (!m_interrupt.asked() && (garbled || (sweep && traffic) || sweepAnyway))
             sweepAt(transport, rate, found);
         m_progress.clear();
+        for (std::size_t i = std::min(boardsBefore, found.boards.size()); i < found.boards.size(); ++i)
+            m_report.board(found.boards[i]);
+        for (std::size_t i = collisionsBefore; i < found.collisions.size(); ++i)
+            m_report.collision(found.collisions[i].first, found.collisions[i].second);
         return true;
     }
 
@@ -170,7 +253,7 @@ private:
         std::set<int> collided;
         const int perProbeMs = transport.timeoutFor(probeFor(1).payload);
         const int total = static_cast<int>(m_stations.size());
-        for (int i = 0; i < total; ++i) {
+        for (int i = 0; i < total && !m_interrupt.asked(); ++i) {
             const int station = m_stations[static_cast<std::size_t>(i)];
             m_progress.show(rate, station, i, total, (total - i) * perProbeMs / 1000.0);
             const Exchange ex = transport.exchange(probeFor(station));
@@ -215,27 +298,20 @@ private:
 
     static modbus::Request probeFor(int station)
     {
-        // One register: the shortest answer a board gives, so a station with nobody costs the least.
-        return std::get<modbus::Request>(reading::checkReadInputs(std::to_string(station), "3", "0", "1"));
+        // One register: the shortest answer a board gives, so a station with nobody costs the least. At station
+        // 250 one register from 0 is the address read, which every board answers: two ask for the board there.
+        const char *const count = station == board::kAddressReadStation ? "2" : "1";
+        return std::get<modbus::Request>(reading::checkReadInputs(std::to_string(station), "3", "0", count));
     }
 
     Session &m_session;
     std::vector<int> m_stations;
-    Progress m_progress;
+    bool m_stationsGiven;
+    const InterruptFlag &m_interrupt;
+    Progress &m_progress;
+    Report &m_report;
     bool m_throughGateway = false;
 };
-
-Record collisionFields(int rate, int station)
-{
-    return {
-        Field{"baud", std::to_string(rate), true, {}, std::nullopt},
-        Field{"station", std::to_string(station), true, {}, std::nullopt},
-        Field{"info", "", false, {}, std::nullopt},
-        Field{"temperature", "", false, {}, std::nullopt},
-        Field{"humidity", "", false, {}, std::nullopt},
-        Field{"status", "collision", false, {}, std::nullopt},
-    };
-}
 
 } // namespace
 
@@ -253,19 +329,22 @@ int commandScan(Session &session, const CommandOptions &options)
         rates = *parsed;
     }
     std::vector<int> stations;
-    for (int s = kFirstStation; s <= kLastSweptStation; ++s)
+    for (int s = kFirstStation; s <= kHighestStation; ++s)
         stations.push_back(s);
     const auto stationsText = options.value("--stations");
     if (stationsText) {
         const auto parsed = parseStations(*stationsText);
         if (!parsed)
             return Session::usage("--stations " + *stationsText +
-                                  ": stations from 1 to 249, such as 1-247 or 5,7,20-30");
+                                  ": stations from 1 to 250, such as 1-250 or 5,7,20-30");
         stations = *parsed;
     }
     const bool all = options.flag("--all");
 
-    Scanner scanner(session, stations);
+    const InterruptFlag interrupt;
+    Progress progress(isTerminal(stderr));
+    Report report(session, progress);
+    Scanner scanner(session, stations, stationsText.has_value(), interrupt, progress, report);
     Found found;
     bool anyTraffic = false;
     for (int rate : rates) {
@@ -273,35 +352,24 @@ int commandScan(Session &session, const CommandOptions &options)
         if (!scanner.atRate(rate, stationsText.has_value(), false, traffic, found))
             return kExitBoard;
         anyTraffic = anyTraffic || traffic;
-        if ((!found.boards.empty() && !all) || scanner.throughGateway())
+        if ((!found.boards.empty() && !all) || scanner.throughGateway() || interrupt.asked())
             break;
     }
     // Asked for stations and nothing answered the station-250 probe anywhere: a board that does not answer
     // it may still answer at its own station.
-    if (stationsText && !anyTraffic)
+    if (stationsText && !anyTraffic && !interrupt.asked())
         for (int rate : rates) {
             bool traffic = false;
             if (!scanner.atRate(rate, true, true, traffic, found))
                 return kExitBoard;
-            if ((!found.boards.empty() && !all) || scanner.throughGateway())
+            if ((!found.boards.empty() && !all) || scanner.throughGateway() || interrupt.asked())
                 break;
         }
-
-    std::vector<Record> records;
-    for (const BoardReading &board : found.boards) {
-        Record record = boardFields(board);
-        record.push_back(Field{"status", "ok", false, {}, std::nullopt});
-        records.push_back(record);
-    }
-    for (auto [rate, station] : found.collisions) {
-        Session::error("warning: two or more boards answer at station " + std::to_string(station) + " at " +
-                       std::to_string(rate) + " baud: their answers collide; give them different addresses");
-        records.push_back(collisionFields(rate, station));
-    }
-    if (!records.empty())
-        session.print(renderList(records, session.invocation().format));
+    report.finish();
+    if (interrupt.asked())
+        Session::error("scan stopped: " + std::to_string(report.boards()) + " board(s) found before the stop");
     if (found.boards.empty()) {
-        if (found.collisions.empty())
+        if (found.collisions.empty() && !interrupt.asked())
             Session::error("nothing found: no board answered at " + rateList(rates) + " baud");
         return kExitBoard;
     }

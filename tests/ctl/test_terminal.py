@@ -61,8 +61,9 @@ class Terminal(unittest.TestCase):
         for rate in (9600, 19200, 4800, 38400, 2400):
             self.assertIn("%6d baud, station 250" % rate, shown)
         self.assertIn("s left", shown)
-        # The last thing on the terminal is the cleared line: the results start on a clean one.
-        self.assertTrue(shown.rstrip(" ").endswith("\r"), repr(shown[-80:]))
+        # The last thing on the terminal is the cleared line (back to its start, erased to its end): the results
+        # start on a clean one.
+        self.assertTrue(shown.endswith("\r\x1b[K"), repr(shown[-80:]))
 
     def test_sweep_counts_the_stations_down(self):
         bus = tempfile.NamedTemporaryFile("w", suffix=".bus", delete=False)

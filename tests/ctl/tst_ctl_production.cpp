@@ -121,6 +121,9 @@ private slots:
     void scanFindsALoneBoard();
     void scanSweepsABus_data();
     void scanSweepsABus();
+    void scanFindsTheHighestStations();
+    void scanSaysWhyABoardOutsideTheStationsIsListed();
+    void scanKeepsWhatItFoundAtCtrlC();
     void scanFindsNothing_data();
     void scanFindsNothing();
     void scanRefusesBadInput_data();
@@ -189,10 +192,9 @@ void TestCtlProduction::scanSweepsABus_data()
     QTest::addColumn<QStringList>("rows");
     QTest::addColumn<bool>("collision");
     QTest::newRow("two boards") << QByteArray("3 9600 BOARD-A\n12 9600 BOARD-B\n")
-                                << QStringList{"9600,3,BOARD-A    ,ok", "9600,12,BOARD-B    ,ok"} << false;
-    QTest::newRow("two at one address beside a third")
-        << QByteArray("3 9600 BOARD-A\n7 9600 BOARD-B\n7 9600 BOARD-C\n")
-        << QStringList{"9600,3,BOARD-A    ,ok", "9600,7,,collision"} << true;
+                                << QStringList{"9600,3,BOARD-A,ok", "9600,12,BOARD-B,ok"} << false;
+    QTest::newRow("two at one address beside a third") << QByteArray("3 9600 BOARD-A\n7 9600 BOARD-B\n7 9600 BOARD-C\n")
+                                                       << QStringList{"9600,3,BOARD-A,ok", "9600,7,,collision"} << true;
 }
 
 void TestCtlProduction::scanSweepsABus()
@@ -221,6 +223,59 @@ void TestCtlProduction::scanSweepsABus()
     QCOMPARE(rx.mid(0, 16), expected);
     QVERIFY(rx.contains(infoFrame(3)));
     QCOMPARE(rx.contains(infoFrame(12)), !collision);
+}
+
+void TestCtlProduction::scanFindsTheHighestStations()
+{
+    // The address change gives 1 to 250; on a shared line the sweep asks 250 with two registers, since one
+    // register from 0 there is the address read that every board answers.
+    Line line;
+    QVERIFY2(line.start(kHeld + QStringList{"--bus", line.file("bus", "248 9600 BOARD-A\n250 9600 BOARD-B\n")}),
+             qPrintable(line.sim.errors()));
+    const CtlRun run = line.run({"--timeout", "600", "--format", "csv", "scan", "--stations", "246-250"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(run.outText(), QStringLiteral("baud,station,info,temperature,humidity,status\n"
+                                           "9600,248,BOARD-A,23.45,56.70,ok\n"
+                                           "9600,250,BOARD-B,23.45,56.70,ok\n"));
+    const QStringList rx = loggedFrames(line.logWith(QStringLiteral("rx"), 6), QStringLiteral("rx"));
+    QCOMPARE(rx.mid(0, 6), (QStringList{kAddressRead, readFrame(246, 1), readFrame(247, 1), readFrame(248, 1),
+                                        readFrame(249, 1), readFrame(250, 2)}));
+}
+
+void TestCtlProduction::scanSaysWhyABoardOutsideTheStationsIsListed()
+{
+    Line line;
+    QVERIFY2(line.start(kHeld + QStringList{"--station", "37"}), qPrintable(line.sim.errors()));
+    const CtlRun run = line.run({"--format", "csv", "scan", "--stations", "1-10"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(run.outText(), QStringLiteral("baud,station,info,temperature,humidity,status\n"
+                                           "9600,37,HT4730K-V21,23.45,56.70,ok\n"));
+    QVERIFY2(run.errText().contains(QStringLiteral("the board at station 37, 9600 baud answered the address read at "
+                                                   "station 250, which every board answers; it is listed although "
+                                                   "it lies outside --stations")),
+             run.err.constData());
+}
+
+void TestCtlProduction::scanKeepsWhatItFoundAtCtrlC()
+{
+    // Two boards garble the station-250 read: the sweep of every station starts. Ctrl-C when it has passed
+    // station 3 prints the board found there.
+    Line line;
+    QVERIFY2(line.start(kHeld + QStringList{"--bus", line.file("bus", "3 9600 BOARD-A\n200 9600 BOARD-B\n")}),
+             qPrintable(line.sim.errors()));
+    QProcess scan;
+    scan.start(QStringLiteral(HT4730_CTL_PATH), {"--port", line.link(), "--format", "csv", "scan"});
+    QVERIFY(scan.waitForStarted());
+    line.logContaining(QStringLiteral(" rx ") + readFrame(6, 1));
+    ::kill(static_cast<pid_t>(scan.processId()), SIGINT);
+    QVERIFY(scan.waitForFinished(kWaitMs));
+    QCOMPARE(scan.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(scan.exitCode(), 0);
+    const QString out = QString::fromUtf8(scan.readAllStandardOutput());
+    QVERIFY2(out.startsWith(QStringLiteral("baud,station,info,temperature,humidity,status\n9600,3,BOARD-A,")),
+             qPrintable(out));
+    QVERIFY(!out.contains(QStringLiteral("BOARD-B")));
+    QVERIFY(scan.readAllStandardError().contains("scan stopped: 1 board(s) found before the stop"));
 }
 
 void TestCtlProduction::scanFindsNothing_data()
@@ -258,7 +313,7 @@ void TestCtlProduction::scanRefusesBadInput_data()
     QTest::newRow("a rate the window does not offer") << QStringList{"--bauds", "9600,1200"};
     QTest::newRow("a rate that is no number") << QStringList{"--bauds", "fast"};
     QTest::newRow("station 0") << QStringList{"--stations", "0-10"};
-    QTest::newRow("station 250") << QStringList{"--stations", "250"};
+    QTest::newRow("station 251") << QStringList{"--stations", "251"};
     QTest::newRow("a range backwards") << QStringList{"--stations", "20-10"};
     QTest::newRow("an argument") << QStringList{"now"};
     QTest::newRow("a flag with a value") << QStringList{"--all=yes"};
