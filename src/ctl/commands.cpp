@@ -82,8 +82,10 @@ modbus::Request fullReadAt(std::uint8_t station)
                                static_cast<std::uint8_t>(kNamedValues.size()));
 }
 
-int commandRead(Session &session, const CommandOptions &)
+int commandRead(Session &session, const CommandOptions &options)
 {
+    if (!options.positional.empty())
+        return Session::usage("read takes no arguments; get NAME reads one value");
     const auto request = fullReadRequest(session.invocation());
     if (const auto ended = checkThenOpen(session, request, stationOption(session)))
         return *ended;
@@ -523,6 +525,13 @@ int Session::usage(const std::string &text)
 
 int runCommand(const Invocation &invocation)
 {
+    if (invocation.version)
+        return Session(invocation).print("ht4730ctl " HT4730_VERSION "\n") ? kExitOk : kExitBoard;
+    if (invocation.noCommand && !invocation.help) {
+        // Nothing to do is a usage error: a script that lost its command must not read help as a result.
+        std::fputs(helpText({}).c_str(), stderr);
+        return kExitUsage;
+    }
     if (invocation.help && invocation.command.empty()) {
         return Session(invocation).print(helpText({})) ? kExitOk : kExitBoard;
     }

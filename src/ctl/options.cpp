@@ -67,11 +67,21 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string> &args)
     // Global options come before the command; everything from the command on belongs to it.
     for (; i < args.size(); ++i) {
         const std::string &arg = args[i];
-        if (arg.rfind("--", 0) != 0)
-            break;
         if (arg == "--help" || arg == "-h") {
             invocation.help = true;
             continue;
+        }
+        if (arg == "--version") {
+            invocation.version = true;
+            continue;
+        }
+        if (arg.rfind("--", 0) != 0)
+            break;
+        // An option nobody knows is named as such, whether or not a value follows it.
+        if (const std::string bare = arg.substr(0, arg.find('='));
+            bare != "--echo" && !isKnownOption(bare, kLineOptions)) {
+            parsed.error = "unknown option " + bare;
+            return parsed;
         }
         if (arg == "--echo") {
             invocation.adapterEcho = true;
@@ -131,7 +141,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string> &args)
         invocation.command = args[i];
         invocation.arguments.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
     } else {
-        invocation.help = true;
+        invocation.noCommand = true;
     }
     parsed.invocation = invocation;
     return parsed;

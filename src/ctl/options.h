@@ -19,7 +19,9 @@ struct Invocation {
     bool adapterEcho = false; // --echo: the adapter hands back each request before the board's answer
     Format format = Format::Text;
     bool formatGiven = false;
-    bool help = false;                  // --help before the command, or no command at all
+    bool help = false;                  // --help (or -h) before the command
+    bool version = false;               // --version
+    bool noCommand = false;             // nothing after the line options
     std::string command;                // empty when help is asked without a command
     std::vector<std::string> arguments; // after the command, its own options included
 };

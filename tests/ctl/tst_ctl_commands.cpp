@@ -29,6 +29,8 @@ private slots:
     void helpOfEachCommand();
     void unknownCommandAndOptions_data();
     void unknownCommandAndOptions();
+    void helpAndVersion_data();
+    void helpAndVersion();
 };
 
 void TestCtlCommands::read_data()
@@ -174,7 +176,34 @@ void TestCtlCommands::unknownCommandAndOptions_data()
     QTest::newRow("bad format") << QStringList{"--format", "xml", "read"} << "--format takes text, json or csv";
     QTest::newRow("bad timeout") << QStringList{"--timeout", "0", "read"} << "--timeout takes";
     QTest::newRow("bad retries") << QStringList{"--retries", "-1", "read"} << "--retries takes";
-    QTest::newRow("read with argument") << QStringList{"info", "extra"} << "info takes no arguments";
+    QTest::newRow("info with argument") << QStringList{"info", "extra"} << "info takes no arguments";
+    QTest::newRow("read with argument") << QStringList{"read", "extra"} << "read takes no arguments";
+    QTest::newRow("an unknown option with a value after it")
+        << QStringList{"--bogus", "3", "read"} << "unknown option --bogus (see";
+    QTest::newRow("an unknown option before nothing") << QStringList{"--bogus"} << "unknown option --bogus (see";
+    // Nothing to do: the usage goes to stderr, so that a script that lost its command does not read it as a result.
+    QTest::newRow("no command") << QStringList{} << "Usage: ht4730ctl";
+    QTest::newRow("line options and no command") << QStringList{"--port", "COM2"} << "Usage: ht4730ctl";
+}
+
+void TestCtlCommands::helpAndVersion_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("out");
+    QTest::newRow("-h") << QStringList{"-h"} << "Usage: ht4730ctl";
+    QTest::newRow("--help") << QStringList{"--help"} << "Usage: ht4730ctl";
+    QTest::newRow("read -h") << QStringList{"read", "-h"} << "Usage: ht4730ctl [OPTIONS] read";
+    QTest::newRow("--version") << QStringList{"--version"} << "ht4730ctl 0.1.0\n";
+}
+
+void TestCtlCommands::helpAndVersion()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, out);
+    const CtlRun run = runCtl(arguments);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.outText().startsWith(out), run.out.constData());
+    QCOMPARE(run.err, QByteArray());
 }
 
 void TestCtlCommands::unknownCommandAndOptions()
