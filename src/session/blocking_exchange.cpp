@@ -281,7 +281,7 @@ BlockingExchange::Attempt BlockingExchange::once(const modbus::Request &asked)
     const modbus::RequestFrame frame = line.prepare(asked).frame;
     bool echoPending = m_timing.adapterEcho;
     Bytes &bytes = result.answer; // what came after the echo and the late answers
-    std::size_t needed = answerLength(request);
+    std::size_t needed = echoPending ? frame.size() : answerLength(request);
     bool done = false;
     bool lost = false;
 
@@ -305,6 +305,7 @@ BlockingExchange::Attempt BlockingExchange::once(const modbus::Request &asked)
         if (echoPending) {
             if (!beginsLike(bytes, frame)) {
                 finish(Failure::EchoMissing);
+                needed = bytes.size();
                 return;
             }
             if (bytes.size() < frame.size()) {
@@ -324,11 +325,12 @@ BlockingExchange::Attempt BlockingExchange::once(const modbus::Request &asked)
         // As long as the bytes are the request's own, wait for all eight: only then can the adapter's echo be told.
         const bool mayBeEcho = bytes.size() >= kEchoTellsAt && bytes.size() < frame.size() && beginsLike(bytes, frame);
         const modbus::ReplyVerdict verdict = line.judge(bytes);
-        // A frame whose own length is told and not yet there is waited for; a wrong one is judged where this
-        // request's answer ends.
-        const bool ownLengthToCome =
-            verdict.check == modbus::ReplyCheck::Incomplete && verdict.frameLength > bytes.size();
-        needed = ownLengthToCome ? verdict.frameLength : frameLengthFor(bytes, request);
+        // Until the judgement can be made, a frame whose own length is told is waited for, else the answer's
+        // length; once it is made, it holds for the frame it was made on.
+        if (verdict.check == modbus::ReplyCheck::Incomplete)
+            needed = verdict.frameLength > bytes.size() ? verdict.frameLength : frameLengthFor(bytes, request);
+        else
+            needed = verdict.frameLength == 0 ? bytes.size() : std::min(verdict.frameLength, bytes.size());
         if (mayBeEcho)
             needed = std::max(needed, frame.size());
         // The front may be a late answer, longer than this one's: wait for all of it before judging.
@@ -337,7 +339,6 @@ BlockingExchange::Attempt BlockingExchange::once(const modbus::Request &asked)
         if (verdict.check != modbus::ReplyCheck::Incomplete && bytes.size() >= needed) {
             const Verdict judged = failureOf(verdict);
             finish(judged.failure, judged.exceptionCode);
-            needed = verdict.frameLength;
         }
     };
     // The port wakes us once the bytes asked for are there, not once a byte: first the station and the

@@ -80,6 +80,44 @@ private:
     Bytes m_request;
 };
 
+// Waits for one request, then hands back as an echoing RS-485 adapter does the request's own bytes (when
+// `echo`) and then the board's answer (when not empty), one byte at a time at 9600 baud.
+class PacedAdapter {
+public:
+    PacedAdapter(int masterFd, bool echo, Bytes answer)
+    {
+        m_thread = std::thread([masterFd, echo, answer = std::move(answer)] {
+            Bytes request;
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (request.size() < 8 && std::chrono::steady_clock::now() < giveUp) {
+                pollfd fd{masterFd, POLLIN, 0};
+                if (::poll(&fd, 1, 100) <= 0)
+                    continue;
+                std::uint8_t buffer[64];
+                const auto n = ::read(masterFd, buffer, sizeof buffer);
+                if (n > 0)
+                    request.insert(request.end(), buffer, buffer + n);
+            }
+            Bytes line = echo ? request : Bytes{};
+            line.insert(line.end(), answer.begin(), answer.end());
+            const auto byteTime = std::chrono::microseconds(1042);
+            auto due = std::chrono::steady_clock::now();
+            for (const std::uint8_t byte : line) {
+                due += byteTime;
+                std::this_thread::sleep_until(due);
+                if (::write(masterFd, &byte, 1) != 1)
+                    return;
+            }
+        });
+    }
+    ~PacedAdapter() { m_thread.join(); }
+    PacedAdapter(const PacedAdapter &) = delete;
+    PacedAdapter &operator=(const PacedAdapter &) = delete;
+
+private:
+    std::thread m_thread;
+};
+
 ctl::LineSettings settingsFor(const PtyPair &line, int timeoutMs)
 {
     ctl::LineSettings settings;
@@ -99,6 +137,8 @@ private slots:
     void staleInputIsDiscarded();
     void retryAfterSilence();
     void defaultTimeoutFollowsTheBaud();
+    void adapterEchoOnAPacedLine_data();
+    void adapterEchoOnAPacedLine();
 };
 
 void TestTransport::answers_data()
@@ -243,6 +283,57 @@ void TestTransport::defaultTimeoutFollowsTheBaud()
     QCOMPARE(at2400.timeoutFor(read) - at9600.timeoutFor(read), 138 - 35);
     settings.timeoutMs = 77;
     QCOMPARE(ctl::Transport(settings).timeoutFor(read), 77);
+}
+
+void TestTransport::adapterEchoOnAPacedLine_data()
+{
+    QTest::addColumn<bool>("echoOption");
+    QTest::addColumn<bool>("adapterEchoes");
+    QTest::addColumn<bool>("write");
+    QTest::addColumn<bool>("boardAnswers");
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("--echo, read") << true << true << false << true << "ok"
+                                  << "";
+    QTest::newRow("--echo, write") << true << true << true << true << "ok"
+                                   << "";
+    // The echo alone is no sign that the board took the write.
+    QTest::newRow("--echo, write the board does not answer") << true << true << true << false << "timeout"
+                                                             << "after the adapter's echo of the request";
+    QTest::newRow("without --echo on an echoing adapter") << false << true << false << true << "echo"
+                                                          << "the adapter echoes each request: use --echo";
+    QTest::newRow("--echo on an adapter that does not echo") << true << false << false << true << "echo"
+                                                             << "did not begin with the adapter's echo";
+}
+
+void TestTransport::adapterEchoOnAPacedLine()
+{
+    QFETCH(bool, echoOption);
+    QFETCH(bool, adapterEchoes);
+    QFETCH(bool, write);
+    QFETCH(bool, boardAnswers);
+    QFETCH(QString, failure);
+    QFETCH(QString, named);
+    PtyPair line;
+    QVERIFY(line.isOpen());
+    ctl::LineSettings settings = settingsFor(line, 500);
+    settings.adapterEcho = echoOption;
+    ctl::Transport transport(settings);
+    std::string reason;
+    QVERIFY2(transport.open(reason), reason.c_str());
+    const modbus::Request request =
+        write ? modbus::parameterWriteRequest(1, 2, 9000) : modbus::readRequest(1, 3, 0, 10);
+    const Bytes answer =
+        write ? withCrc({1, 6, 0x0A, 0x04, 0x23, 0x28}) : readAnswer(1, {2345, 5670, 0, 0, 0, 9000, 0, 9000, 0, 9600});
+    ctl::Exchange result;
+    {
+        PacedAdapter adapter(line.masterFd(), adapterEchoes, boardAnswers ? answer : Bytes{});
+        result = transport.exchange(request);
+    }
+    QCOMPARE(QString::fromStdString(ctl::failureName(result.failure)), failure);
+    if (result.ok())
+        QCOMPARE(result.answer, answer);
+    QVERIFY2(QString::fromStdString(ctl::describe(result, 500)).contains(named), ctl::describe(result, 500).c_str());
 }
 
 QTEST_GUILESS_MAIN(TestTransport)

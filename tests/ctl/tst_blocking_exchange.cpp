@@ -1,0 +1,273 @@
+// The command line's exchange on the recording serial fake, with a scripted board answering each request
+// written: a late answer is never taken for a later request (a retry, the next exchange, the next opening),
+// a cut answer is reported with every byte the component held, and an adapter's echo is checked with --echo
+// and named without it.
+#include "ctl/transport.h"
+#include "modbus/request_frame.h"
+#include "support/fake_comm_port.h"
+#include "support/frames.h"
+
+#include <QTimer>
+#include <QtTest>
+
+#include <map>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The full read of station 1, and the short read that goes ahead of it when it is asked again after a timeout.
+const QByteArray kFullRead = bytesFromHex("01 03 00 00 00 0A C5 CD");
+const QByteArray kShortRead = bytesFromHex("01 03 00 00 00 02 C4 0B");
+const QByteArray kWrite = bytesFromHex("01 06 0A 04 13 88 C6 85"); // temp-high 50.00
+
+QByteArray tenRegisters(int first)
+{
+    QList<int> values;
+    for (int k = 0; k < 10; ++k)
+        values << first + k;
+    return registersReply(values);
+}
+
+Bytes bytesOf(const QByteArray &bytes)
+{
+    return Bytes(bytes.begin(), bytes.end());
+}
+
+// One delivery of the board: that long after the request was written, these bytes arrive.
+struct Delivery {
+    int afterMs;
+    QByteArray bytes;
+};
+
+// Answers the n-th request written to the fake (0 first) with its deliveries; requests without a script go
+// unanswered. It looks at what was written each time the event loop runs, as the exchange waits in it.
+class ScriptedBoard : public QObject {
+public:
+    ScriptedBoard(FakeCommPort &port, std::map<int, std::vector<Delivery>> script)
+        : m_port(port), m_script(std::move(script))
+    {
+        m_watch.setInterval(1);
+        connect(&m_watch, &QTimer::timeout, this, [this] {
+            while (m_seen < m_port.written.size()) {
+                const auto steps = m_script.find(static_cast<int>(m_seen++));
+                if (steps == m_script.end())
+                    continue;
+                for (const Delivery &delivery : steps->second)
+                    QTimer::singleShot(delivery.afterMs, this,
+                                       [this, bytes = delivery.bytes] { m_port.receive(bytes); });
+            }
+        });
+        m_watch.start();
+    }
+
+private:
+    FakeCommPort &m_port;
+    std::map<int, std::vector<Delivery>> m_script;
+    QTimer m_watch;
+    qsizetype m_seen = 0;
+};
+
+ctl::LineSettings settings(int timeoutMs, int retries, bool echo = false)
+{
+    ctl::LineSettings line;
+    line.port = QStringLiteral("fake");
+    line.timeoutMs = timeoutMs;
+    line.retries = retries;
+    line.adapterEcho = echo;
+    return line;
+}
+
+} // namespace
+
+class TestBlockingExchange : public QObject {
+    Q_OBJECT
+
+private slots:
+    void openingDiscardsWhatWaits();
+    void lateAnswers_data();
+    void lateAnswers();
+    void lateAnswerOfTheLastExchange();
+    void cutAnswerReportsEveryByte();
+    void adapterEcho_data();
+    void adapterEcho();
+};
+
+void TestBlockingExchange::openingDiscardsWhatWaits()
+{
+    FakeCommPort port;
+    ctl::Transport transport(settings(200, 0), port);
+    std::string reason;
+    QVERIFY(transport.open(reason));
+    const int opened = static_cast<int>(port.log.indexOf("PortOpen=True"));
+    QVERIFY(opened >= 0);
+    QVERIFY(port.log.indexOf("InBufferCount=0", opened) > opened);
+}
+
+void TestBlockingExchange::lateAnswers_data()
+{
+    QTest::addColumn<int>("retries");
+    QTest::addColumn<QList<QByteArray>>("script"); // per request written: what arrives, and when (see below)
+    QTest::addColumn<QList<QByteArray>>("written");
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("lateLetGo");
+
+    // The first read goes unanswered within its 100 ms. Its answer (values from 1000) comes late: during the
+    // listening after the timeout, or only once the next request is out, as a board that holds it does.
+    const QByteArray late = tenRegisters(1000);
+    const QByteArray fresh = tenRegisters(2000);
+    const QByteArray shortAnswer = registersReply({7, 8});
+    QTest::newRow("late answer while the line is listened to, then the retry answered")
+        << 1 << QList<QByteArray>{"150:" + late.toHex(), "0:" + fresh.toHex()}
+        << QList<QByteArray>{kFullRead, kFullRead} << "ok" << fresh << 0;
+    QTest::newRow("late answer ahead of the short read's, then the retry answered")
+        << 1 << QList<QByteArray>{"", "0:" + late.toHex() + "," + shortAnswer.toHex(), "0:" + fresh.toHex()}
+        << QList<QByteArray>{kFullRead, kShortRead, kFullRead} << "ok" << fresh << 1;
+    QTest::newRow("only the late answer comes: never taken")
+        << 1 << QList<QByteArray>{"", "0:" + late.toHex()} << QList<QByteArray>{kFullRead, kShortRead} << "timeout"
+        << QByteArray() << 1;
+    QTest::newRow("the full read's answer where the short read's belongs is not the short read's")
+        << 2 << QList<QByteArray>{"", "0:" + late.toHex() + "," + fresh.toHex()}
+        << QList<QByteArray>{kFullRead, kShortRead, kFullRead} << "timeout" << QByteArray() << 1;
+}
+
+// Each script entry is "MS:HEX[,HEX...]": the bytes arrive that long after the request, one piece after another.
+void TestBlockingExchange::lateAnswers()
+{
+    QFETCH(int, retries);
+    QFETCH(QList<QByteArray>, script);
+    QFETCH(QList<QByteArray>, written);
+    QFETCH(QString, failure);
+    QFETCH(QByteArray, answer);
+    QFETCH(int, lateLetGo);
+
+    std::map<int, std::vector<Delivery>> steps;
+    for (int i = 0; i < script.size(); ++i) {
+        if (script[i].isEmpty())
+            continue;
+        const QList<QByteArray> parts = script[i].split(':');
+        for (const QByteArray &piece : parts[1].split(','))
+            steps[i].push_back({parts[0].toInt(), QByteArray::fromHex(piece)});
+    }
+    FakeCommPort port;
+    ctl::Transport transport(settings(100, retries), port);
+    std::string reason;
+    QVERIFY(transport.open(reason));
+    ScriptedBoard board(port, steps);
+    const ctl::Exchange result = transport.exchange(modbus::readRequest(1, 3, 0, 10));
+    QCOMPARE(QString::fromStdString(ctl::failureName(result.failure)), failure);
+    QCOMPARE(result.answer, bytesOf(answer));
+    QCOMPARE(result.lateAnswersLetGo, lateLetGo);
+    QCOMPARE(port.written.mid(0, written.size()), written);
+    if (result.ok())
+        QCOMPARE(port.written.size(), written.size());
+}
+
+void TestBlockingExchange::lateAnswerOfTheLastExchange()
+{
+    // An exchange that gave up leaves its answer owed: it comes only when the next exchange is out, and is
+    // let go there; after a new opening nothing of it is left at all.
+    const QByteArray late = tenRegisters(1000);
+    const QByteArray fresh = tenRegisters(2000);
+    FakeCommPort port;
+    {
+        ctl::Transport transport(settings(100, 0), port);
+        std::string reason;
+        QVERIFY(transport.open(reason));
+        ScriptedBoard board(port, {{1, {{0, late}, {0, registersReply({7, 8})}}}, {2, {{0, fresh}}}});
+        QCOMPARE(ctl::failureName(transport.exchange(modbus::readRequest(1, 3, 0, 10)).failure),
+                 std::string("timeout"));
+        const ctl::Exchange next = transport.exchange(modbus::readRequest(1, 3, 0, 10));
+        QCOMPARE(ctl::failureName(next.failure), std::string("ok"));
+        QCOMPARE(next.answer, bytesOf(fresh));
+        QCOMPARE(port.written, (QList<QByteArray>{kFullRead, kShortRead, kFullRead}));
+        // This one's answer is late beyond any listening: it waits in the component when the program ends.
+        QCOMPARE(ctl::failureName(transport.exchange(modbus::readRequest(1, 3, 0, 10)).failure),
+                 std::string("timeout"));
+        port.receive(late);
+        port.setPortOpen(false);
+    }
+    port.clearLog();
+    ctl::Transport nextRun(settings(100, 0), port);
+    std::string reason;
+    QVERIFY(nextRun.open(reason));
+    ScriptedBoard board(port, {{0, {{0, fresh}}}});
+    const ctl::Exchange first = nextRun.exchange(modbus::readRequest(1, 3, 0, 10));
+    QCOMPARE(ctl::failureName(first.failure), std::string("ok"));
+    QCOMPARE(first.answer, bytesOf(fresh));
+}
+
+void TestBlockingExchange::cutAnswerReportsEveryByte()
+{
+    // Two bytes wake the exchange; six more wait in the component short of the threshold it then sets, and
+    // the answer stops there. The report holds all eight.
+    const QByteArray whole = tenRegisters(1000);
+    FakeCommPort port;
+    ctl::Transport transport(settings(2000, 0), port);
+    std::string reason;
+    QVERIFY(transport.open(reason));
+    ScriptedBoard board(port, {{0, {{0, whole.left(2)}, {5, whole.mid(2, 6)}}}});
+    const ctl::Exchange result = transport.exchange(modbus::readRequest(1, 3, 0, 10));
+    QCOMPARE(ctl::failureName(result.failure), std::string("short"));
+    QCOMPARE(result.answer, bytesOf(whole.left(8)));
+    QVERIFY2(ctl::describe(result, 2000).find("stopped after 8 bytes") != std::string::npos,
+             ctl::describe(result, 2000).c_str());
+}
+
+void TestBlockingExchange::adapterEcho_data()
+{
+    QTest::addColumn<bool>("echoOption");
+    QTest::addColumn<bool>("write"); // the parameter write, else the full read
+    QTest::addColumn<QList<QByteArray>>("arrive");
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("named");
+
+    const QByteArray reply = tenRegisters(1000);
+    QTest::newRow("--echo: echo skipped, read answered")
+        << true << false << QList<QByteArray>{kFullRead, reply} << "ok" << reply << "";
+    QTest::newRow("--echo: echo and answer in one piece")
+        << true << false << QList<QByteArray>{kFullRead + reply} << "ok" << reply << "";
+    QTest::newRow("--echo: echo skipped, write answered")
+        << true << true << QList<QByteArray>{kWrite, kWrite} << "ok" << kWrite << "";
+    QTest::newRow("--echo: the echo came, the board's answer did not")
+        << true << true << QList<QByteArray>{kWrite} << "timeout" << QByteArray()
+        << "after the adapter's echo of the request";
+    QTest::newRow("--echo, and no echo came")
+        << true << false << QList<QByteArray>{reply} << "echo" << reply << "did not begin with the adapter's echo";
+    QTest::newRow("without --echo: the adapter's echo is named")
+        << false << false << QList<QByteArray>{kFullRead, reply} << "echo" << kFullRead << "use --echo";
+    QTest::newRow("without --echo: a plain answer")
+        << false << false << QList<QByteArray>{reply} << "ok" << reply << "";
+}
+
+void TestBlockingExchange::adapterEcho()
+{
+    QFETCH(bool, echoOption);
+    QFETCH(bool, write);
+    QFETCH(QList<QByteArray>, arrive);
+    QFETCH(QString, failure);
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, named);
+
+    std::vector<Delivery> steps;
+    for (const QByteArray &piece : arrive)
+        steps.push_back({0, piece});
+    FakeCommPort port;
+    ctl::Transport transport(settings(150, 0, echoOption), port);
+    std::string reason;
+    QVERIFY(transport.open(reason));
+    ScriptedBoard board(port, {{0, steps}});
+    const ctl::Exchange result =
+        transport.exchange(write ? modbus::parameterWriteRequest(1, 2, 5000) : modbus::readRequest(1, 3, 0, 10));
+    QCOMPARE(port.written.value(0), write ? kWrite : kFullRead);
+    QCOMPARE(QString::fromStdString(ctl::failureName(result.failure)), failure);
+    QCOMPARE(result.answer, bytesOf(answer));
+    const QString text = QString::fromStdString(ctl::describe(result, 150));
+    QVERIFY2(text.contains(named), qPrintable(text));
+}
+
+QTEST_GUILESS_MAIN(TestBlockingExchange)
+#include "tst_blocking_exchange.moc"
