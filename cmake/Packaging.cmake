@@ -1,5 +1,5 @@
 # The Debian package, made by `cpack -G DEB` from the install rules of a build tree (scripts/package.sh):
-# the three programs, their manual pages, the two desktop entries (Chinese and English), the window's
+# the three programs, their manual pages, ht4730ctl's bash completion, the two desktop entries (Chinese and English), the window's
 # translations, the icon, the AppStream metadata, and the
 # copyright and changelog Debian asks for. Its dependencies come from dpkg-shlibdeps.
 
@@ -22,6 +22,8 @@ add_custom_target(ht4730_package_docs ALL DEPENDS ${ht4730_compressed})
 
 install(FILES ${ht4730_doc_dir}/ht4730-tool.1.gz ${ht4730_doc_dir}/ht4730ctl.1.gz ${ht4730_doc_dir}/ht4730-sim.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Bash completion where bash-completion looks for it by the command's name, loaded when first needed.
+install(FILES ${PROJECT_SOURCE_DIR}/data/completion/ht4730ctl DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 install(FILES ${PROJECT_SOURCE_DIR}/data/io.github.ht4730.ht4730_tool.metainfo.xml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${PROJECT_SOURCE_DIR}/data/debian/copyright ${ht4730_doc_dir}/changelog.gz

@@ -11,6 +11,7 @@ contents=$(dpkg-deb --contents "$deb")
 missing=0
 for path in ./usr/bin/ht4730-tool ./usr/bin/ht4730ctl ./usr/bin/ht4730-sim \
   ./usr/share/man/man1/ht4730-tool.1.gz ./usr/share/man/man1/ht4730ctl.1.gz ./usr/share/man/man1/ht4730-sim.1.gz \
+  ./usr/share/bash-completion/completions/ht4730ctl \
   ./usr/share/applications/ht4730-tool.desktop ./usr/share/applications/ht4730-tool-en.desktop \
   ./usr/share/ht4730-tool/translations/ht4730-tool_en.qm ./usr/share/icons/hicolor/scalable/apps/ht4730-tool.svg \
   ./usr/share/metainfo/io.github.ht4730.ht4730_tool.metainfo.xml ./usr/share/doc/ht4730-tool/copyright; do

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# ht4730ctl's manual page and bash completion against its own --help: every command the program lists has
+# its entry in the page and its completion; the completion offers the commands, the value names and each
+# command's options.
+set -euo pipefail
+ctl="$(dirname "$1")/ht4730ctl"
+here="$(cd "$(dirname "$0")" && pwd)"
+page="$here/../../data/man/ht4730ctl.1"
+completion="$here/../../data/completion/ht4730ctl"
+failed=0
+fail() { echo "FAIL: $*" >&2; failed=1; }
+
+# The commands of --help: the first word of each line of its "Commands:" block.
+mapfile -t commands < <("$ctl" --help | sed -n '/^Commands:/,/^$/p' | sed -n 's/^  \([a-z]\+\).*/\1/p' | sort -u)
+((${#commands[@]} >= 10)) || fail "found only ${#commands[@]} commands in --help: ${commands[*]}"
+for command in "${commands[@]}"; do
+  grep -qE "^\.BI? \"?$command[ \"]|^\.BI? $command\$" "$page" || fail "the manual page has no entry for $command"
+done
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS COMMANDS "EXIT STATUS" EXAMPLES; do
+  grep -q "^\.SH $section" "$page" || fail "the manual page has no $section section"
+done
+warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null || true)
+[[ -z $warnings ]] || fail "man warns: $warnings"
+
+# shellcheck source=/dev/null
+source /usr/share/bash-completion/bash_completion
+# shellcheck source=/dev/null
+source "$completion"
+# The completions bash would offer for the words typed so far (the last one may be empty).
+offered() {
+  COMP_WORDS=("$@")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMP_LINE="${COMP_WORDS[*]}"
+  COMP_POINT=${#COMP_LINE}
+  COMPREPLY=()
+  _ht4730ctl ht4730ctl "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+  printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//'
+}
+expect() {
+  local want=$1
+  shift
+  local got
+  got=$(offered "$@")
+  [[ $got == "$want" ]] || fail "completing '$*': '$got', expected '$want'"
+}
+expect "scan set" ht4730ctl s
+expect "temp-cal temp-high temp-low" ht4730ctl set temp
+expect "temp-cal temp-high temp-low temperature" ht4730ctl --station 3 get te
+expect "csv json text" ht4730ctl --format ""
+expect "19200" ht4730ctl set baud 19
+expect "--count --help --output --period --reconnect" ht4730ctl log ""
+expect "hum temp" ht4730ctl calibrate ""
+for command in "${commands[@]}"; do
+  [[ " $(offered ht4730ctl "${command:0:2}") " == *" $command "* ]] || fail "the completion does not offer $command"
+done
+
+((failed == 0)) && echo "ok: the manual page and the completion cover every command of --help"
+exit $failed
