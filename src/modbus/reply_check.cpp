@@ -137,25 +137,4 @@ bool isExceptionReply(std::span<const std::uint8_t> reply, std::uint8_t function
     return reply.size() > board::kFunctionAt && reply[board::kFunctionAt] == (function | board::kExceptionBit);
 }
 
-std::size_t wholeReplyLength(const Payload &request)
-{
-    return answerLength(request);
-}
-
-ReplyVerdict checkReply(std::span<const std::uint8_t> reply, const Payload &request)
-{
-    ReplyVerdict verdict = judgeReply(reply, request);
-    if (verdict.check == ReplyCheck::OtherRequest)
-        verdict.check = ReplyCheck::Intact;
-    else if (verdict.check == ReplyCheck::Echo)
-        verdict.check = ReplyCheck::BadCrc;
-    return verdict;
-}
-
-bool answersRequest(std::span<const std::uint8_t> reply, const Payload &request)
-{
-    const auto check = judgeReply(reply, request).check;
-    return check != ReplyCheck::OtherRequest && check != ReplyCheck::Echo;
-}
-
 } // namespace modbus

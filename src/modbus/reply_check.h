@@ -59,10 +59,4 @@ std::string_view exceptionName(std::uint8_t code);
 // True when byte 1 is the function with the exception bit set.
 bool isExceptionReply(std::span<const std::uint8_t> reply, std::uint8_t function);
 
-// Older forms of the judgement, kept while the command-line transport still asks in two steps.
-// checkReply gives Intact for an answer to another request, which answersRequest then refuses.
-std::size_t wholeReplyLength(const Payload &request);
-ReplyVerdict checkReply(std::span<const std::uint8_t> reply, const Payload &request);
-bool answersRequest(std::span<const std::uint8_t> reply, const Payload &request);
-
 } // namespace modbus

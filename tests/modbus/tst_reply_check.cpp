@@ -67,7 +67,6 @@ private slots:
     void judged_frame_length();
     void answer_length_data();
     void answer_length();
-    void older_two_step_forms_agree();
     void exception_names_data();
     void exception_names();
 };
@@ -274,23 +273,6 @@ void ReplyCheckTest::answer_length()
     QFETCH(QByteArray, request);
     QFETCH(int, length);
     QCOMPARE(modbus::answerLength(payloadOf(request)), static_cast<std::size_t>(length));
-    QCOMPARE(modbus::wholeReplyLength(payloadOf(request)), static_cast<std::size_t>(length));
-}
-
-void ReplyCheckTest::older_two_step_forms_agree()
-{
-    // What the command line still asks in two steps gives the same answer as the one judgement.
-    const auto write = modbus::parameterWriteRequest(2, 2, 9000).payload;
-    const QByteArray echo = withCrc("02 06 0A 04 23 28");
-    const QByteArray otherValue = withCrc("02 06 0A 04 23 29");
-    QCOMPARE(describe(modbus::checkReply(byteSpan(echo), write)), QStringLiteral("intact"));
-    QVERIFY(modbus::answersRequest(byteSpan(echo), write));
-    QCOMPARE(describe(modbus::checkReply(byteSpan(otherValue), write)), QStringLiteral("intact"));
-    QVERIFY(!modbus::answersRequest(byteSpan(otherValue), write));
-    const auto read = modbus::readRequest(1, 3, 0, 10).payload;
-    const QByteArray ownEcho = bytesFromHex("01 03 00 00 00 0A C5 CD");
-    QCOMPARE(describe(modbus::checkReply(byteSpan(ownEcho), read)), QStringLiteral("bad CRC"));
-    QVERIFY(!modbus::answersRequest(byteSpan(ownEcho), read));
 }
 
 void ReplyCheckTest::exception_names_data()

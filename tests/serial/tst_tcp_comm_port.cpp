@@ -169,7 +169,7 @@ void TcpCommPortTest::answers_from_the_network()
     QCOMPARE(hexOf(events.taken), hexOf(passed));
     if (!passed.isEmpty()) {
         const modbus::Payload request{1, 3, 0, 0, 0, 10};
-        QVERIFY(modbus::checkReply(byteSpan(passed), request).check != modbus::ReplyCheck::Intact);
+        QVERIFY(modbus::judgeReply(byteSpan(passed), request).check != modbus::ReplyCheck::Intact);
     }
     QVERIFY(gateway.port.portOpen());
     QCOMPARE(gateway.port.droppedAnswers().mismatched, std::uint64_t(mismatched));
