@@ -328,7 +328,7 @@
     </message>
     <message>
         <source>收到的是所发请求的回显</source>
-        <translation>the request&apos;s own bytes came back</translation>
+        <translation>the answer begins with the request&apos;s own bytes; the adapter echoes each request</translation>
     </message>
 </context>
 </TS>

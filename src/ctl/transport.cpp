@@ -6,6 +6,7 @@
 #include "serial/comm_port.h"
 #include "serial/open_failure.h"
 #include "serial/routed_comm_port.h"
+#include "texts/texts.h"
 
 namespace ctl {
 
@@ -26,6 +27,12 @@ session::LineTiming timingOf(const LineSettings &settings)
     return timing;
 }
 
+// A reply verdict in the words of the one table of texts, which the window's English shares.
+std::string verdictText(modbus::ReplyCheck check)
+{
+    return std::string(texts::replyVerdict(check).english);
+}
+
 } // namespace
 
 std::string failureName(Failure failure)
@@ -44,7 +51,9 @@ std::string failureName(Failure failure)
     case Failure::WrongFunction:
         return "function";
     case Failure::ShortAnswer:
-        return "short";
+        // The line fell silent: how far the answer came says more than the verdict's words.
+        text = "short: the answer stopped after " + std::to_string(exchange.answer.size()) + " bytes";
+        break;
     case Failure::Mismatch:
         return "mismatch";
     case Failure::PortLost:
@@ -75,30 +84,33 @@ std::string describe(const Exchange &exchange, int timeoutMs)
             text += ", after the adapter's echo of the request";
         break;
     case Failure::BadCrc:
-        text = "crc: the answer's CRC is wrong";
+        text = "crc: " + verdictText(modbus::ReplyCheck::BadCrc);
         break;
     case Failure::Exception:
         text = "exception " + std::to_string(exchange.exceptionCode) + ": " + exceptionName(exchange.exceptionCode);
         break;
     case Failure::WrongStation:
-        text = "station: answer from station " + std::to_string(exchange.answer.empty() ? 0 : exchange.answer[0]) +
-               ", asked " + std::to_string(exchange.request.empty() ? 0 : exchange.request[0]);
+        text = "station: " + verdictText(modbus::ReplyCheck::OtherStation) + " (" +
+               std::to_string(exchange.answer.empty() ? 0 : exchange.answer[0]) + ", asked " +
+               std::to_string(exchange.request.empty() ? 0 : exchange.request[0]) + ")";
         break;
     case Failure::WrongFunction:
-        text = "function: answer with function " + std::to_string(exchange.answer.size() > 1 ? exchange.answer[1] : 0) +
-               ", asked " + std::to_string(exchange.request.size() > 1 ? exchange.request[1] : 0);
+        text = "function: " + verdictText(modbus::ReplyCheck::OtherFunction) + " (" +
+               std::to_string(exchange.answer.size() > 1 ? exchange.answer[1] : 0) + ", asked " +
+               std::to_string(exchange.request.size() > 1 ? exchange.request[1] : 0) + ")";
         break;
     case Failure::ShortAnswer:
-        text = "short: the answer stopped after " + std::to_string(exchange.answer.size()) + " bytes";
+        text = "short: " + verdictText(modbus::ReplyCheck::Incomplete) + " (" + std::to_string(exchange.answer.size()) +
+               " bytes)";
         break;
     case Failure::Mismatch:
-        text = "mismatch: the answer is not the answer to this request";
+        text = "mismatch: " + verdictText(modbus::ReplyCheck::OtherRequest);
         break;
     case Failure::PortLost:
         text = "port: the serial device went away";
         break;
     case Failure::AdapterEcho:
-        text = "echo: the answer begins with the request's own bytes; the adapter echoes each request: use --echo";
+        text = "echo: " + verdictText(modbus::ReplyCheck::Echo) + ": use --echo";
         break;
     case Failure::EchoMissing:
         text = "echo: the line did not begin with the adapter's echo of the request; without --echo if the "

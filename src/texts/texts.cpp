@@ -97,7 +97,8 @@ Text replyVerdict(modbus::ReplyCheck check)
     case ReplyCheck::OtherRequest:
         return {QT_TRANSLATE_NOOP("texts", "应答与所发请求不符"), "the answer is not the answer to this request"};
     case ReplyCheck::Echo:
-        return {QT_TRANSLATE_NOOP("texts", "收到的是所发请求的回显"), "the request's own bytes came back"};
+        return {QT_TRANSLATE_NOOP("texts", "收到的是所发请求的回显"),
+                "the answer begins with the request's own bytes; the adapter echoes each request"};
     }
     return {};
 }
