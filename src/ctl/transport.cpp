@@ -133,7 +133,11 @@ Transport::Transport(LineSettings settings, CommPort &port) : m_settings(std::mo
     m_device = m_settings.port;
 }
 
-Transport::~Transport() = default;
+Transport::~Transport()
+{
+    if (m_exchange && m_port->portOpen())
+        m_exchange->letLateAnswerGo();
+}
 
 bool Transport::open(std::string &reason)
 {
@@ -170,6 +174,8 @@ bool Transport::open(std::string &reason)
 
 bool Transport::changeBaud(int baud, std::string &reason)
 {
+    if (m_exchange && m_port->portOpen())
+        m_exchange->letLateAnswerGo();
     if (m_port)
         m_port->setPortOpen(false);
     m_settings.baud = baud;

@@ -120,6 +120,12 @@ void BlockingExchange::discardInput()
     m_owed.reset();
 }
 
+void BlockingExchange::letLateAnswerGo()
+{
+    if (m_owed)
+        drain(true);
+}
+
 namespace {
 
 int timeoutForAnswerOf(const LineTiming &timing, std::size_t answerBytes)
@@ -162,9 +168,10 @@ Exchange BlockingExchange::run(const modbus::Request &request)
         result.lateAnswersLetGo += tried.lateAnswersLetGo;
         if (result.ok() || result.failure == Failure::PortLost)
             break;
-        // A timed-out answer may still be on its way: it must not meet the next request, of this exchange or
-        // of the next one. After any other failure the rest of the bad answer goes by before a retry.
-        if (result.failure == Failure::Timeout || i < m_timing.retries)
+        // Before a retry, a timed-out answer that is still on its way is waited for and let go, and after any
+        // other failure the rest of the bad answer goes by. A next exchange lets a late answer go as it comes
+        // (it is owed), and the line is listened to before it is given up (letLateAnswerGo).
+        if (i < m_timing.retries)
             drain(result.failure == Failure::Timeout);
     }
     result.seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;

@@ -10,7 +10,8 @@
 // an answer is judged, so a cut answer is judged (and reported) on every byte that came.
 //
 // A request that timed out may still be answered late. After a timeout the line is listened to for at least
-// the turnaround margin, and an answer that comes then is let go. A board answers in order, so a later late
+// the turnaround margin before a retry (and before the port is given up), and an answer that comes then is
+// let go. A board answers in order, so a later late
 // answer comes while the next request is out, ahead of that request's own answer: one that fits the owed
 // request and not this one is let go as well. Where the two would look exactly alike (the same read asked
 // again, whose late answer would carry older values), a short read of another length goes first and takes
@@ -86,6 +87,9 @@ public:
     Exchange run(const modbus::Request &request);
     // Lets go of what the line holds, and of any answer still owed: for a port just opened.
     void discardInput();
+    // Listens for the turnaround margin at least if the last request timed out, so that its late answer is
+    // not left on the line for the next program to open it; for a port about to be closed.
+    void letLateAnswerGo();
     // The line now runs at another rate (the port was opened again at it).
     void setBaud(int baud) { m_timing.baud = baud; }
 
