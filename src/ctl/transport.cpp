@@ -51,9 +51,7 @@ std::string failureName(Failure failure)
     case Failure::WrongFunction:
         return "function";
     case Failure::ShortAnswer:
-        // The line fell silent: how far the answer came says more than the verdict's words.
-        text = "short: the answer stopped after " + std::to_string(exchange.answer.size()) + " bytes";
-        break;
+        return "short";
     case Failure::Mismatch:
         return "mismatch";
     case Failure::PortLost:
@@ -100,8 +98,8 @@ std::string describe(const Exchange &exchange, int timeoutMs)
                std::to_string(exchange.request.size() > 1 ? exchange.request[1] : 0) + ")";
         break;
     case Failure::ShortAnswer:
-        text = "short: " + verdictText(modbus::ReplyCheck::Incomplete) + " (" + std::to_string(exchange.answer.size()) +
-               " bytes)";
+        // The line fell silent: how far the answer came says more than the verdict's words.
+        text = "short: the answer stopped after " + std::to_string(exchange.answer.size()) + " bytes";
         break;
     case Failure::Mismatch:
         text = "mismatch: " + verdictText(modbus::ReplyCheck::OtherRequest);
