@@ -197,6 +197,11 @@ Board::Outcome Board::handle(std::span<const std::uint8_t> frame, double now)
         return out;
     }
     out.verdict = broadcast ? Verdict::Silent : Verdict::Answered;
+    // A board in a fault state (a sensor gone, say) refuses whatever it is asked, with one code.
+    if (m_options.exceptionCode > 0 && !broadcast) {
+        out.answer = exceptionReply(frame, static_cast<unsigned>(m_options.exceptionCode));
+        return out;
+    }
 
     switch (function) {
     case kReadHoldingRegisters:

@@ -192,6 +192,7 @@ const char *usageText()
            "  --echo              the adapter's local echo: every byte the master sends comes back to it\n"
            "  --noise-between P   after a fraction P (0 to 1) of exchanges, 1 to 4 noise bytes on the idle line\n"
            "  --invert            invert every byte of the answers, as A and B swapped do\n"
+           "  --exception CODE    answer every request to the board with exception CODE (1 to 255)\n"
            "  --monitor-link PATH a second pseudo-terminal (linked at PATH) carrying a copy of every byte of\n"
            "                      the line, both directions, paced as on the wire\n"
            "  --same-info         with --boards, every board reports --info as it is (one model, one firmware)\n"
@@ -318,6 +319,14 @@ ParseResult parseOptions(int argc, const char *const *argv)
         {"--garbage", probability(options.garbage)},
         {"--late", probability(options.late)},
         {"--noise-between", probability(options.noiseBetween)},
+        {"--exception",
+         [&](std::string_view v) {
+             long long code = 0;
+             if (!parseInteger(v, code) || code < 1 || code > 255)
+                 return std::string("an exception code from 1 to 255");
+             options.exceptionCode = static_cast<int>(code);
+             return std::string();
+         }},
         {"--monitor-link",
          [&](std::string_view v) {
              options.monitorLink = v;

@@ -37,6 +37,7 @@ struct Options {
     bool echo = false;                 // the adapter's local echo: every byte the master sends comes back
     double noiseBetween = 0;           // a fraction of exchanges followed by noise bytes on the idle line
     bool invert = false;               // every byte of the answers inverted, as with A and B swapped
+    int exceptionCode = 0;             // every request to the board answered with this exception; 0 none
     std::string monitorLink;           // a second pseudo-terminal carrying a copy of the line's traffic
     int tcpPort = -1;                  // serve a gateway's TCP port instead of a line (0: any free port)
     bool modbusTcp = false;            // that gateway speaks Modbus TCP; otherwise it passes RTU frames through

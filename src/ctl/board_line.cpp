@@ -3,6 +3,7 @@
 #include "config/device_info.h"
 #include "config/parameter_write.h"
 #include "ctl/commands.h"
+#include "ctl/doctor.h"
 #include "ctl/values.h"
 #include "modbus/number_text.h"
 #include "reading/read_request.h"
@@ -82,7 +83,7 @@ std::string describeFailure(const Exchange &exchange, const Transport &transport
 {
     modbus::Payload payload{};
     std::copy_n(exchange.request.begin(), std::min(exchange.request.size(), payload.size()), payload.begin());
-    return describe(exchange, transport.timeoutFor(payload));
+    return withDoctorHint(exchange, describe(exchange, transport.timeoutFor(payload)));
 }
 
 double registerNumber(int row, std::uint16_t raw)

@@ -5,6 +5,7 @@
 #include "config/parameter_write.h"
 #include "ctl/board_line.h"
 #include "ctl/calibrate.h"
+#include "ctl/doctor.h"
 #include "ctl/help.h"
 #include "ctl/log.h"
 #include "ctl/monitor.h"
@@ -437,6 +438,7 @@ const std::vector<CommandEntry> &commandTable()
         {"provision", {"--plan", "--record", "--first-station", "--factory", "--count"}, commandProvision},
         {"calibrate", {"--reference", "--samples"}, commandCalibrate},
         {"monitor", {"--baud", "--count"}, commandMonitor},
+        {"doctor", {"--stations", "--samples"}, commandDoctor},
     };
     return table;
 }
@@ -485,7 +487,7 @@ bool Session::exchange(const modbus::Request &request, Exchange &result)
     result = m_transport->exchange(request);
     if (result.ok())
         return true;
-    error(describe(result, m_transport->timeoutFor(request.payload)));
+    error(withDoctorHint(result, describe(result, m_transport->timeoutFor(request.payload))));
     return false;
 }
 

@@ -41,6 +41,8 @@ Commands:
                               temperature and humidity of a log as a picture
   monitor [--baud B] [--count N]
                               listen to a line another master drives, one line per exchange
+  doctor [--stations RANGE] [--samples N]
+                              find out why the line does not answer, and what to do (reads only)
 
 Names: temperature humidity alarm temp-cal hum-cal temp-high temp-low hum-high hum-low baud
 (set takes the last seven).
@@ -131,6 +133,16 @@ for it to come back and goes on.
 Draws temperature and humidity of a log (from "log --format csv") against time: two axes with units,
 the alarm limits of the first good row as dashed lines, gaps where reads failed. The picture is PNG
 or SVG by the name's ending (default: LOG.png), 1200x600 unless --size says otherwise.
+)";
+    if (command == "doctor")
+        return R"(Usage: ht4730ctl [OPTIONS] doctor [--stations RANGE] [--samples N]
+Reads the board at --port, --baud and --station a few times (the first read waits 1500 ms, so that a
+slow board shows); when nothing answers, asks station 250 at every rate as scan does (and the stations
+of RANGE where anything answered); where a board answers, reads it N times (default 50). Then prints
+its findings, each with a code, what it saw and what to do: port-missing, port-permission, port-busy,
+port, silent, echo, garbage, wrong-rate, wrong-station, collision, noise, slow, exceptions, or ok.
+It only reads: nothing is written to a board. Exit status 0 when the line is healthy at the given
+settings (the one finding ok), 1 when it found a problem.
 )";
     if (command == "monitor")
         return R"(Usage: ht4730ctl [OPTIONS] monitor [--baud B] [--count N]

@@ -31,10 +31,7 @@ constexpr std::size_t kTrafficBytes = 5;
 constexpr int kFirstStation = 1;
 constexpr int kHighestStation = 250; // the address change gives 1 to 250
 
-struct Found {
-    std::vector<BoardReading> boards;
-    std::vector<std::pair<int, int>> collisions; // rate, station
-};
+using Found = ScanFindings;
 
 // The rates of the list; on a refusal, the rate refused and the window's message.
 std::optional<std::vector<int>> parseRates(const std::string &text, std::string &refused, modbus::Refusal &refusal)
@@ -56,27 +53,6 @@ std::optional<std::vector<int>> parseRates(const std::string &text, std::string 
         return std::nullopt;
     }
     return rates;
-}
-
-// "1-250", "37", "1,5,10-20": whole stations from 1 to 250.
-std::optional<std::vector<int>> parseStations(const std::string &text)
-{
-    std::set<int> stations;
-    std::stringstream list(text);
-    std::string item;
-    while (std::getline(list, item, ',')) {
-        const auto dash = item.find('-');
-        const auto low = wholeArgument(item.substr(0, dash), kFirstStation, kHighestStation);
-        const auto high =
-            dash == std::string::npos ? low : wholeArgument(item.substr(dash + 1), kFirstStation, kHighestStation);
-        if (!low || !high || *high < *low)
-            return std::nullopt;
-        for (long long s = *low; s <= *high; ++s)
-            stations.insert(static_cast<int>(s));
-    }
-    if (stations.empty())
-        return std::nullopt;
-    return std::vector<int>(stations.begin(), stations.end());
 }
 
 std::string rateList(const std::vector<int> &rates)
@@ -126,7 +102,11 @@ private:
 // a Ctrl-C loses nothing found; JSON is one array, written at the end.
 class Report {
 public:
-    Report(Session &session, Progress &progress) : m_session(session), m_progress(progress) {}
+    // quiet: nothing printed, for a caller that reports what was found in its own words.
+    Report(Session &session, Progress &progress, bool quiet = false)
+        : m_session(session), m_progress(progress), m_quiet(quiet)
+    {
+    }
     void board(const BoardReading &board)
     {
         Record record = boardFields(board);
@@ -142,6 +122,8 @@ public:
     void collision(int rate, int station)
     {
         m_progress.clear();
+        if (m_quiet)
+            return;
         Session::error("warning: two or more boards answer at station " + std::to_string(station) + " at " +
                        std::to_string(rate) + " baud: their answers collide; give them different addresses");
         m_collisions.push_back(collisionFields(rate, station));
@@ -163,6 +145,8 @@ private:
     {
         ++m_rows;
         m_progress.clear();
+        if (m_quiet)
+            return;
         switch (m_session.invocation().format) {
         case Format::Json:
             m_json.push_back(record);
@@ -178,6 +162,7 @@ private:
 
     Session &m_session;
     Progress &m_progress;
+    bool m_quiet;
     std::vector<Record> m_json;
     std::vector<Record> m_collisions;
     int m_boards = 0;
@@ -314,6 +299,55 @@ private:
 };
 
 } // namespace
+
+std::optional<std::vector<int>> parseStations(const std::string &text)
+{
+    std::set<int> stations;
+    std::stringstream list(text);
+    std::string item;
+    while (std::getline(list, item, ',')) {
+        const auto dash = item.find('-');
+        const auto low = wholeArgument(item.substr(0, dash), kFirstStation, kHighestStation);
+        const auto high =
+            dash == std::string::npos ? low : wholeArgument(item.substr(dash + 1), kFirstStation, kHighestStation);
+        if (!low || !high || *high < *low)
+            return std::nullopt;
+        for (long long s = *low; s <= *high; ++s)
+            stations.insert(static_cast<int>(s));
+    }
+    if (stations.empty())
+        return std::nullopt;
+    return std::vector<int>(stations.begin(), stations.end());
+}
+
+bool scanLine(Session &session, const std::vector<int> &rates, const std::vector<int> &stations, bool sweep, bool all,
+              ScanFindings &found)
+{
+    const InterruptFlag interrupt;
+    Progress progress(isTerminal(stderr));
+    Report report(session, progress, true);
+    Scanner scanner(session, stations, sweep, interrupt, progress, report);
+    for (int rate : rates) {
+        bool traffic = false;
+        if (!scanner.atRate(rate, sweep, false, traffic, found))
+            return false;
+        found.traffic = found.traffic || traffic;
+        if ((!found.boards.empty() && !all) || scanner.throughGateway() || interrupt.asked())
+            break;
+    }
+    // Asked for stations and nothing answered the station-250 probe anywhere: a board that does not answer
+    // it may still answer at its own station.
+    if (sweep && !found.traffic && !interrupt.asked())
+        for (int rate : rates) {
+            bool traffic = false;
+            if (!scanner.atRate(rate, true, true, traffic, found))
+                return false;
+            found.traffic = found.traffic || traffic;
+            if ((!found.boards.empty() && !all) || scanner.throughGateway() || interrupt.asked())
+                break;
+        }
+    return true;
+}
 
 int commandScan(Session &session, const CommandOptions &options)
 {

@@ -1,8 +1,31 @@
 #pragma once
 
+#include "ctl/board_line.h"
 #include "ctl/commands.h"
 
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace ctl {
+
+// What a look along the line found: the boards read whole, and the stations where answers collided.
+struct ScanFindings {
+    std::vector<BoardReading> boards;
+    std::vector<std::pair<int, int>> collisions; // rate, station
+    bool traffic = false;                        // anything at all answered, at any rate looked at
+};
+
+// "1-250", "37", "1,5,10-20": whole stations from 1 to 250, in order; nothing when the text is none.
+std::optional<std::vector<int>> parseStations(const std::string &text);
+
+// At each rate in turn: the station-250 read, then a sweep of `stations` where the answers were garbled, or
+// where anything answered when `sweep` is set; when nothing answered anywhere and `sweep` is set, the stations
+// are asked at every rate. Stops at the first rate with a board unless `all`. False when the port could not
+// be opened (the reason is printed).
+bool scanLine(Session &session, const std::vector<int> &rates, const std::vector<int> &stations, bool sweep, bool all,
+              ScanFindings &found);
 
 // ht4730ctl scan: finds the boards on a line of unknown rate and addresses.
 int commandScan(Session &session, const CommandOptions &options);

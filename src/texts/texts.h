@@ -10,6 +10,9 @@
 
 namespace texts {
 
+// What ht4730ctl adds to its message of an answer that timed out, came cut or failed its CRC.
+inline constexpr std::string_view kDoctorHint = "run `ht4730ctl doctor` to find out why";
+
 // The translation context of every row, as the window looks its texts up.
 inline constexpr char kContext[] = "texts";
 

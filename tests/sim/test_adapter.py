@@ -72,6 +72,20 @@ class Invert(unittest.TestCase):
                     self.assertIn("invert", tx.note.split(","))
 
 
+class Exception(unittest.TestCase):
+    def test_every_request_refused_with_the_code_and_nothing_changed(self):
+        write = with_crc([1, 6, 0x0A, 0x04, 0x0D, 0xDE])
+        with Board(SIM, *HELD, "--exception", "4") as b:
+            port = b.open()
+            for request in (REQUEST, write, with_crc([1, 0x26, 0, 0, 0, 5])):
+                with self.subTest(request=request.hex(" ")):
+                    port.write(request)
+                    self.assertEqual(read_exactly(port, 5), with_crc([1, request[1] | 0x80, 4]))
+            # The address read goes to every board, not to this one's station: it still finds the board.
+            port.write(read_request(250, 0, 1))
+            self.assertEqual(read_exactly(port, 7), registers_reply(1, [1]))
+
+
 class NoiseBetween(unittest.TestCase):
     def test_a_quarter_of_the_answers_followed_by_noise_after_a_silence(self):
         exchanges = 100
@@ -162,6 +176,8 @@ class Options(unittest.TestCase):
             (["--noise-between", "1.5"], "--noise-between"),
             (["--noise-between", "x"], "--noise-between"),
             (["--monitor-link"], "--monitor-link"),
+            (["--exception", "0"], "--exception"),
+            (["--exception", "256"], "--exception"),
             (["--monitor-link", "/tmp/x", "--link", "/tmp/x"], "--monitor-link"),
         ]:
             with self.subTest(args=args):
@@ -172,7 +188,7 @@ class Options(unittest.TestCase):
 
     def test_help_names_them(self):
         run = subprocess.run([SIM, "--help"], capture_output=True, text=True, timeout=WAIT)
-        for option in ("--echo", "--noise-between", "--invert", "--monitor-link"):
+        for option in ("--echo", "--noise-between", "--invert", "--monitor-link", "--exception"):
             self.assertIn(option, run.stdout)
 
 

@@ -1,0 +1,461 @@
+// ht4730ctl doctor: what is wrong with the line, and how to put it right.
+//
+// In this order: the port itself; a few reads at the settings given (the first one waiting long, so that a
+// slow board shows as slow and not as absent); when nothing answers there, a look along the line at every
+// rate by the station-250 read (the scan's own); then, where a board answers, a quality run of N reads.
+// Everything sent is a read: the doctor never changes a board.
+#include "ctl/doctor.h"
+
+#include "ctl/board_line.h"
+#include "ctl/scan.h"
+#include "ctl/values.h"
+#include "modbus/board_map.h"
+#include "modbus/crc16.h"
+#include "modbus/hex_text.h"
+#include "reading/read_request.h"
+#include "serial/comm_port.h"
+#include "texts/texts.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <variant>
+
+namespace ctl {
+
+namespace {
+
+constexpr int kBitsPerCharacter = 10;
+// The first read waits this long: a board slower than the master's time-out still shows.
+constexpr int kSlowProbeMs = 1500;
+// Further reads at the settings given before the line is looked along: one good answer shows the board.
+constexpr int kMoreProbes = 4;
+constexpr long long kDefaultSamples = 50;
+
+std::string number(double value, const char *format = "%.1f")
+{
+    char text[32];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+std::string hexOf(const std::vector<std::uint8_t> &bytes)
+{
+    const std::string text = modbus::receivedText(bytes);
+    return text.empty() ? text : text.substr(1);
+}
+
+double percentileOf(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const auto rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size())));
+    return values[std::min(values.size() - 1, rank == 0 ? 0 : rank - 1)];
+}
+
+bool echoes(const Exchange &exchange)
+{
+    return exchange.answer.size() >= exchange.request.size() && !exchange.request.empty() &&
+           std::equal(exchange.request.begin(), exchange.request.end(), exchange.answer.begin());
+}
+
+// The bytes of a board whose A and B are swapped come inverted: inverted again, they are a frame.
+bool validInverted(const std::vector<std::uint8_t> &bytes)
+{
+    if (bytes.size() < board::kExceptionReplyLength)
+        return false;
+    std::vector<std::uint8_t> inverted(bytes);
+    for (auto &b : inverted)
+        b = static_cast<std::uint8_t>(~b);
+    return modbus::hasValidCrc(inverted);
+}
+
+// A read answer whose station, function and byte count are right and whose CRC is not: what two boards
+// answering at once leave on the line, where their answers share the header.
+bool rightHeaderWrongCrc(const Exchange &exchange)
+{
+    const auto &a = exchange.answer;
+    const auto &r = exchange.request;
+    return exchange.failure == Failure::BadCrc && a.size() > board::kByteCountAt && r.size() == board::kRequestLength &&
+           a[board::kStationAt] == r[board::kStationAt] && a[board::kFunctionAt] == r[board::kFunctionAt] &&
+           a[board::kByteCountAt] == 2 * r[board::kCountLowAt];
+}
+
+std::string nameOf(const BoardReading &board)
+{
+    std::string info = board.info;
+    info.erase(info.find_last_not_of(' ') + 1);
+    return "station " + std::to_string(board.station) + " (" + info + ")";
+}
+
+std::string alsoOnTheLine(const ScanFindings &found)
+{
+    std::string boards;
+    for (const BoardReading &board : found.boards)
+        boards += (boards.empty() ? "" : ", ") + nameOf(board) + " at " + std::to_string(board.baud) + " baud";
+    return boards.empty() ? boards : "; also on the line: " + boards;
+}
+
+struct PortProblem {
+    std::string code;
+    std::string todo;
+};
+
+PortProblem portProblem(OpenFailure::Kind kind)
+{
+    switch (kind) {
+    case OpenFailure::Kind::NoDevice:
+        return {"port-missing", "plug the adapter in, or name its device with --port"};
+    case OpenFailure::Kind::PermissionDenied:
+        return {"port-permission", "join the device's group named above, then log in again"};
+    case OpenFailure::Kind::Busy:
+        return {"port-busy", "close the program that holds the port"};
+    case OpenFailure::Kind::None:
+    case OpenFailure::Kind::Other:
+        break;
+    }
+    return {"port", "check the adapter and its driver"};
+}
+
+class Doctor {
+public:
+    Doctor(Session &session, int baud, std::uint8_t station, long long samples, std::vector<int> stations)
+        : m_session(session), m_baud(baud), m_station(station), m_samples(samples), m_stations(std::move(stations)),
+          m_read(readOf(station))
+    {
+    }
+
+    std::vector<Finding> run()
+    {
+        if (!atGivenSettings())
+            return m_findings;
+        lookAlongTheLine();
+        return m_findings;
+    }
+
+private:
+    static modbus::Request readOf(int station)
+    {
+        return std::get<modbus::Request>(
+            reading::checkReadInputs(std::to_string(station), "3", "0", std::to_string(kNamedValues.size())));
+    }
+
+    void add(std::string code, std::string seen, std::string todo)
+    {
+        m_findings.push_back(Finding{std::move(code), std::move(seen), std::move(todo)});
+    }
+
+    // The line at a rate, with a time-out of its own if given; nothing when the port does not open.
+    std::unique_ptr<Transport> open(int rate, std::optional<int> timeoutMs, bool reportFailure)
+    {
+        LineSettings settings = lineAt(m_session.invocation(), rate);
+        settings.retries = 0; // every attempt counts on its own
+        if (timeoutMs)
+            settings.timeoutMs = timeoutMs;
+        auto line = std::make_unique<Transport>(settings);
+        std::string reason;
+        if (line->open(reason))
+            return line;
+        if (reportFailure) {
+            const PortProblem problem = portProblem(line->port().openFailure().kind);
+            add(problem.code, reason, problem.todo);
+        }
+        return nullptr;
+    }
+
+    double wireSeconds(int rate, std::size_t answerLength) const
+    {
+        return static_cast<double>((board::kRequestLength + answerLength) * kBitsPerCharacter) / rate;
+    }
+
+    // False when the doctor is done: the port failed, or the findings at these settings say it all.
+    bool atGivenSettings()
+    {
+        auto line = open(m_baud, std::nullopt, true);
+        if (!line)
+            return false;
+        m_timeoutMs = line->timeoutFor(m_read.payload);
+        line.reset();
+        if (auto patient = open(m_baud, std::max(m_timeoutMs, kSlowProbeMs), true))
+            m_probes.push_back(patient->exchange(m_read));
+        else
+            return false;
+        const auto answered = [](const Exchange &e) { return e.ok() || e.failure == Failure::Exception; };
+        if (!answered(m_probes.front()) && !echoes(m_probes.front())) {
+            line = open(m_baud, std::nullopt, true);
+            if (!line)
+                return false;
+            for (int i = 0; i < kMoreProbes && !answered(m_probes.back()); ++i)
+                m_probes.push_back(line->exchange(m_read));
+            line.reset();
+        }
+        if (std::any_of(m_probes.begin(), m_probes.end(), echoes)) {
+            const auto count = std::count_if(m_probes.begin(), m_probes.end(), echoes);
+            add("echo",
+                std::to_string(count) + " of " + std::to_string(m_probes.size()) +
+                    " requests came back before the answer: " + hexOf(m_probes.front().request) + behindTheEcho(),
+                "switch the adapter's local echo off (its RS-485 echo or duplex setting), or let ht4730ctl take "
+                "the echo with --echo");
+            return false;
+        }
+        if (std::none_of(m_probes.begin(), m_probes.end(), answered))
+            return true;
+        const Exchange &first = m_probes.front();
+        const bool slow = first.ok() && first.seconds * 1000.0 > m_timeoutMs;
+        qualityRun(m_baud, m_station, slow);
+        return false;
+    }
+
+    // The bytes that followed the echo of the first probe: the board's answer starting, when it is there.
+    std::string behindTheEcho() const
+    {
+        const Exchange &first = m_probes.front();
+        if (first.answer.size() <= first.request.size())
+            return {};
+        const std::vector<std::uint8_t> rest(first.answer.begin() + static_cast<long>(first.request.size()),
+                                             first.answer.end());
+        return ", then " +
+               hexOf(std::vector<std::uint8_t>(rest.begin(),
+                                               rest.begin() + std::min<long>(3, static_cast<long>(rest.size())))) +
+               " ...";
+    }
+
+    void lookAlongTheLine()
+    {
+        std::vector<int> rates{m_baud};
+        for (int rate : kScanRates)
+            if (rate != m_baud)
+                rates.push_back(rate);
+        const bool sweep = !m_stations.empty();
+        ScanFindings found;
+        if (!scanLine(m_session, rates, sweep ? m_stations : std::vector<int>{m_station}, sweep, false, found))
+            return;
+
+        std::size_t bytes = 0;
+        for (const Exchange &probe : m_probes)
+            bytes += probe.answer.size();
+        const auto inverted =
+            std::count_if(m_probes.begin(), m_probes.end(), [](const Exchange &e) { return validInverted(e.answer); });
+        const auto collided = std::count_if(m_probes.begin(), m_probes.end(), rightHeaderWrongCrc);
+        const std::string probes = std::to_string(m_probes.size()) + " reads of station " + std::to_string(m_station) +
+                                   " at " + std::to_string(m_baud) + " baud";
+
+        const bool collidesHere =
+            collided > 0 || std::find(found.collisions.begin(), found.collisions.end(),
+                                      std::pair{m_baud, int(m_station)}) != found.collisions.end();
+        if (!found.boards.empty() && !collidesHere) {
+            auto board = std::find_if(found.boards.begin(), found.boards.end(),
+                                      [&](const BoardReading &b) { return b.station == m_station; });
+            if (board == found.boards.end())
+                board = found.boards.begin();
+            const std::string who = nameOf(*board);
+            const std::string reach =
+                "--baud " + std::to_string(board->baud) + " --station " + std::to_string(board->station);
+            if (board->baud != m_baud)
+                add("wrong-rate",
+                    "no answer to " + probes + "; the board at " + who + " answers at " + std::to_string(board->baud) +
+                        " baud",
+                    "reach it with " + reach + ", or give it " + std::to_string(m_baud) + " baud: ht4730ctl " + reach +
+                        " set baud " + std::to_string(m_baud));
+            if (board->station != m_station)
+                add("wrong-station",
+                    "no answer to " + probes + "; the board at " + std::to_string(board->baud) + " baud answers as " +
+                        who,
+                    "reach it with " + reach + ", or give it station " + std::to_string(m_station) + ": ht4730ctl " +
+                        reach + " address set " + std::to_string(m_station));
+            qualityRun(board->baud, static_cast<std::uint8_t>(board->station), false);
+        }
+        if (inverted > 0) {
+            add("garbage",
+                std::to_string(bytes) + " bytes in answer to " + probes +
+                    ", never a valid frame; inverted, they are the board's answer",
+                "A and B are swapped: exchange the two wires at the adapter or at the board");
+            return;
+        }
+        if (collided > 0 || !found.collisions.empty()) {
+            std::string where;
+            for (auto [rate, station] : found.collisions)
+                where += (where.empty() ? "" : ", ") + std::string("station ") + std::to_string(station) + " at " +
+                         std::to_string(rate) + " baud";
+            if (where.empty())
+                where = "station " + std::to_string(m_station) + " at " + std::to_string(m_baud) + " baud";
+            const auto [rate, station] =
+                found.collisions.empty() ? std::pair{m_baud, int(m_station)} : found.collisions.front();
+            add("collision",
+                "two or more boards answer at " + where + ": " + std::to_string(collided) + " of " +
+                    std::to_string(m_probes.size()) +
+                    " answers had the right station, function and length and a wrong CRC" + alsoOnTheLine(found),
+                "leave one of them on the line (unplug the others) and give it a free address: ht4730ctl --baud " +
+                    std::to_string(rate) + " --station " + std::to_string(station) +
+                    " address set NEW; then the next one");
+            return;
+        }
+        if (!found.boards.empty())
+            return;
+        if (bytes > 0 || found.traffic) {
+            add("garbage",
+                std::to_string(bytes) + " bytes in answer to " + probes + ", and never a valid frame at any rate (" +
+                    std::to_string(m_probes.size()) + " probes here)",
+                "check that A and B are not swapped, that the line runs 8 data bits, no parity, 1 stop bit, and "
+                "that the ground is connected");
+            return;
+        }
+        std::string rates_;
+        for (int rate : rates)
+            rates_ += (rates_.empty() ? "" : ", ") + std::to_string(rate);
+        add("silent", "not one byte in answer to " + probes + ", nor to the station-250 read at " + rates_ + " baud",
+            "check the board's power, the A and B wires, the adapter's direction control (its RTS or automatic "
+            "send switch) and the board's address switch");
+    }
+
+    void qualityRun(int rate, std::uint8_t station, bool slow)
+    {
+        const modbus::Request read = readOf(station);
+        const int timeoutMs = slow ? std::max(m_timeoutMs, kSlowProbeMs) : m_timeoutMs;
+        auto line = open(rate, slow ? std::optional(timeoutMs) : m_session.invocation().timeoutMs, true);
+        if (!line)
+            return;
+        long ok = 0, crc = 0, cut = 0, lost = 0, other = 0;
+        std::vector<std::pair<std::string, std::uint8_t>> refused; // what, code
+        std::vector<double> turnarounds;
+        const double wire = wireSeconds(rate, board::readReplyLength(kNamedValues.size()));
+        QElapsedTimer clock;
+        clock.start();
+        for (long long i = 0; i < m_samples; ++i) {
+            const Exchange e = line->exchange(read);
+            switch (e.failure) {
+            case Failure::None:
+                ++ok;
+                turnarounds.push_back(std::max(0.0, e.seconds - wire));
+                break;
+            case Failure::BadCrc:
+                ++crc;
+                break;
+            case Failure::ShortAnswer:
+                ++cut;
+                break;
+            case Failure::Timeout:
+                ++(e.answer.empty() ? lost : cut);
+                break;
+            case Failure::Exception:
+                refused.emplace_back("read 0..9", e.exceptionCode);
+                break;
+            case Failure::PortLost:
+                add("port", "the serial device went away during the quality run", "check the adapter's cable");
+                return;
+            default:
+                ++other;
+                break;
+            }
+        }
+        const double perRead = static_cast<double>(clock.nsecsElapsed()) / 1e9 / static_cast<double>(m_samples);
+        const Exchange info = line->exchange(modbus::deviceInfoRequest(station));
+        if (info.failure == Failure::Exception)
+            refused.emplace_back("info", info.exceptionCode);
+
+        const std::string at = "station " + std::to_string(station) + " at " + std::to_string(rate) + " baud";
+        const std::string turnaround = "turnaround p50 " + number(percentileOf(turnarounds, 0.5) * 1000.0) +
+                                       " ms, p99 " + number(percentileOf(turnarounds, 0.99) * 1000.0) + " ms";
+        const auto samples = std::to_string(m_samples);
+        if (slow && !turnarounds.empty()) {
+            const double p99 = percentileOf(turnarounds, 0.99);
+            const int suggested = static_cast<int>(std::ceil((p99 * 1.5 + wire) * 10.0)) * 100;
+            add("slow",
+                "answers of " + at + " start after the " + std::to_string(m_timeoutMs) +
+                    " ms the master waits: " + turnaround,
+                "let it take longer: --timeout " + std::to_string(suggested));
+        }
+        const long bad = crc + cut + lost + other;
+        if (bad > 0)
+            add("noise",
+                number(100.0 * static_cast<double>(bad) / static_cast<double>(m_samples), "%.0f") + " % of " + samples +
+                    " answers of " + at + " failed: " + std::to_string(crc) + " bad CRC, " + std::to_string(cut) +
+                    " cut, " + std::to_string(lost) + " lost" +
+                    (other ? ", " + std::to_string(other) + " not the answer" : ""),
+                "terminate the bus (120 ohm at both ends), add bias resistors, check the cable and its screen, or "
+                "run a lower rate");
+        if (!refused.empty()) {
+            std::string what;
+            for (const auto &[request, code] : refused)
+                if (what.find(request) == std::string::npos)
+                    what += (what.empty() ? "" : "; ") + request + ": exception " + std::to_string(code) + " (" +
+                            exceptionName(code) + ")";
+            add("exceptions", "the board at " + at + " refuses " + what,
+                "the board does not take these requests: check its model and firmware against the register map");
+        }
+        if (m_findings.empty() && rate == m_baud && station == m_station)
+            add("ok",
+                "the line is healthy at " + at + ": " + samples + " reads, errors 0, " + turnaround + ", " +
+                    number(perRead * 1000.0) + " ms a read against " + number(wire * 1000.0) + " ms on the wire",
+                "nothing");
+    }
+
+    Session &m_session;
+    int m_baud;
+    std::uint8_t m_station;
+    long long m_samples;
+    std::vector<int> m_stations;
+    modbus::Request m_read;
+    int m_timeoutMs = 0;
+    std::vector<Exchange> m_probes;
+    std::vector<Finding> m_findings;
+};
+
+} // namespace
+
+std::string withDoctorHint(const Exchange &exchange, std::string message)
+{
+    if (exchange.failure == Failure::Timeout || exchange.failure == Failure::BadCrc ||
+        exchange.failure == Failure::ShortAnswer)
+        message += "; " + std::string(texts::kDoctorHint);
+    return message;
+}
+
+int commandDoctor(Session &session, const CommandOptions &options)
+{
+    if (!options.positional.empty())
+        return Session::usage("doctor takes only --stations and --samples");
+    const Invocation &invocation = session.invocation();
+    long long samples = kDefaultSamples;
+    if (const auto text = options.value("--samples")) {
+        const auto parsed = wholeArgument(*text, 1, 100000);
+        if (!parsed)
+            return Session::usage("--samples takes a whole number from 1 to 100000, not '" + *text + "'");
+        samples = *parsed;
+    }
+    std::vector<int> stations;
+    if (const auto text = options.value("--stations")) {
+        const auto parsed = parseStations(*text);
+        if (!parsed)
+            return Session::usage("--stations " + *text + ": stations from 1 to 249, such as 1-247 or 5,7,20-30");
+        stations = *parsed;
+    }
+    modbus::Refusal refusal{};
+    const auto baud = checkedBaud(invocation.baud, refusal);
+    if (!baud)
+        return Session::refuse("--baud " + invocation.baud, refusal);
+    const auto read = reading::checkReadInputs(invocation.station, "3", "0", "10");
+    if (const auto *refused = std::get_if<modbus::Refusal>(&read))
+        return Session::refuse("--station " + invocation.station, *refused);
+    const auto station = std::get<modbus::Request>(read).payload[board::kStationAt];
+    if (station == 0)
+        return Session::usage("--station 0 is the broadcast, which no board answers: name the board's station");
+
+    Doctor doctor(session, *baud, station, samples, stations);
+    const std::vector<Finding> findings = doctor.run();
+    std::vector<Record> records;
+    records.reserve(findings.size());
+    for (const Finding &finding : findings)
+        records.push_back({Field{"finding", finding.code, false, {}, std::nullopt},
+                           Field{"seen", finding.seen, false, {}, std::nullopt},
+                           Field{"do", finding.todo, false, {}, std::nullopt}});
+    session.print(renderList(records, invocation.format));
+    const bool healthy = findings.size() == 1 && findings.front().code == "ok";
+    return healthy ? kExitOk : kExitBoard;
+}
+
+} // namespace ctl

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "ctl/commands.h"
+
+#include <string>
+#include <vector>
+
+namespace ctl {
+
+// ht4730ctl doctor: probes the line as configured, then at every rate and station, then the quality of the
+// line where a board answers, and says what is wrong and what to do. It only reads: nothing is written to a
+// board.
+int commandDoctor(Session &session, const CommandOptions &options);
+
+// One thing the doctor found: its code (silent, echo, garbage, wrong-rate, wrong-station, collision, noise,
+// slow, exceptions, ok, or port-missing, port-permission, port-busy, port), what it saw, what to do.
+struct Finding {
+    std::string code;
+    std::string seen;
+    std::string todo;
+};
+
+// The message of a failed exchange as every other command prints it, with the pointer to the doctor after a
+// time-out, a bad CRC or a cut answer.
+std::string withDoctorHint(const Exchange &exchange, std::string message);
+
+} // namespace ctl
