@@ -8,6 +8,7 @@
 #include "serial/comm_port.h"
 #include "serial/terminal.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QEventLoop>
 #include <QTimer>
@@ -352,7 +353,17 @@ int commandMonitor(Session &session, const CommandOptions &options)
                       now);
         pass(now);
     });
-    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] { pass(steadySeconds()); });
+    bool settling = false;
+    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
+        if (settling)
+            return;
+        // Bytes that came before the timer was handled are taken first: a silence is only one when they
+        // have not come.
+        settling = true;
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        settling = false;
+        pass(steadySeconds());
+    });
     QObject::connect(&stopCheck, &QTimer::timeout, &loop, [&] {
         if (g_stopRequested)
             loop.quit();

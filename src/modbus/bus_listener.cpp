@@ -12,6 +12,8 @@ namespace {
 constexpr double kBitsPerCharacter = 10; // start, eight data bits, stop
 // Below this a silence cannot be told from the system handing bytes over in pieces.
 constexpr double kShortestSilence = 0.00175;
+// How late a listener may wake and still have the rest of a frame joined to its start.
+constexpr double kLateListener = 0.03;
 
 constexpr std::uint8_t kReadCoils = 1;
 constexpr std::uint8_t kWriteSingleCoil = 5;
@@ -111,14 +113,20 @@ FrameSplitter::FrameSplitter(int baud)
 {
 }
 
+double FrameSplitter::waitFor(const LineFrame &frame) const
+{
+    // The longest frame the bytes may still become: a late listener must not cut either of them.
+    std::size_t missing = 0;
+    const std::size_t have = frame.bytes.size();
+    for (std::size_t length : announcedLengths(frame.bytes))
+        if (length > have)
+            missing = std::max(missing, length - have);
+    return m_silence + static_cast<double>(missing) * m_byte;
+}
+
 double FrameSplitter::wait() const
 {
-    std::size_t missing = 0;
-    const std::size_t have = m_current.bytes.size();
-    for (std::size_t length : announcedLengths(m_current.bytes))
-        if (length > have && (missing == 0 || length - have < missing))
-            missing = length - have;
-    return m_silence + static_cast<double>(missing) * m_byte;
+    return waitFor(m_current);
 }
 
 void FrameSplitter::feed(std::span<const std::uint8_t> bytes, double at)
@@ -148,25 +156,56 @@ void FrameSplitter::idle(double now)
 {
     if (!m_current.bytes.empty() && now >= m_current.end + wait())
         end();
+    if (m_held && m_current.bytes.empty() && now >= m_heldUntil)
+        release();
 }
 
 void FrameSplitter::flush()
 {
     if (!m_current.bytes.empty())
         end();
+    release();
 }
 
 std::optional<double> FrameSplitter::deadline() const
 {
-    if (m_current.bytes.empty())
-        return std::nullopt;
-    return m_current.end + wait();
+    if (!m_current.bytes.empty())
+        return m_current.end + wait();
+    if (m_held)
+        return m_heldUntil;
+    return std::nullopt;
+}
+
+void FrameSplitter::release()
+{
+    if (m_held)
+        m_done.push_back(std::move(*m_held));
+    m_held.reset();
 }
 
 void FrameSplitter::end()
 {
-    m_done.push_back(std::move(m_current));
+    LineFrame frame = std::move(m_current);
     m_current = LineFrame{};
+    if (m_held) {
+        // The broken frame before and this one may be one frame that a listener woken late saw in two.
+        LineFrame joined = *m_held;
+        joined.bytes.insert(joined.bytes.end(), frame.bytes.begin(), frame.bytes.end());
+        joined.end = frame.end;
+        const auto lengths = announcedLengths(joined.bytes);
+        if (joined.crcValid() && std::find(lengths.begin(), lengths.end(), joined.bytes.size()) != lengths.end()) {
+            m_held.reset();
+            m_done.push_back(std::move(joined));
+            return;
+        }
+        release();
+    }
+    if (frame.crcValid()) {
+        m_done.push_back(std::move(frame));
+        return;
+    }
+    m_heldUntil = frame.end + waitFor(frame) + kLateListener;
+    m_held = std::move(frame);
 }
 
 std::vector<LineFrame> FrameSplitter::take()

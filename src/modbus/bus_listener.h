@@ -27,7 +27,9 @@ struct LineFrame {
 // and at once when the bytes so far are a whole frame of a length their header announces (a request of
 // eight bytes, a read answer by its byte count, an exception's five) with a right CRC: two frames only two
 // characters apart are still two. A frame shorter than its header announces is given the wire time of its
-// missing bytes on top of the silence before it ends cut, so that a listener woken late does not halve it.
+// missing bytes (up to the longest length announced) on top of the silence before it ends cut, and a frame
+// that ends broken is joined to the next when the two together are a whole frame: a listener woken late
+// does not halve a frame.
 class FrameSplitter {
 public:
     explicit FrameSplitter(int baud);
@@ -48,12 +50,18 @@ public:
 
 private:
     void end();
-    double wait() const; // silence that ends the frame in progress
+    void release();
+    double waitFor(const LineFrame &frame) const; // silence that ends the frame
+    double wait() const;                          // the same for the frame in progress
 
     double m_byte;
     double m_silence;
     double m_lastEnd = 0; // when the last byte fed had arrived
     LineFrame m_current;
+    // A frame that ended by silence and failed its CRC waits a little: when the bytes after it complete it
+    // to a frame, the silence was the listener's and not the line's.
+    std::optional<LineFrame> m_held;
+    double m_heldUntil = 0;
     std::vector<LineFrame> m_done;
 };
 

@@ -187,6 +187,12 @@ void BusListenerTest::scripted_line_data()
     QTest::newRow("a listener woken five characters late keeps the answer whole")
         << Script{at(0, kRead), at(4, kReadAnswer.left(10)), at(5, kReadAnswer.mid(10))}
         << QStringList{kReadLine + " after 4.0 ch: intact"};
+    QTest::newRow("a listener woken late after the first two bytes of an answer")
+        << Script{at(0, kRead), at(4, kReadAnswer.left(2)), at(12, kReadAnswer.mid(2))}
+        << QStringList{kReadLine + " after 4.0 ch: intact"};
+    QTest::newRow("a broken frame is not joined to a frame of its own")
+        << Script{at(0, kRead), at(4, bytesFromHex("01 03 14 00")), at(30, kReadAnswer)}
+        << QStringList{kReadLine + " after 38.0 ch: intact", "- > 01 03 14 (4) [bad-crc]"};
     QTest::newRow("a cut answer ends once its missing bytes' time has passed")
         << Script{at(0, kRead), at(4, kReadAnswer.left(10)), at(40, kRead), at(4, kReadAnswer)}
         << QStringList{"01 03 00 00 00 0A C5 CD > 01 03 14 (10) after 4.0 ch: bad crc [bad-crc]",
