@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <variant>
 
 namespace ctl {
@@ -63,15 +64,22 @@ bool echoes(const Exchange &exchange)
            std::equal(exchange.request.begin(), exchange.request.end(), exchange.answer.begin());
 }
 
-// The bytes of a board whose A and B are swapped come inverted: inverted again, they are a frame.
-bool validInverted(const std::vector<std::uint8_t> &bytes)
+// The bytes of a board whose A and B are swapped come inverted: inverted again, they start as the answer to
+// the read would (station, function, byte count), and a whole frame of them passes its CRC.
+bool invertedAnswer(const Exchange &exchange)
 {
-    if (bytes.size() < board::kExceptionReplyLength)
+    const auto &a = exchange.answer;
+    const auto &r = exchange.request;
+    if (a.size() <= board::kByteCountAt || r.size() != board::kRequestLength)
         return false;
-    std::vector<std::uint8_t> inverted(bytes);
+    std::vector<std::uint8_t> inverted(a);
     for (auto &b : inverted)
         b = static_cast<std::uint8_t>(~b);
-    return modbus::hasValidCrc(inverted);
+    const bool header = inverted[board::kStationAt] == r[board::kStationAt] &&
+                        inverted[board::kFunctionAt] == r[board::kFunctionAt] &&
+                        inverted[board::kByteCountAt] == 2 * r[board::kCountLowAt];
+    const std::size_t whole = board::readReplyLength(r[board::kCountLowAt]);
+    return header && (inverted.size() < whole || modbus::hasValidCrc(std::span(inverted).first(whole)));
 }
 
 // A read answer whose station, function and byte count are right and whose CRC is not: what two boards
@@ -238,8 +246,7 @@ private:
         std::size_t bytes = 0;
         for (const Exchange &probe : m_probes)
             bytes += probe.answer.size();
-        const auto inverted =
-            std::count_if(m_probes.begin(), m_probes.end(), [](const Exchange &e) { return validInverted(e.answer); });
+        const auto inverted = std::count_if(m_probes.begin(), m_probes.end(), invertedAnswer);
         const auto collided = std::count_if(m_probes.begin(), m_probes.end(), rightHeaderWrongCrc);
         const std::string probes = std::to_string(m_probes.size()) + " reads of station " + std::to_string(m_station) +
                                    " at " + std::to_string(m_baud) + " baud";
@@ -272,7 +279,7 @@ private:
         if (inverted > 0) {
             add("garbage",
                 std::to_string(bytes) + " bytes in answer to " + probes +
-                    ", never a valid frame; inverted, they are the board's answer",
+                    ", never a valid frame; inverted, they start as the board's answer would",
                 "A and B are swapped: exchange the two wires at the adapter or at the board");
             return;
         }

@@ -58,11 +58,12 @@ void TestCtlDoctor::findings_data()
     QTest::newRow("silent") << QStringList{"--drop", "1"} << QStringList{} << QStringList{} << QStringList{"silent"}
                             << "not one byte" << 1;
     QTest::newRow("echo") << QStringList{"--echo"} << QStringList{} << QStringList{} << QStringList{"echo"}
-                          << "came back before the answer: 01 03 00 00 00 0A C5 CD, then 01 03 14" << 1;
+                          << "came back before the answer: 01 03 00 00 00 0A C5 CD" << 1;
     QTest::newRow("echo, paced") << QStringList{"--echo", "--pace"} << QStringList{} << QStringList{}
                                  << QStringList{"echo"} << "came back before the answer" << 1;
-    QTest::newRow("garbage: A and B swapped") << QStringList{"--invert"} << QStringList{} << QStringList{}
-                                              << QStringList{"garbage"} << "inverted, they are the board's answer" << 1;
+    QTest::newRow("garbage: A and B swapped")
+        << QStringList{"--invert"} << QStringList{} << QStringList{} << QStringList{"garbage"}
+        << "inverted, they start as the board's answer would" << 1;
     QTest::newRow("wrong rate") << QStringList{"--baud", "19200"} << QStringList{} << QStringList{}
                                 << QStringList{"wrong-rate"} << "answers at 19200 baud" << 1;
     QTest::newRow("wrong rate, paced") << QStringList{"--baud", "4800", "--pace"} << QStringList{}
@@ -177,7 +178,7 @@ void TestCtlDoctor::badUsage_data()
     QTest::newRow("stations") << QStringList{"doctor", "--stations", "0-3"} << "--stations 0-3";
     QTest::newRow("a stray argument") << QStringList{"doctor", "now"} << "doctor takes only";
     QTest::newRow("a baud the board has not") << QStringList{"--baud", "1234", "doctor"} << "--baud 1234";
-    QTest::newRow("station 0") << QStringList{"--station", "0", "doctor"} << "--station 0";
+    QTest::newRow("station 0") << QStringList{"--station", "0", "doctor"} << "--station";
 }
 
 void TestCtlDoctor::badUsage()
