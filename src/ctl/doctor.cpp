@@ -60,8 +60,9 @@ double percentileOf(std::vector<double> values, double p)
 
 bool echoes(const Exchange &exchange)
 {
-    return exchange.answer.size() >= exchange.request.size() && !exchange.request.empty() &&
-           std::equal(exchange.request.begin(), exchange.request.end(), exchange.answer.begin());
+    return exchange.failure == Failure::AdapterEcho ||
+           (exchange.answer.size() >= exchange.request.size() && !exchange.request.empty() &&
+            std::equal(exchange.request.begin(), exchange.request.end(), exchange.answer.begin()));
 }
 
 // The bytes of a board whose A and B are swapped come inverted: inverted again, they start as the answer to
@@ -158,12 +159,15 @@ private:
     }
 
     // The line at a rate, with a time-out of its own if given; nothing when the port does not open.
-    std::unique_ptr<Transport> open(int rate, std::optional<int> timeoutMs, bool reportFailure)
+    std::unique_ptr<Transport> open(int rate, std::optional<int> timeoutMs, bool reportFailure,
+                                    std::optional<bool> adapterEcho = std::nullopt)
     {
         LineSettings settings = lineAt(m_session.invocation(), rate);
         settings.retries = 0; // every attempt counts on its own
         if (timeoutMs)
             settings.timeoutMs = timeoutMs;
+        if (adapterEcho)
+            settings.adapterEcho = *adapterEcho;
         auto line = std::make_unique<Transport>(settings);
         std::string reason;
         if (line->open(reason))
@@ -201,11 +205,25 @@ private:
                 m_probes.push_back(line->exchange(m_read));
             line.reset();
         }
+        if (std::all_of(m_probes.begin(), m_probes.end(),
+                        [](const Exchange &e) { return e.failure == Failure::EchoMissing; })) {
+            add("echo",
+                "--echo is given, but none of " + std::to_string(m_probes.size()) +
+                    " requests came back before the answer",
+                "leave --echo out: this adapter does not echo");
+            return false;
+        }
         if (std::any_of(m_probes.begin(), m_probes.end(), echoes)) {
             const auto count = std::count_if(m_probes.begin(), m_probes.end(), echoes);
+            std::string behind = behindTheEcho();
+            if (auto echoing = open(m_baud, std::nullopt, false, true)) {
+                const Exchange taken = echoing->exchange(m_read);
+                if (taken.ok())
+                    behind += "; with --echo the board at station " + std::to_string(m_station) + " answers";
+            }
             add("echo",
                 std::to_string(count) + " of " + std::to_string(m_probes.size()) +
-                    " requests came back before the answer: " + hexOf(m_probes.front().request) + behindTheEcho(),
+                    " requests came back before the answer: " + hexOf(m_probes.front().request) + behind,
                 "switch the adapter's local echo off (its RS-485 echo or duplex setting), or let ht4730ctl take "
                 "the echo with --echo");
             return false;

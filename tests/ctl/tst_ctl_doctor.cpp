@@ -58,7 +58,14 @@ void TestCtlDoctor::findings_data()
     QTest::newRow("silent") << QStringList{"--drop", "1"} << QStringList{} << QStringList{} << QStringList{"silent"}
                             << "not one byte" << 1;
     QTest::newRow("echo") << QStringList{"--echo"} << QStringList{} << QStringList{} << QStringList{"echo"}
-                          << "came back before the answer: 01 03 00 00 00 0A C5 CD" << 1;
+                          << "came back before the answer: 01 03 00 00 00 0A C5 CD; with --echo the board at "
+                             "station 1 answers"
+                          << 1;
+    QTest::newRow("echo taken with --echo") << QStringList{"--echo"} << QStringList{"--echo"} << QStringList{}
+                                            << QStringList{"ok"} << "50 reads, errors 0" << 0;
+    QTest::newRow("--echo where the adapter does not echo")
+        << QStringList{} << QStringList{"--echo"} << QStringList{} << QStringList{"echo"}
+        << "--echo is given, but none of" << 1;
     QTest::newRow("echo, paced") << QStringList{"--echo", "--pace"} << QStringList{} << QStringList{}
                                  << QStringList{"echo"} << "came back before the answer" << 1;
     QTest::newRow("garbage: A and B swapped")
