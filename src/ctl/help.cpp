@@ -130,9 +130,12 @@ for it to come back and goes on.
 )";
     if (command == "plot")
         return R"(Usage: ht4730ctl plot LOG.csv [--output FILE.png|FILE.svg] [--size WxH]
-Draws temperature and humidity of a log (from "log --format csv") against time: two axes with units,
-the alarm limits of the first good row as dashed lines, gaps where reads failed. The picture is PNG
-or SVG by the name's ending (default: LOG.png), 1200x600 unless --size says otherwise.
+Draws temperature and humidity of a log (from "log --format csv") against its clock time: two axes
+with units scaled to the data, the alarm limits of the first good row as dashed lines (a limit far off
+the data marked at the edge), gaps where reads failed, a lone read as a dot. A cut last row is left
+out with a warning; a repeated header (a log appended to) starts a new run. The picture is PNG or SVG
+by the name's ending (default: LOG.png), 1200x600 unless --size says otherwise, written whole or not
+at all.
 )";
     if (command == "doctor")
         return R"(Usage: ht4730ctl [OPTIONS] doctor [--stations RANGE] [--samples N]

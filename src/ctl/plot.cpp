@@ -2,13 +2,18 @@
 
 #include "modbus/number_text.h"
 
+#include <QBuffer>
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
 #include <QPolygonF>
+#include <QSaveFile>
+#include <QSvgGenerator>
 
 #include <algorithm>
 #include <cmath>
@@ -30,6 +35,7 @@ constexpr double kLeft = 80;
 constexpr double kRight = 80;
 constexpr double kTop = 50;
 constexpr double kBottom = 60;
+constexpr double kMarkerRadius = 3;
 
 const std::string kTemperatureColour = "#c0392b";
 const std::string kHumidityColour = "#2471a3";
@@ -86,37 +92,6 @@ std::string numberText(double value, double step)
     return text;
 }
 
-std::string xmlEscaped(const std::string &text)
-{
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
-std::string coordinate(double value)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    return text;
-}
-
 SceneItem line(const std::string &role, Point from, Point to, const std::string &colour, double width = 1,
                bool dashed = false)
 {
@@ -164,21 +139,25 @@ bool endsWith(std::string text, const std::string &ending)
 
 } // namespace
 
-std::optional<std::vector<LogSample>> readLog(const std::string &content, std::string &error)
+std::optional<std::vector<LogSample>> readLog(const std::string &content, std::string &error,
+                                              std::vector<std::string> &warnings)
 {
     std::istringstream stream(content);
-    std::string line;
-    if (!std::getline(stream, line)) {
+    std::string headerLine;
+    if (!std::getline(stream, headerLine)) {
         error = "the log is empty";
         return std::nullopt;
     }
-    const std::vector<std::string> header = cellsOf(line);
+    if (!headerLine.empty() && headerLine.back() == '\r')
+        headerLine.pop_back();
+    const std::vector<std::string> header = cellsOf(headerLine);
     const auto column = [&header](const std::string &name) -> std::optional<std::size_t> {
         const auto found = std::find(header.begin(), header.end(), name);
         if (found == header.end())
             return std::nullopt;
         return static_cast<std::size_t>(found - header.begin());
     };
+    const auto time = column("time");
     const auto elapsed = column("elapsed");
     const auto status = column("status");
     const auto temperature = column("temperature");
@@ -190,29 +169,59 @@ std::optional<std::vector<LogSample>> readLog(const std::string &content, std::s
     std::optional<std::size_t> limitColumns[4];
     for (int i = 0; i < 4; ++i)
         limitColumns[i] = column(kLimitNames[i]);
+    const bool endsWhole = !content.empty() && content.back() == '\n';
 
     std::vector<LogSample> samples;
+    bool newRun = false;
+    double runStart = 0; // elapsed of the row before, within this run
     int number = 1;
+    std::string line;
     while (std::getline(stream, line)) {
         ++number;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (line.empty())
             continue;
-        const std::vector<std::string> cells = cellsOf(line);
         const std::string where = "line " + std::to_string(number) + ": ";
+        // A log appended to with >> starts a new run under a header of its own; a row cut off by a power cut
+        // or a full disk may have the next run's header glued to it.
+        if (line == headerLine || (line.size() > headerLine.size() && line.ends_with(headerLine))) {
+            if (line != headerLine)
+                warnings.push_back(where + "a row cut off before a new run; the row is left out");
+            newRun = !samples.empty();
+            runStart = 0;
+            continue;
+        }
+        const std::vector<std::string> cells = cellsOf(line);
         if (cells.size() != header.size()) {
+            if (stream.peek() == std::char_traits<char>::eof() && !endsWhole) {
+                warnings.push_back(where + "the last row was cut off (" + std::to_string(cells.size()) + " of " +
+                                   std::to_string(header.size()) + " columns); it is left out");
+                break;
+            }
             error =
                 where + std::to_string(cells.size()) + " columns where the header has " + std::to_string(header.size());
             return std::nullopt;
         }
         LogSample sample;
         const auto seconds = modbus::parseNumber(cells[*elapsed]);
-        if (!seconds || (!samples.empty() && *seconds < samples.back().elapsed)) {
+        if (!seconds || *seconds < runStart) {
             error = where + "the elapsed time '" + cells[*elapsed] + "' is no number after the one before";
             return std::nullopt;
         }
+        runStart = *seconds;
         sample.elapsed = *seconds;
+        sample.newRun = newRun;
+        newRun = false;
+        if (time) {
+            const QDateTime at = QDateTime::fromString(QString::fromStdString(cells[*time]), Qt::ISODateWithMs);
+            if (!at.isValid()) {
+                error = where + "the time '" + cells[*time] + "' is no ISO 8601 time";
+                return std::nullopt;
+            }
+            sample.clockMs = at.toMSecsSinceEpoch();
+            sample.offsetSeconds = at.offsetFromUtc();
+        }
         sample.ok = cells[*status] == "ok";
         if (sample.ok) {
             const auto t = modbus::parseNumber(cells[*temperature]);
@@ -244,7 +253,51 @@ std::optional<std::vector<LogSample>> readLog(const std::string &content, std::s
     return samples;
 }
 
-Scene layoutPlot(const std::vector<LogSample> &samples, int width, int height, const std::string &title)
+namespace {
+
+// Steps of a clock axis, in seconds: round minutes and hours, as a reader of a wall clock expects.
+constexpr double kTimeSteps[] = {1,   2,    5,    10,   15,    30,    60,    120,   300,    600,
+                                 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400, 172800, 604800};
+
+double timeStep(double span, int ticks)
+{
+    for (const double step : kTimeSteps)
+        if (span / step <= ticks)
+            return step;
+    return niceStep(span, ticks);
+}
+
+QDateTime clockAt(long long ms, int offsetSeconds)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::OffsetFromUTC, offsetSeconds);
+}
+
+std::string offsetText(int offsetSeconds)
+{
+    const int minutes = std::abs(offsetSeconds) / 60;
+    char text[16];
+    std::snprintf(text, sizeof text, "UTC%c%02d:%02d", offsetSeconds < 0 ? '-' : '+', minutes / 60, minutes % 60);
+    return text;
+}
+
+// The values' range with a margin, and the limits near enough to be drawn across it. A limit far off the data
+// (the factory's 0 and 90 around a room's 23 °C) would flatten the curve into a line: it is marked at the edge.
+Range valueRange(double low, double high, const std::optional<double> &limitA, const std::optional<double> &limitB,
+                 double &step)
+{
+    const double reach = std::max(high - low, 2.0);
+    for (const auto *limit : {&limitA, &limitB})
+        if (*limit && **limit >= low - reach && **limit <= high + reach) {
+            low = std::min(low, **limit);
+            high = std::max(high, **limit);
+        }
+    const double margin = std::max((high - low) * 0.08, 0.05);
+    return niceRange(low - margin, high + margin, step);
+}
+
+} // namespace
+
+Scene layoutPlot(const std::vector<LogSample> &samples, int width, int height, const std::string &name)
 {
     Scene scene;
     scene.width = width;
@@ -264,19 +317,33 @@ Scene layoutPlot(const std::vector<LogSample> &samples, int width, int height, c
         hLow = std::min(hLow, s.humidity);
         hHigh = std::max(hHigh, s.humidity);
     }
-    // The limits in force when the log began, so that each shows where the values stood against it.
-    for (int i = 0; i < 4; ++i) {
-        if (!first.limits[i])
-            continue;
-        double &low = i < 2 ? tLow : hLow;
-        double &high = i < 2 ? tHigh : hHigh;
-        low = std::min(low, *first.limits[i]);
-        high = std::max(high, *first.limits[i]);
-    }
     double tStep = 1, hStep = 1, xStep = 1;
-    const Range tRange = niceRange(tLow, tHigh, tStep);
-    const Range hRange = niceRange(hLow, hHigh, hStep);
-    const Range xRange = niceRange(samples.front().elapsed, samples.back().elapsed, xStep);
+    // The limits in force when the log began, so that each shows where the values stood against it.
+    const Range tRange = valueRange(tLow, tHigh, first.limits[0], first.limits[1], tStep);
+    const Range hRange = valueRange(hLow, hHigh, first.limits[2], first.limits[3], hStep);
+
+    // Clock time when every row has one; the elapsed seconds of an older log otherwise.
+    const bool clock = std::all_of(samples.begin(), samples.end(), [](const LogSample &s) { return s.clockMs; });
+    const long long startMs = clock ? *samples.front().clockMs : 0;
+    const int offset = samples.front().offsetSeconds;
+    const auto xOf = [&](const LogSample &s) {
+        return clock ? static_cast<double>(*s.clockMs - startMs) / 1000.0 : s.elapsed;
+    };
+    const double spanSeconds = std::max(xOf(samples.back()) - xOf(samples.front()), 1.0);
+    Range xRange;
+    if (clock) {
+        // Ticks at round times of the log's own clock, not at round seconds from its start.
+        xStep = timeStep(spanSeconds, 6);
+        const double startOfDay = std::fmod(static_cast<double>(startMs) / 1000.0 + offset, 86400.0);
+        const double firstTick = std::ceil(startOfDay / xStep - 1e-9) * xStep - startOfDay;
+        xRange = {0, spanSeconds};
+        for (double v = firstTick; v <= spanSeconds + 1e-9; v += xStep)
+            scene.ticks.push_back(v);
+    } else {
+        xRange = niceRange(0, spanSeconds, xStep);
+        for (double v = xRange.low; v <= xRange.high + xStep / 2; v += xStep)
+            scene.ticks.push_back(v);
+    }
 
     const auto xAt = [&](double seconds) {
         return x0 + (seconds - xRange.low) / (xRange.high - xRange.low) * (x1 - x0);
@@ -293,9 +360,16 @@ Scene layoutPlot(const std::vector<LogSample> &samples, int width, int height, c
     for (double v = hRange.low; v <= hRange.high + hStep / 2; v += hStep)
         items.push_back(
             text("tick humidity", {x1 + 6, hAt(v) + 4}, numberText(v, hStep), kHumidityColour, SceneItem::Start));
-    for (double v = xRange.low; v <= xRange.high + xStep / 2; v += xStep) {
+    const bool severalDays = spanSeconds >= 86400;
+    for (const double v : scene.ticks) {
+        std::string label = numberText(v, xStep);
+        if (clock) {
+            const QDateTime at = clockAt(startMs + static_cast<long long>(std::llround(v * 1000)), offset);
+            const char *format = severalDays ? "MM-dd HH:mm" : xStep < 60 ? "HH:mm:ss" : "HH:mm";
+            label = at.toString(QString::fromLatin1(format)).toStdString();
+        }
         items.push_back(line("tick time", {xAt(v), y1}, {xAt(v), y1 + 5}, kInkColour));
-        items.push_back(text("tick time", {xAt(v), y1 + 20}, numberText(v, xStep), kInkColour, SceneItem::Middle));
+        items.push_back(text("tick time", {xAt(v), y1 + 20}, label, kInkColour, SceneItem::Middle));
     }
     items.push_back(line("axis temperature", {x0, y0}, {x0, y1}, kTemperatureColour, 1.5));
     items.push_back(line("axis humidity", {x1, y0}, {x1, y1}, kHumidityColour, 1.5));
@@ -304,24 +378,49 @@ Scene layoutPlot(const std::vector<LogSample> &samples, int width, int height, c
                          SceneItem::Middle, true));
     items.push_back(text("label humidity", {width - 14.0, (y0 + y1) / 2}, "humidity (%RH)", kHumidityColour,
                          SceneItem::Middle, true));
-    items.push_back(
-        text("label time", {(x0 + x1) / 2, height - 18.0}, "elapsed time (s)", kInkColour, SceneItem::Middle));
+    std::string title = "temperature and humidity: " + name;
+    std::string timeLabel = "elapsed time (s)";
+    if (clock) {
+        const QDateTime start = clockAt(startMs, offset);
+        title +=
+            ", from " + start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString() + " " + offsetText(offset);
+        timeLabel = severalDays ? "date and time (" + offsetText(offset) + ")"
+                                : "time on " + start.toString(QStringLiteral("yyyy-MM-dd")).toStdString() + " (" +
+                                      offsetText(offset) + ")";
+    }
+    items.push_back(text("label time", {(x0 + x1) / 2, height - 18.0}, timeLabel, kInkColour, SceneItem::Middle));
     items.push_back(text("title", {x0, 30}, title, kInkColour, SceneItem::Start));
 
     for (int i = 0; i < 4; ++i) {
         if (!first.limits[i])
             continue;
         const bool isTemperature = i < 2;
-        const double y = isTemperature ? tAt(*first.limits[i]) : hAt(*first.limits[i]);
+        const Range &range = isTemperature ? tRange : hRange;
+        const double value = *first.limits[i];
         const std::string &colour = isTemperature ? kTemperatureColour : kHumidityColour;
-        items.push_back(line(std::string("limit ") + kLimitNames[i], {x0, y}, {x1, y}, colour, 1, true));
-        // Temperature limits are named at the left, beside their axis, humidity limits at the right.
-        items.push_back(text(std::string("limit-label ") + kLimitNames[i], {isTemperature ? x0 + 4 : x1 - 4, y - 4},
-                             std::string(kLimitNames[i]) + " " + numberText(*first.limits[i], 0.01), colour,
-                             isTemperature ? SceneItem::Start : SceneItem::End));
+        const std::string labelText = std::string(kLimitNames[i]) + " " + numberText(value, 0.01);
+        const auto anchor = isTemperature ? SceneItem::Start : SceneItem::End;
+        if (value >= range.low && value <= range.high) {
+            const double y = isTemperature ? tAt(value) : hAt(value);
+            items.push_back(line(std::string("limit ") + kLimitNames[i], {x0, y}, {x1, y}, colour, 1, true));
+            // Temperature limits are named at the left, beside their axis, humidity limits at the right.
+            items.push_back(text(std::string("limit-label ") + kLimitNames[i], {isTemperature ? x0 + 4 : x1 - 4, y - 4},
+                                 labelText, colour, anchor));
+            continue;
+        }
+        // Off the scale: a short dashed stub at the edge it lies beyond, with its value.
+        const bool above = value > range.high;
+        const double edge = above ? y0 + 2 : y1 - 2;
+        const double stubFrom = isTemperature ? x0 : x1 - 40;
+        items.push_back(
+            line(std::string("limit ") + kLimitNames[i], {stubFrom, edge}, {stubFrom + 40, edge}, colour, 1, true));
+        items.push_back(text(std::string("limit-label ") + kLimitNames[i],
+                             {isTemperature ? x0 + 46 : x1 - 46, above ? edge + 12 : edge - 4},
+                             labelText + (above ? " (above the scale)" : " (below the scale)"), colour, anchor));
     }
 
-    // One polyline a run of good reads: a failed read leaves a gap.
+    // One polyline a run of good reads: a failed read, or a new run of an appended log, leaves a gap; a good
+    // read alone between gaps is a marker.
     for (const bool isTemperature : {true, false}) {
         SceneItem run;
         run.kind = SceneItem::Polyline;
@@ -329,92 +428,40 @@ Scene layoutPlot(const std::vector<LogSample> &samples, int width, int height, c
         run.colour = isTemperature ? kTemperatureColour : kHumidityColour;
         run.width = 2;
         const auto close = [&] {
+            if (run.points.size() == 1)
+                run.kind = SceneItem::Marker;
             if (!run.points.empty())
                 items.push_back(run);
             run.points.clear();
+            run.kind = SceneItem::Polyline;
         };
         for (const LogSample &s : samples) {
-            if (!s.ok) {
+            if (!s.ok || s.newRun)
                 close();
+            if (!s.ok)
                 continue;
-            }
-            run.points.push_back({xAt(s.elapsed), isTemperature ? tAt(s.temperature) : hAt(s.humidity)});
+            run.points.push_back({xAt(xOf(s)), isTemperature ? tAt(s.temperature) : hAt(s.humidity)});
         }
         close();
     }
     return scene;
 }
 
-std::string svgOf(const Scene &scene)
+void paintScene(const Scene &scene, QPainter &painter)
 {
-    std::string out;
-    const auto put = [&out](std::initializer_list<std::string_view> pieces) {
-        for (const std::string_view piece : pieces)
-            out += piece;
-    };
-    const std::string width = std::to_string(scene.width);
-    const std::string height = std::to_string(scene.height);
-    put({"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"", width,
-         "\" height=\"", height, "\" viewBox=\"0 0 ", width, " ", height,
-         "\" font-family=\"sans-serif\" font-size=\"13\">\n<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n"});
-    for (const SceneItem &item : scene.items) {
-        const std::string lineWidth = coordinate(item.width);
-        const auto stroke = [&] {
-            put({" stroke=\"", item.colour, "\" stroke-width=\"", lineWidth, "\""});
-            if (item.dashed)
-                put({" stroke-dasharray=\"8 5\""});
-        };
-        switch (item.kind) {
-        case SceneItem::Line:
-            put({"<line class=\"", item.role, "\" x1=\"", coordinate(item.points[0].x), "\" y1=\"",
-                 coordinate(item.points[0].y), "\" x2=\"", coordinate(item.points[1].x), "\" y2=\"",
-                 coordinate(item.points[1].y), "\""});
-            stroke();
-            put({"/>\n"});
-            break;
-        case SceneItem::Polyline: {
-            put({"<polyline class=\"", item.role, "\" points=\""});
-            for (std::size_t k = 0; k < item.points.size(); ++k)
-                put({k ? " " : "", coordinate(item.points[k].x), ",", coordinate(item.points[k].y)});
-            put({"\" fill=\"none\""});
-            stroke();
-            put({"/>\n"});
-            break;
-        }
-        case SceneItem::Text: {
-            const char *anchor = item.anchor == SceneItem::Start    ? "start"
-                                 : item.anchor == SceneItem::Middle ? "middle"
-                                                                    : "end";
-            const std::string x = coordinate(item.points[0].x);
-            const std::string y = coordinate(item.points[0].y);
-            put({"<text class=\"", item.role, "\" x=\"", x, "\" y=\"", y, "\" fill=\"", item.colour,
-                 "\" text-anchor=\"", anchor, "\""});
-            if (item.vertical)
-                put({" transform=\"rotate(-90 ", x, " ", y, ")\""});
-            put({">", xmlEscaped(item.text), "</text>\n"});
-            break;
-        }
-        }
-    }
-    put({"</svg>\n"});
-    return out;
-}
-
-bool writePng(const Scene &scene, const std::string &path)
-{
-    QImage image(scene.width, scene.height, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
+    painter.fillRect(QRectF(0, 0, scene.width, scene.height), Qt::white);
     painter.setRenderHint(QPainter::Antialiasing);
     QFont font;
     font.setPixelSize(13);
     painter.setFont(font);
     for (const SceneItem &item : scene.items) {
-        QPen pen{QColor(QString::fromStdString(item.colour))};
+        const QColor colour(QString::fromStdString(item.colour));
+        QPen pen{colour};
         pen.setWidthF(item.width);
         if (item.dashed)
             pen.setDashPattern({8.0 / item.width, 5.0 / item.width});
         painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
         switch (item.kind) {
         case SceneItem::Line:
             painter.drawLine(QPointF(item.points[0].x, item.points[0].y), QPointF(item.points[1].x, item.points[1].y));
@@ -423,12 +470,14 @@ bool writePng(const Scene &scene, const std::string &path)
             QPolygonF polygon;
             for (const Point &p : item.points)
                 polygon << QPointF(p.x, p.y);
-            if (polygon.size() == 1)
-                painter.drawPoint(polygon.front());
-            else
-                painter.drawPolyline(polygon);
+            painter.drawPolyline(polygon);
             break;
         }
+        case SceneItem::Marker:
+            painter.setBrush(colour);
+            for (const Point &p : item.points)
+                painter.drawEllipse(QPointF(p.x, p.y), kMarkerRadius, kMarkerRadius);
+            break;
         case SceneItem::Text: {
             const QString content = QString::fromStdString(item.text);
             const double advance = painter.fontMetrics().horizontalAdvance(content);
@@ -445,8 +494,55 @@ bool writePng(const Scene &scene, const std::string &path)
         }
         }
     }
-    painter.end();
-    return image.save(QString::fromStdString(path), "PNG");
+}
+
+// The picture's bytes, painted in memory.
+QByteArray pictureOf(const Scene &scene, bool svg)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (svg) {
+        QSvgGenerator generator;
+        generator.setOutputDevice(&buffer);
+        generator.setSize(QSize(scene.width, scene.height));
+        generator.setViewBox(QRect(0, 0, scene.width, scene.height));
+        generator.setTitle(QStringLiteral("temperature and humidity"));
+        QPainter painter(&generator);
+        paintScene(scene, painter);
+    } else {
+        QImage image(scene.width, scene.height, QImage::Format_RGB32);
+        {
+            QPainter painter(&image);
+            paintScene(scene, painter);
+        }
+        image.save(&buffer, "PNG");
+    }
+    return bytes;
+}
+
+bool writePicture(const Scene &scene, const std::string &path, bool svg, std::string &reason)
+{
+    const QByteArray bytes = pictureOf(scene, svg);
+    const QString name = QString::fromStdString(path);
+    const QFileInfo existing(name);
+    if (existing.exists() && !existing.isFile()) {
+        // A device or a pipe is written as it is, never replaced.
+        QFile device(name);
+        const bool written = device.open(QIODevice::WriteOnly) && device.write(bytes) == bytes.size() && device.flush();
+        if (!written)
+            reason = device.errorString().toStdString();
+        return written;
+    }
+    // Written beside its name and renamed when whole: a full disk leaves no half picture, and an older one
+    // stays as it was.
+    QSaveFile file(name);
+    const bool committed = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+    if (!committed) {
+        reason = file.errorString().toStdString();
+        file.cancelWriting();
+    }
+    return committed;
 }
 
 int commandPlot(Session &session, const CommandOptions &options)
@@ -485,23 +581,20 @@ int commandPlot(Session &session, const CommandOptions &options)
     std::ostringstream content;
     content << file.rdbuf();
     std::string error;
-    const auto samples = readLog(content.str(), error);
+    std::vector<std::string> warnings;
+    const auto samples = readLog(content.str(), error, warnings);
     if (!samples) {
         Session::error(logPath + ": " + error);
         return kExitUsage;
     }
-    const Scene scene = layoutPlot(*samples, width, height, "temperature and humidity: " + logPath);
-    bool written = false;
-    if (svg) {
-        const std::string picture = svgOf(scene);
-        std::ofstream target(output, std::ios::binary | std::ios::trunc);
-        written = static_cast<bool>(target.write(picture.data(), static_cast<std::streamsize>(picture.size())));
-    } else {
-        written = writePng(scene, output);
-    }
-    if (!written) {
-        Session::error("cannot write " + output);
-        return kExitUsage;
+    const std::string warningStart = "warning: " + logPath + ": ";
+    for (const std::string &warning : warnings)
+        Session::error(warningStart + warning);
+    const Scene scene = layoutPlot(*samples, width, height, logPath);
+    std::string reason;
+    if (!writePicture(scene, output, svg, reason)) {
+        Session::error("cannot write " + output + ": " + reason);
+        return kExitBoard;
     }
     const auto failed = std::count_if(samples->begin(), samples->end(), [](const LogSample &s) { return !s.ok; });
     session.printRecord({Field{"output", output, false, {}, std::nullopt},
@@ -519,7 +612,8 @@ int runPlotCommand(const Invocation &invocation)
     if (!options)
         return Session::usage("plot: " + error);
     Session session(invocation);
-    return commandPlot(session, *options);
+    const int code = commandPlot(session, *options);
+    return session.outputFailed() ? kExitBoard : code;
 }
 
 } // namespace ctl

@@ -1,12 +1,14 @@
 #pragma once
 
-// plot LOG.csv: temperature and humidity of a log against time, as PNG (Qt's painter on an image, no window)
-// or SVG. The picture is laid out once as a scene of lines, polylines and texts, and each format draws that
-// same scene, so the two files show the same thing.
+// plot LOG.csv: temperature and humidity of a log against time, as PNG or SVG, offscreen (no window). The
+// picture is laid out once as a scene of lines, polylines, markers and texts, and one painter draws that scene
+// onto an image or an SVG generator, so the two files show the same thing.
 
 #include "ctl/commands.h"
 
 #include <optional>
+
+class QPainter;
 #include <string>
 #include <vector>
 
@@ -19,14 +21,19 @@ int runPlotCommand(const Invocation &invocation);
 // One read of a log file: elapsed seconds, and the values when the read succeeded.
 struct LogSample {
     double elapsed = 0;
+    std::optional<long long> clockMs; // the row's time, when the log has a time column
+    int offsetSeconds = 0;            // its offset from UTC
+    bool newRun = false;              // the first row under a repeated header (a log appended to)
     bool ok = false;
     double temperature = 0;
     double humidity = 0;
     std::optional<double> limits[4]; // temp-high, temp-low, hum-high, hum-low
 };
 
-// The samples of a log written by `log --format csv`; on a malformed file, nothing and the reason.
-std::optional<std::vector<LogSample>> readLog(const std::string &text, std::string &error);
+// The samples of a log written by `log --format csv`; on a malformed file, nothing and the reason. A last row
+// cut off (a power cut, a full disk) is left out with a warning; a repeated header starts a new run.
+std::optional<std::vector<LogSample>> readLog(const std::string &text, std::string &error,
+                                              std::vector<std::string> &warnings);
 
 struct Point {
     double x;
@@ -34,7 +41,7 @@ struct Point {
 };
 
 struct SceneItem {
-    enum Kind { Line, Polyline, Text } kind = Line;
+    enum Kind { Line, Polyline, Marker, Text } kind = Line;
     std::string role; // "axis", "grid", "temperature", "humidity", "limit temp-high", "label", ...
     std::vector<Point> points;
     std::string text;
@@ -49,11 +56,15 @@ struct Scene {
     int width = 0;
     int height = 0;
     std::vector<SceneItem> items;
+    std::vector<double> ticks; // the time axis's ticks, in seconds from the first row
 };
 
-Scene layoutPlot(const std::vector<LogSample> &samples, int width, int height, const std::string &title);
-std::string svgOf(const Scene &scene);
-// False when the image cannot be written.
-bool writePng(const Scene &scene, const std::string &path);
+// The picture of the log named `name`: clock time (with the date and the start in the title) on the time axis
+// when the log has it, both value axes scaled to the data.
+Scene layoutPlot(const std::vector<LogSample> &samples, int width, int height, const std::string &name);
+// Paints the scene with one painter, onto an image for PNG or a QSvgGenerator for SVG.
+void paintScene(const Scene &scene, QPainter &painter);
+// Writes the picture; false with the reason when it cannot be written whole.
+bool writePicture(const Scene &scene, const std::string &path, bool svg, std::string &reason);
 
 } // namespace ctl

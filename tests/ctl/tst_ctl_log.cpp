@@ -45,6 +45,50 @@ bool writeFile(const QString &path, const QByteArray &content)
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
+// What an SVG of the plot holds: its view box, the points of each polyline by "stroke width" of the group
+// around it, the dashed lines, the filled markers and the texts.
+struct SvgContent {
+    QString viewBox;
+    QMap<QString, QList<int>> polylines;
+    int dashed = 0;
+    int markers = 0;
+    QStringList texts;
+};
+
+SvgContent svgContent(const QString &path)
+{
+    SvgContent content;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return content;
+    QXmlStreamReader xml(&file);
+    QList<QXmlStreamAttributes> groups;
+    while (!xml.atEnd()) {
+        const auto token = xml.readNext();
+        if (token == QXmlStreamReader::EndElement && xml.name() == u"g" && !groups.isEmpty())
+            groups.removeLast();
+        if (token != QXmlStreamReader::StartElement)
+            continue;
+        const auto attributes = xml.attributes();
+        if (xml.name() == u"svg") {
+            content.viewBox = attributes.value("viewBox").toString();
+        } else if (xml.name() == u"g") {
+            groups << attributes;
+        } else if (xml.name() == u"polyline" && !groups.isEmpty()) {
+            const auto &group = groups.last();
+            if (group.hasAttribute("stroke-dasharray"))
+                ++content.dashed;
+            const QString key = group.value("stroke").toString() + " " + group.value("stroke-width").toString();
+            content.polylines[key] << int(attributes.value("points").toString().trimmed().count(' ') + 1);
+        } else if ((xml.name() == u"ellipse" || xml.name() == u"circle") && !groups.isEmpty()) {
+            ++content.markers;
+        } else if (xml.name() == u"text") {
+            content.texts << xml.readElementText().trimmed();
+        }
+    }
+    return content;
+}
+
 } // namespace
 
 class TestCtlLog : public QObject {
@@ -55,6 +99,8 @@ private slots:
     void jsonRows();
     void interruptKeepsEveryRow();
     void plotOfALogWithAGap();
+    void plotOfACutAndAnAppendedLog_data();
+    void plotOfACutAndAnAppendedLog();
     void plotOfALoggedBoard();
     void plotRefusesBadLogs_data();
     void plotRefusesBadLogs();
@@ -170,38 +216,70 @@ void TestCtlLog::plotOfALogWithAGap()
 
     const QString svg = dir.filePath("gap.svg");
     QCOMPARE(runCtl({"plot", logPath, "--output", svg, "--size", "800x400"}).exitCode, 0);
-    QFile file(svg);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QXmlStreamReader xml(&file);
-    QMap<QString, int> polylines;
-    QMap<QString, QString> dashedLimits;
-    QStringList labels;
-    while (!xml.atEnd()) {
-        if (xml.readNext() != QXmlStreamReader::StartElement)
-            continue;
-        const auto attributes = xml.attributes();
-        const QString role = attributes.value("class").toString();
-        if (xml.name() == u"svg") {
-            QCOMPARE(attributes.value("width").toString(), QString("800"));
-            QCOMPARE(attributes.value("height").toString(), QString("400"));
-        } else if (xml.name() == u"polyline") {
-            ++polylines[role];
-            QCOMPARE(attributes.value("points").toString().count(' ') + 1, polylines[role] == 1 ? 3 : 2);
-        } else if (xml.name() == u"line" && role.startsWith("limit ")) {
-            dashedLimits[role.mid(6)] = attributes.value("stroke-dasharray").toString();
-        } else if (xml.name() == u"text" && role.startsWith("label")) {
-            labels << xml.readElementText();
-        }
-    }
-    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
-    // Each series in two runs: three reads before the gap, two after it.
-    QCOMPARE(polylines.value("temperature"), 2);
-    QCOMPARE(polylines.value("humidity"), 2);
-    QCOMPARE(dashedLimits.keys(), (QStringList{"hum-high", "hum-low", "temp-high", "temp-low"}));
-    for (const QString &dashes : dashedLimits)
-        QVERIFY(!dashes.isEmpty());
-    QVERIFY(labels.contains("temperature (°C)"));
-    QVERIFY(labels.contains("humidity (%RH)"));
+    const SvgContent content = svgContent(svg);
+    QCOMPARE(content.viewBox, QString("0 0 800 400"));
+    // Each series in two runs (three reads before the gap, two after it), drawn two pixels wide in its colour.
+    QCOMPARE(content.polylines.value("#c0392b 2"), (QList<int>{3, 2}));
+    QCOMPARE(content.polylines.value("#2471a3 2"), (QList<int>{3, 2}));
+    // The limits lie far off the data (30 and 10 °C around 23 °C): marked at the edges, not drawn across.
+    QCOMPARE(content.dashed, 4);
+    for (const char *label :
+         {"temp-high 30.00 (above the scale)", "temp-low 10.00 (below the scale)", "hum-high 70.00 (above the scale)",
+          "hum-low 20.00 (below the scale)", "temperature (°C)", "humidity (%RH)", "time on 2026-01-01 (UTC+01:00)",
+          "10:00:00", "10:00:06", "temperature and humidity: "})
+        QVERIFY2(std::any_of(content.texts.begin(), content.texts.end(),
+                             [&](const QString &t) { return t.startsWith(QString::fromUtf8(label)); }),
+                 label);
+    QVERIFY(content.texts.contains("temperature and humidity: " + logPath + ", from 2026-01-01 10:00:00 UTC+01:00"));
+    // The temperature axis is scaled to the data: 23.10 to 23.70 fill it, its ticks lie within a degree.
+    QVERIFY(content.texts.contains("23.0") || content.texts.contains("23.00"));
+    QVERIFY(!content.texts.contains("30") && !content.texts.contains("30.0"));
+}
+
+void TestCtlLog::plotOfACutAndAnAppendedLog_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("warning");
+    QTest::addColumn<int>("reads");
+    QTest::addColumn<QList<int>>("runs"); // the temperature polylines' points
+    const QByteArray log(kLogWithGap);
+    const QByteArray header = log.left(log.indexOf('\n') + 1);
+    const QByteArray laterRun =
+        "2026-01-01T11:00:00.000+01:00,0.000,ok,23.20,55.00,0.00,0.00,0.00,30.00,10.00,70.00,20.00,9600\n"
+        "2026-01-01T11:00:01.000+01:00,1.000,ok,23.30,55.00,0.00,0.00,0.00,30.00,10.00,70.00,20.00,9600\n";
+    QTest::newRow("the last row cut by a full disk")
+        << log + "2026-01-01T10:00:08.000+01:00,8.000,ok,23.8"
+        << "line 10: the last row was cut off (4 of 13 columns); it is left out" << 8 << QList<int>{3, 2};
+    QTest::newRow("appended to with >>") << log + header + laterRun << "" << 10 << QList<int>{3, 2, 2};
+    QTest::newRow("cut, then appended to")
+        << log + "2026-01-01T10:00:08.000+01:00,8.0" + header + laterRun
+        << "line 10: a row cut off before a new run; the row is left out" << 10 << QList<int>{3, 2, 2};
+    QTest::newRow("a lone read between gaps")
+        << header + log.mid(header.size(), log.indexOf("\n2026-01-01T10:00:01") + 1 - header.size()) +
+               "2026-01-01T10:00:01.000+01:00,1.000,timeout,,,,,,,,,,\n"
+               "2026-01-01T10:00:02.000+01:00,2.000,ok,23.30,56.00,0.00,0.00,0.00,30.00,10.00,70.00,20.00,9600\n"
+               "2026-01-01T10:00:03.000+01:00,3.000,timeout,,,,,,,,,,\n"
+        << "" << 4 << QList<int>{};
+}
+
+void TestCtlLog::plotOfACutAndAnAppendedLog()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, warning);
+    QFETCH(int, reads);
+    QFETCH(QList<int>, runs);
+    QTemporaryDir dir;
+    const QString logPath = dir.filePath("board.csv");
+    QVERIFY(writeFile(logPath, content));
+    const QString svg = dir.filePath("board.svg");
+    const CtlRun run = runCtl({"--format", "json", "plot", logPath, "--output", svg});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(QJsonDocument::fromJson(run.out).object().value("reads").toInt(), reads);
+    QCOMPARE(run.errText(), warning.isEmpty() ? QString() : "ht4730ctl: warning: " + logPath + ": " + warning + "\n");
+    const SvgContent picture = svgContent(svg);
+    QCOMPARE(picture.polylines.value("#c0392b 2"), runs);
+    // Lone reads are markers, one per series.
+    QCOMPARE(picture.markers, runs.isEmpty() ? 4 : 0);
 }
 
 void TestCtlLog::plotOfALoggedBoard()

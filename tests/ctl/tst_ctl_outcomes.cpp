@@ -100,6 +100,8 @@ private slots:
     void hangUpEndsTheLogLikeTermination();
     void lastReadEndsTheLog();
 
+    void plotOnAFullDisk_data();
+    void plotOnAFullDisk();
     void recordOnAFullDisk();
     void recordWithACutLastRow();
 
@@ -275,6 +277,44 @@ CtlRun provisionOneBoard(const QString &record)
 }
 
 } // namespace
+
+void TestCtlOutcomes::plotOnAFullDisk_data()
+{
+    QTest::addColumn<QString>("picture");
+    QTest::newRow("PNG") << "board.png";
+    QTest::newRow("SVG") << "board.svg";
+}
+
+void TestCtlOutcomes::plotOnAFullDisk()
+{
+    QFETCH(QString, picture);
+    SmallDisk disk;
+    if (!disk.mount(64))
+        QSKIP("mounting a tmpfs needs root");
+    QTemporaryDir dir;
+    const QString log = dir.filePath("board.csv");
+    QByteArray rows = "time,elapsed,status,temperature,humidity,alarm,temp-cal,hum-cal,temp-high,temp-low,hum-high,"
+                      "hum-low,baud\n";
+    for (int i = 0; i < 50; ++i)
+        rows += QString("2026-01-01T10:00:%1.000+01:00,%2.000,ok,23.%3,55.00,0.00,0.00,0.00,30.00,10.00,70.00,20.00,"
+                        "9600\n")
+                    .arg(i, 2, 10, QChar('0'))
+                    .arg(i)
+                    .arg(i % 10)
+                    .toUtf8();
+    QVERIFY(writeFile(log, rows));
+    // An older picture stays as it was; no part of the new one is left.
+    const QString path = disk.path(picture);
+    const QByteArray older = "an older picture";
+    QVERIFY(writeFile(path, older));
+    QVERIFY(disk.fill());
+    const CtlRun run = runCtl({"plot", log, "--output", path});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.errText().contains("cannot write " + path + ": No space left on device"), run.err.constData());
+    QCOMPARE(run.out, QByteArray());
+    QCOMPARE(contentOf(path), older);
+    QCOMPARE(QDir(disk.path("")).entryList(QDir::Files), (QStringList{picture, "filler", "filler-bytes"}));
+}
 
 void TestCtlOutcomes::recordOnAFullDisk()
 {
