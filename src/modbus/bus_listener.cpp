@@ -133,14 +133,16 @@ void FrameSplitter::feed(std::span<const std::uint8_t> bytes, double at)
 {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         // Bytes read together are taken as having come back to back; none came before the one ahead of it.
-        const double arrived = std::max(at - static_cast<double>(bytes.size() - 1 - i) * m_byte, m_lastEnd);
+        const double previousEnd = m_lastEnd;
+        const double arrived = std::max(at - static_cast<double>(bytes.size() - 1 - i) * m_byte, previousEnd);
         m_lastEnd = arrived;
         if (!m_current.bytes.empty()) {
             if (arrived - m_byte - m_current.end >= wait())
                 end();
         }
+        // A frame read together with the one before it began no earlier than that one ended.
         if (m_current.bytes.empty())
-            m_current.start = arrived - m_byte;
+            m_current.start = std::max(arrived - m_byte, previousEnd);
         m_current.bytes.push_back(bytes[i]);
         m_current.end = arrived;
         for (std::size_t length : announcedLengths(m_current.bytes)) {

@@ -148,6 +148,7 @@ private slots:
     void scripted_line();
     void announced_lengths_data();
     void announced_lengths();
+    void late_reads_never_give_a_negative_turnaround();
 };
 
 void BusListenerTest::scripted_line_data()
@@ -231,6 +232,23 @@ void BusListenerTest::announced_lengths()
     for (std::size_t length : modbus::announcedLengths(byteSpan(head)))
         got << static_cast<int>(length);
     QCOMPARE(got, lengths);
+}
+
+// A listener woken late gets the request and, a moment later, the whole answer: its clock says the answer's
+// bytes came faster than the wire can carry them. The answer still began no earlier than the request ended.
+void BusListenerTest::late_reads_never_give_a_negative_turnaround()
+{
+    modbus::FrameSplitter splitter(kBaud);
+    modbus::ExchangePairer pairer(0.5);
+    splitter.feed(byteSpan(kRead), 10.0);
+    splitter.feed(byteSpan(kReadAnswer), 10.001);
+    for (const auto &frame : splitter.take())
+        pairer.frame(frame);
+    pairer.flush();
+    const auto exchanges = pairer.take();
+    QCOMPARE(exchanges.size(), std::size_t{1});
+    QVERIFY(exchanges[0].turnaround().has_value());
+    QCOMPARE_GE(*exchanges[0].turnaround(), 0.0);
 }
 
 QTEST_APPLESS_MAIN(BusListenerTest)
