@@ -15,7 +15,8 @@ constexpr const char *kUsage =
     "Usage: ht4730-tool [--lang en|zh]\n"
     "The commissioning window for the HT4730 temperature and humidity display board.\n"
     "It opens COM1 at 9600 baud when that port is free. COMn is the device named by HT4730_COM<n>, or else\n"
-    "the n-th serial port of the system, USB adapters first.\n"
+    "the n-th serial port of the system, USB adapters first. HT4730_COM<n>=tcp://HOST:PORT (RTU frames passed\n"
+    "through) or modbus-tcp://HOST:PORT (Modbus TCP) makes COMn an Ethernet gateway to the line.\n"
     "  --lang en   the window in English (also HT4730_LANG=en); Chinese (zh) when none is chosen,\n"
     "              whatever the system's language\n"
     "See ht4730ctl(1) for the same board from the command line.\n";

@@ -487,7 +487,8 @@ bool Session::exchange(const modbus::Request &request, Exchange &result)
     result = m_transport->exchange(request);
     if (result.ok())
         return true;
-    error(withDoctorHint(result, describe(result, m_transport->timeoutFor(request.payload))));
+    error(withDoctorHint(result,
+                         describe(result, m_transport->timeoutFor(request.payload), m_transport->throughGateway())));
     return false;
 }
 

@@ -304,7 +304,8 @@ int commandLog(Session &session, const CommandOptions &options)
         return kExitBoard;
     }
     if (lost)
-        Session::error("the serial device went away");
+        Session::error(session.transport().throughGateway() ? "the gateway closed the connection"
+                                                            : "the serial device went away");
     if (lost || (summary.reads > 0 && summary.answered == 0))
         return kExitBoard;
     return kExitOk;

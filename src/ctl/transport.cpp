@@ -68,7 +68,7 @@ std::string exceptionName(std::uint8_t code)
     return std::string(modbus::exceptionName(code));
 }
 
-std::string describe(const Exchange &exchange, int timeoutMs)
+std::string describe(const Exchange &exchange, int timeoutMs, bool throughGateway)
 {
     std::string text;
     switch (exchange.failure) {
@@ -105,7 +105,7 @@ std::string describe(const Exchange &exchange, int timeoutMs)
         text = "mismatch: " + verdictText(modbus::ReplyCheck::OtherRequest);
         break;
     case Failure::PortLost:
-        text = "port: the serial device went away";
+        text = throughGateway ? "port: the gateway closed the connection" : "port: the serial device went away";
         break;
     case Failure::AdapterEcho:
         text = "echo: " + verdictText(modbus::ReplyCheck::Echo) + ": use --echo";

@@ -43,7 +43,7 @@ std::string failureName(Failure failure);
 std::string exceptionName(std::uint8_t code);
 
 // One line of English naming the failure for stderr, e.g. "no answer within 240 ms (3 attempts)".
-std::string describe(const Exchange &exchange, int timeoutMs);
+std::string describe(const Exchange &exchange, int timeoutMs, bool throughGateway = false);
 
 class Transport {
 public:
