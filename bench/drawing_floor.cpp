@@ -3,8 +3,9 @@
 // emptied, the request count and the yellow lamp; a wire time later the reply's hex text, the values that
 // changed (the board's temperature and humidity move once a second), the receive count and the green lamp.
 // Whatever the tool spends above this while polling is the line, the timer and the decoding.
-//   ht4730-bench-drawing-floor --seconds S [--period MS] [--exchange MS]
-// Prints a '#' summary with the CPU time of the process over the run.
+//   ht4730-bench-drawing-floor --seconds S [--period MS] [--exchange MS] [--paints]
+// Prints a '#' summary with the CPU time of the process over the run; --paints also lists every control
+// painted during the run with its paints a cycle.
 #include "footprint.h"
 
 #include "modbus/crc16.h"
@@ -21,6 +22,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <vector>
 
 namespace {
@@ -52,6 +54,26 @@ QString valueText(int row, int value)
 {
     return row == 9 ? QString::number(value) : QString::number(value / 100.0, 'f', 2);
 }
+
+// Counts the paint events of every widget, by its name (or its parent's, for a box's inner parts).
+class PaintCounter : public QObject {
+public:
+    std::map<QString, long> paints;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            QString name = watched->objectName();
+            for (QObject *up = watched->parent(); name.isEmpty() && up; up = up->parent())
+                if (!up->objectName().isEmpty())
+                    name = up->objectName() + QStringLiteral(" (") + QLatin1String(watched->metaObject()->className()) +
+                           QLatin1Char(')');
+            ++paints[name.isEmpty() ? QLatin1String(watched->metaObject()->className()) : name];
+        }
+        return false;
+    }
+};
 
 void setUnlessShown(QLineEdit *box, const QString &text)
 {
@@ -99,17 +121,25 @@ int main(int argc, char *argv[])
         });
     });
 
+    PaintCounter counter;
+    const bool countPaints = args.contains(QStringLiteral("--paints"));
     double cpuStart = 0;
     std::int64_t wallStart = 0;
     // A second to settle after the window is shown, as the tool's run starts after its start-up.
     QTimer::singleShot(1000, &window, [&] {
         cpuStart = bench::cpuSecondsOfProcess();
         wallStart = bench::monotonicNs();
+        if (countPaints)
+            QCoreApplication::instance()->installEventFilter(&counter);
         tick.start();
         QTimer::singleShot(static_cast<int>(seconds * 1000.0), Qt::PreciseTimer, &window, [&] {
             tick.stop();
             const double cpu = bench::cpuSecondsOfProcess() - cpuStart;
             const double wall = static_cast<double>(bench::monotonicNs() - wallStart) / 1e9;
+            QCoreApplication::instance()->removeEventFilter(&counter);
+            for (const auto &[name, count] : counter.paints)
+                std::printf("paints %.2f %s\n", static_cast<double>(count) / static_cast<double>(cycles),
+                            qPrintable(name));
             std::printf("# cycles=%ld cpu_s=%.6f wall_s=%.6f\n", cycles, cpu, wall);
             std::fflush(stdout);
             QCoreApplication::exit(0);

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFocusEvent>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 namespace {
 
@@ -261,10 +263,12 @@ void HexBox::setPlainText(const QString &text)
     if (!m_shapeDirty && !m_shapedText.isEmpty() && m_shapedText != text) {
         m_kept.swap(m_paragraphs);
         m_keptText = m_shapedText;
+        m_keptWidth = m_laidOutWidth;
     }
     if (!m_kept.empty() && text == m_keptText) {
         m_paragraphs.swap(m_kept);
         m_shapedText = m_keptText;
+        m_laidOutWidth = m_keptWidth;
         m_kept.clear();
         m_keptText.clear();
         m_shapeDirty = false;
@@ -281,6 +285,17 @@ void HexBox::setPlainText(const QString &text)
         m_top = 0;
     }
     verticalScrollBar()->setValue(0);
+    // The scroll bar goes or comes here when that is sure without a layout (an empty text needs none; a long
+    // hex text needs it), and the lines are laid out after the handler. Placed later, outside the handler,
+    // the bar would cost the window a second paint.
+    if (isVisible()) {
+        const bool barShown = verticalScrollBar()->isVisibleTo(this);
+        if (barShown ? text.isEmpty() : surelyNeedsBar()) {
+            m_inLayout = true;
+            placeBar(!barShown);
+            m_inLayout = false;
+        }
+    }
     scheduleLayout();
     viewport()->update();
     notifyAccessible(old);
@@ -340,6 +355,10 @@ void HexBox::ensureLayout() const
     if (!m_layoutDirty && m_laidOutWidth == viewport()->width())
         return;
     m_inLayout = true;
+    // Laying a text out shapes it anew, so a text that is sure to need the bar gets it first and is laid out
+    // once, beside it.
+    if (!verticalScrollBar()->isVisibleTo(this) && surelyNeedsBar())
+        placeBar(true);
     const bool barShown = verticalScrollBar()->isVisibleTo(this);
     layOut(viewport()->width());
     // As the toolkit settles it: a hidden bar comes when the text needs it at the full width; a shown bar
@@ -361,6 +380,11 @@ void HexBox::placeBar(bool shown) const
 
 void HexBox::layOut(int width) const
 {
+    // Glyphs and lines still hold for this text at this width (a reply that came back): nothing to do.
+    if (!m_shapeDirty && width == m_laidOutWidth) {
+        m_layoutDirty = false;
+        return;
+    }
     if (m_shapeDirty) {
         m_paragraphs.clear();
         const QTextOption option = textOption();
@@ -432,6 +456,34 @@ int HexBox::linesShownFromBottom() const
         fromBottom += count;
     }
     return fromBottom;
+}
+
+// Before any layout, whether the text needs the bar even at the box's full width, from a bound that no
+// layout can beat: a hex text is words of digits split by single spaces, and a line of width w holds at most
+// w of text and the space it breaks at. The least advance of the text takes every digit at the narrowest
+// digit's advance less a pixel for the kerning of each pair. A text that needs more lines than the box shows
+// by that bound needs the bar; any other text is laid out first and then looked at, as the toolkit does.
+bool HexBox::surelyNeedsBar() const
+{
+    if (m_text.isEmpty() || m_text.contains(QLatin1String("  ")) ||
+        !std::all_of(m_text.begin(), m_text.end(),
+                     [](QChar c) { return c == u' ' || (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F'); }))
+        return false;
+    const QFontMetricsF metrics(font(), viewport());
+    qreal narrowest = metrics.horizontalAdvance(QLatin1Char('0'));
+    for (const QChar digit : QStringLiteral("123456789ABCDEF"))
+        narrowest = std::min(narrowest, metrics.horizontalAdvance(digit));
+    const qreal space = metrics.horizontalAdvance(QLatin1Char(' '));
+    const auto spaces = static_cast<qreal>(m_text.count(QLatin1Char(' ')));
+    const auto digits = static_cast<qreal>(m_text.size()) - spaces;
+    const qreal advance = digits * (narrowest - 0.5) + spaces * space;
+    const qreal lineWidth = viewport()->width() - 2 * kMargin;
+    const qreal line = metrics.height(); // no line is lower
+    if (lineWidth <= 0 || line <= 0)
+        return false;
+    // The most lines the box can show, and the fewest the text can take.
+    const qreal shown = std::floor((viewport()->height() - 2 * kMargin - 1) / line) + 1;
+    return advance / (lineWidth + space) > shown;
 }
 
 bool HexBox::needsBar() const

@@ -105,6 +105,7 @@ private:
     void layOut(int width) const;
     void updateScrollBar() const;
     bool needsBar() const;
+    bool surelyNeedsBar() const;
     int linesShownFromBottom() const;
     void placeBar(bool shown) const;
     void scheduleLayout();
@@ -153,6 +154,7 @@ private:
     mutable QString m_shapedText;  // the text m_paragraphs hold the glyphs of
     std::vector<Paragraph> m_kept; // the glyphs of the text shown before, for a text that comes back
     QString m_keptText;
+    int m_keptWidth = -1;
     mutable bool m_layoutDirty = true;
     mutable bool m_shapeDirty = true;
     mutable int m_laidOutWidth = -1;

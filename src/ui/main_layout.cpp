@@ -259,6 +259,11 @@ void buildSerialFrame(QWidget *window, MainControls &c)
     c.lblCounter = label(f, QStringLiteral("lblCounter"), QStringLiteral("0"), 1320, 5040, 975, 255, count);
     drawsTextUnshaped(c.lblErrCounter);
     drawsTextUnshaped(c.lblCounter);
+    // A new count repaints the label's contents only: a pixel's margin at each side keeps the receive count's
+    // repaint clear of the slanted line, whose lowest pixel lies in the label's last column, and the text
+    // stays centred where it was.
+    for (QLabel *shownCount : {c.lblErrCounter, c.lblCounter})
+        shownCount->setContentsMargins(1, 0, 1, 0);
 
     c.Label1[2] = label(f, indexedName("Label1", 2), Caption::tr("适用产品型号"), 120, 5400, 1935, 255,
                         {Ground::LightGrey, kRed});

@@ -206,7 +206,7 @@ private slots:
     void a_screen_reader_reads_what_it_reads_of_the_toolkits_box();
     void the_caret_blinks_in_the_focused_box();
     void copy_and_paste_go_through_the_clipboard();
-    void a_text_is_laid_out_after_the_handler_that_set_it();
+    void a_poll_cycle_paints_the_box_once_a_step();
 };
 
 void HexBoxTest::initTestCase()
@@ -234,6 +234,14 @@ void HexBoxTest::looks_and_behaves_as_the_toolkits_box_data()
     row("the same long reply after scrolling", {"text 60 3", "scroll max", "empty", "text 60 3"});
     row("the reply before last again", {"text 25 3", "text 25 4", "text 25 3"});
     row("every length around the bar", {"text 9 1", "text 10 1", "text 11 1", "text 12 1", "text 13 1"});
+    // Every reply length a read can bring, into the box a click emptied, and the sent frames.
+    for (int count = 1; count <= 60; ++count)
+        QTest::newRow(qPrintable(QStringLiteral("%1 received bytes after the click").arg(count)))
+            << QStringList{QStringLiteral("text 25 3"), QStringLiteral("empty"),
+                           QStringLiteral("text %1 %2").arg(count).arg(count * 37 % 256)};
+    for (int count = 5; count <= 30; count += 5)
+        QTest::newRow(qPrintable(QStringLiteral("%1 sent bytes").arg(count)))
+            << QStringList{QStringLiteral("sent %1 %2").arg(count).arg(count * 11)};
     row("focused, empty", {"focus"});
     row("focused, with a reply", {"text 25 3", "focus"});
     row("focused, then the focus moves on", {"text 25 3", "focus", "keys Tab", "keys Shift+Tab"});
@@ -395,22 +403,50 @@ void HexBoxTest::copy_and_paste_go_through_the_clipboard()
     QCOMPARE(w.text(), QStringLiteral("01 03 00 00 00 0A C5 CD 03"));
 }
 
-void HexBoxTest::a_text_is_laid_out_after_the_handler_that_set_it()
+namespace {
+
+// Counts the paints of one widget.
+class Paints : public QObject {
+public:
+    explicit Paints(QWidget *widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
+} // namespace
+
+void HexBoxTest::a_poll_cycle_paints_the_box_once_a_step()
 {
     Window w(Kind::Own, &MainControls::txtState);
     QVERIFY(QTest::qWaitForWindowExposed(&w.window));
-    QCoreApplication::processEvents();
-    QVERIFY(!w.box->verticalScrollBar()->isVisible());
-    // Inside the handler the text is there at once, the bar and the lines only after it.
     w.setText(hexOf(3, 25, false));
-    QCOMPARE(w.text(), hexOf(3, 25, false));
-    QVERIFY(!w.box->verticalScrollBar()->isVisible());
-    // Before the window is drawn again: the posted layout comes before the drawing.
-    QCoreApplication::sendPostedEvents(w.box);
-    QVERIFY(w.box->verticalScrollBar()->isVisible());
-    const QScrollBar *bar = w.box->verticalScrollBar();
-    QVERIFY(bar->maximum() > 0);
-    QCOMPARE(w.own()->lineCount(), bar->maximum() + bar->pageStep());
+    QCoreApplication::processEvents();
+    QScrollBar *bar = w.box->verticalScrollBar();
+    Paints barPaints(bar);
+    Paints textPaints(w.box->viewport());
+    for (int cycle = 0; cycle < 5; ++cycle) {
+        // The click empties the box: the bar goes at once.
+        w.setText(QString());
+        QVERIFY(!bar->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(textPaints.count, 2 * cycle + 1, 5000);
+        // The reply comes: the bar comes at once, the lines after the handler, and the box is painted once.
+        w.setText(hexOf(3 + cycle, 25, false));
+        QCOMPARE(w.text(), hexOf(3 + cycle, 25, false));
+        QVERIFY(bar->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(textPaints.count, 2 * cycle + 2, 5000);
+        QCoreApplication::processEvents();
+        QCOMPARE(barPaints.count, cycle + 1);
+        QCOMPARE(w.own()->lineCount(), bar->maximum() + bar->pageStep());
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(textPaints.count, 10);
 }
 
 QTEST_MAIN(HexBoxTest)

@@ -3,6 +3,8 @@
 #include "ui/main_layout.h"
 
 #include <QApplication>
+#include <QFrame>
+#include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -49,6 +51,7 @@ class TextDrawingTest : public QObject {
 private slots:
     void counts_look_as_with_shaping_data();
     void counts_look_as_with_shaping();
+    void a_new_count_repaints_neither_the_slanted_line_nor_the_frame();
 };
 
 void TextDrawingTest::counts_look_as_with_shaping_data()
@@ -64,6 +67,7 @@ void TextDrawingTest::counts_look_as_with_shaping_data()
         QTest::newRow(qPrintable(QStringLiteral("%1 before and after each digit").arg(r))) << count;
     }
     QTest::newRow("a count as polling shows it") << QStringLiteral("65535");
+    QTest::newRow("the highest receive count") << QStringLiteral("2147483647");
 }
 
 void TextDrawingTest::counts_look_as_with_shaping()
@@ -90,6 +94,55 @@ void TextDrawingTest::counts_look_as_with_shaping()
     }
     const QImage shaped = shown.window.grab().toImage();
     QVERIFY2(built == shaped, qPrintable(firstDifference(built, shaped)));
+
+    // Without the margins that keep a count's repaint inside its label's contents: the same picture, for
+    // every count that fits its label (a count of the window has at most ten digits and fits).
+    for (QLabel *label : counts(ui)) {
+        if (label->fontMetrics().horizontalAdvance(label->text()) > label->contentsRect().width())
+            return;
+        label->setContentsMargins(0, 0, 0, 0);
+    }
+    const QImage unmargined = shown.window.grab().toImage();
+    QVERIFY2(built == unmargined, qPrintable(firstDifference(built, unmargined)));
+}
+
+namespace {
+
+// Counts the paints of one widget.
+class Paints : public QObject {
+public:
+    explicit Paints(QWidget *widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
+} // namespace
+
+void TextDrawingTest::a_new_count_repaints_neither_the_slanted_line_nor_the_frame()
+{
+    ShownWindow shown;
+    const MainControls &ui = shown.ui;
+    QVERIFY(QTest::qWaitForWindowExposed(&shown.window));
+    QCoreApplication::processEvents();
+    // The line does reach into the receive count: without the margins its repaint would draw the line too.
+    QVERIFY(ui.Line1->geometry().intersects(ui.lblErrCounter->geometry()));
+    Paints line(ui.Line1);
+    Paints frame(ui.Frame5);
+    Paints receiveCount(ui.lblErrCounter);
+    for (int count = 2; count < 12; ++count) {
+        ui.lblErrCounter->setText(QString::number(count * 997));
+        ui.lblCounter->setText(QString::number(count * 991));
+        QTRY_COMPARE_WITH_TIMEOUT(receiveCount.count, count - 1, 5000);
+    }
+    QCOMPARE(line.count, 0);
+    QCOMPARE(frame.count, 0);
 }
 
 QTEST_MAIN(TextDrawingTest)
