@@ -226,11 +226,17 @@ public:
         return std::nullopt;
     }
 
-    // Waits until the board with this information no longer answers at its place (or another one does).
-    void waitUntilGone(const InterruptFlag &interrupt, const Place &place, const std::string &info)
+    // Waits until the board with this information no longer answers at its place (or another one does). Off a
+    // terminal the wait is said once, as the wait for a board is.
+    void waitUntilGone(const InterruptFlag &interrupt, int number, const Place &place, const std::string &info)
     {
+        const std::string waiting = "board " + std::to_string(number) +
+                                    " done: waiting for it to be taken off the line (it answers at station " +
+                                    std::to_string(place.station) + ", " + std::to_string(place.baud) + " baud)";
+        if (!m_status.shown())
+            Session::error(waiting);
         while (!interrupt.asked()) {
-            m_status.show(info + " done: waiting for it to be taken off the line");
+            m_status.show(waiting);
             Transport transport(settingsAt(place.baud));
             std::string reason;
             if (!transport.open(reason))
@@ -594,7 +600,7 @@ int commandProvision(Session &session, const CommandOptions &options)
         }
         // After the plan's last board the run is over: nobody needs to wait for it to be taken off.
         if (index + 1 < todo.size())
-            station.waitUntilGone(interrupt, now, board->info);
+            station.waitUntilGone(interrupt, number, now, board->info);
         station.clearStatus();
     }
     station.clearStatus();

@@ -112,6 +112,7 @@ private slots:
     void defaultsNameWhatFailed();
     void calibrationThatDidNotTake();
     void calibrationWithALostSample();
+    void calibrationWhoseReadsAfterTheWriteFail();
 };
 
 void TestCtlOutcomes::unwritableOutput_data()
@@ -376,34 +377,39 @@ void TestCtlOutcomes::lostAnswers_data()
     QTest::addColumn<QStringList>("frames");            // what the board heard, in order
     QTest::addColumn<QStringList>("answersAfterwards"); // ht4730ctl options with which the board then answers
 
-    // The board's first answer is the one to the change: nobody answers the look at 5 before it.
-    QTest::newRow("address set 5, its answer lost")
-        << QStringList{"--drop-answers", "1"} << QStringList{"--retries", "2", "address", "set", "5"} << 0
-        << "previous,address,reported,confirmed\n1,5,null,true\n"
-        << "warning: the answer to the address change was lost, but the board answers at 5"
-        // The look at 5 asked again is preceded by a read of another length, which a late answer to the first
-        // look could not be taken for.
-        << QStringList{framed("05 03 00 00 00 02"), framed("05 03 00 00 00 03"), framed("05 03 00 00 00 02"),
-                       "01 06 0B 00 00 05 4B ED",   "01 06 0B 00 00 05 4B ED",   "01 06 0B 00 00 05 4B ED",
-                       framed("05 03 00 00 00 02")}
-        << QStringList{"--station", "5"};
-    QTest::newRow("set baud 19200, its answer lost")
-        << QStringList{"--drop-answers", "1"} << QStringList{"set", "baud", "19200"} << 0
-        << "name,asked,written,read-back,took\nbaud,19200,19200,19200,true\n"
-        << "warning: the answer to the write of baud was lost, but the board reads back the value written"
-        << QStringList{framed("01 06 0A 0C 4B 00"), "01 03 00 00 00 0A C5 CD"} << QStringList{"--baud", "19200"};
-    QTest::newRow("set temp-high 50, its answer lost")
-        << QStringList{"--drop-answers", "1"} << QStringList{"set", "temp-high", "50"} << 0
-        << "name,asked,written,read-back,took\ntemp-high,50,50.00,50.00,true\n"
-        << "warning: the answer to the write of temp-high was lost"
-        << QStringList{framed("01 06 0A 04 13 88"), "01 03 00 00 00 0A C5 CD"} << QStringList{};
-    QTest::newRow("address set 5 where a board already answers")
-        << QStringList{"--bus", "1 9600 BOARD-A\n5 9600 BOARD-B\n"} << QStringList{"address", "set", "5"} << 1 << ""
-        << "station 5 is taken: a board answers there" << QStringList{framed("05 03 00 00 00 02")}
-        << QStringList{"--station", "5"};
-    QTest::newRow("set baud refused: nothing moved")
-        << QStringList{"--refuse-writes", "1"} << QStringList{"set", "baud", "19200"} << 1 << ""
-        << "exception 4: server device failure" << QStringList{framed("01 06 0A 0C 4B 00")} << QStringList{};
+    for (const bool paced : {false, true}) {
+        const QStringList line = paced ? QStringList{"--pace"} : QStringList{};
+        const char *const suffix = paced ? ", paced" : "";
+        // The board's first answer is the one to the change: nobody answers the look at 5 before it.
+        QTest::addRow("address set 5, its answer lost%s", suffix)
+            << line + QStringList{"--drop-answers", "1"} << QStringList{"--retries", "2", "address", "set", "5"} << 0
+            << "previous,address,reported,confirmed\n1,5,null,true\n"
+            << "warning: the answer to the address change was lost, but the board answers at 5"
+            // The look at 5 asked again is preceded by a read of another length, which a late answer to the first
+            // look could not be taken for.
+            << QStringList{framed("05 03 00 00 00 02"), framed("05 03 00 00 00 03"), framed("05 03 00 00 00 02"),
+                           "01 06 0B 00 00 05 4B ED",   "01 06 0B 00 00 05 4B ED",   "01 06 0B 00 00 05 4B ED",
+                           framed("05 03 00 00 00 02")}
+            << QStringList{"--station", "5"};
+        QTest::addRow("set baud 19200, its answer lost%s", suffix)
+            << line + QStringList{"--drop-answers", "1"} << QStringList{"set", "baud", "19200"} << 0
+            << "name,asked,written,read-back,took\nbaud,19200,19200,19200,true\n"
+            << "warning: the answer to the write of baud was lost, but the board reads back the value written"
+            << QStringList{framed("01 06 0A 0C 4B 00"), "01 03 00 00 00 0A C5 CD"} << QStringList{"--baud", "19200"};
+        QTest::addRow("set temp-high 50, its answer lost%s", suffix)
+            << line + QStringList{"--drop-answers", "1"} << QStringList{"set", "temp-high", "50"} << 0
+            << "name,asked,written,read-back,took\ntemp-high,50,50.00,50.00,true\n"
+            << "warning: the answer to the write of temp-high was lost"
+            << QStringList{framed("01 06 0A 04 13 88"), "01 03 00 00 00 0A C5 CD"} << QStringList{};
+        QTest::addRow("address set 5 where a board already answers%s", suffix)
+            << line + QStringList{"--bus", "1 9600 BOARD-A\n5 9600 BOARD-B\n"} << QStringList{"address", "set", "5"}
+            << 1 << ""
+            << "station 5 is taken: a board answers there" << QStringList{framed("05 03 00 00 00 02")}
+            << QStringList{"--station", "5"};
+        QTest::addRow("set baud refused: nothing moved%s", suffix)
+            << line + QStringList{"--refuse-writes", "1"} << QStringList{"set", "baud", "19200"} << 1 << ""
+            << "exception 4: server device failure" << QStringList{framed("01 06 0A 0C 4B 00")} << QStringList{};
+    }
 }
 
 void TestCtlOutcomes::lostAnswers()
@@ -518,6 +524,24 @@ void TestCtlOutcomes::calibrationWithALostSample()
     const QString read = framed("01 03 00 00 00 0A");
     QCOMPARE(bench.frames("rx", 9), (QStringList{read, read, read, framed("01 06 0A 00 FF CD"), read,
                                                  framed("01 03 00 00 00 02"), read, read, read}));
+}
+
+void TestCtlOutcomes::calibrationWhoseReadsAfterTheWriteFail()
+{
+    // Answer 1 is the read before, 2 the write; the read after it and the one made again both go unanswered.
+    CtlBench bench;
+    QVERIFY(bench.start({"--drop-answers", "3,4", "--temp", "25", "--pace"}));
+    const CtlRun run = runCtl({"--port", bench.board().linePath(), "--timeout", "400", "--retries", "0", "--format",
+                               "csv", "calibrate", "temp", "--reference", "24.5", "--samples", "1"});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY(run.out.isEmpty());
+    QVERIFY2(run.errText().contains("ht4730ctl: temp-cal -0.50 was sent, but the reads after it failed: timeout"),
+             run.err.constData());
+    QVERIFY2(run.errText().contains("whether the board took it is unknown (try: ht4730ctl get temp-cal)"),
+             run.err.constData());
+    // It was written: the board keeps it.
+    const CtlRun after = bench.run({"--format", "csv"}, {"get", "temp-cal"});
+    QCOMPARE(after.outText(), QString("temp-cal\n-0.50\n"));
 }
 
 QTEST_GUILESS_MAIN(TestCtlOutcomes)

@@ -135,6 +135,7 @@ private slots:
     void provisionRerunsWhatFailed();
     void provisionEndsWithThePlan_data();
     void provisionEndsWithThePlan();
+    void provisionWaitsWhereTheBoardAnswers();
     void provisionNamesTwoBoardsAtTheFactoryAddress();
     void provisionStopsBetweenBoardsOnSigint();
     void provisionFindsTheFactorySettingsByScan();
@@ -538,22 +539,27 @@ void TestCtlProduction::provisionEndsWithThePlan_data()
     QTest::addColumn<QByteArray>("plan");
     QTest::addColumn<QString>("row");    // what the record's one row holds after the time
     QTest::addColumn<QStringList>("rx"); // the frames after the board's first read and information
-    // The board is left on the line after the plan's one row: the run ends all the same.
-    QTest::newRow("one plan row, the board left on the line")
-        << QStringList{} << QByteArray("station,temp-high\n12,50\n")
-        << ",1,HT4730K-V21,1,12,9600,9600,23.45,56.70,0.00,0.00,0.00,50.00,0.00,90.00,0.00,9600,PASS,"
-        << QStringList{writeFrame(1, 0x0A04, 5000), writeFrame(1, 0x0B00, 12), readFrame(12), infoFrame(12)};
-    // Answers 1 and 2 are the first read and the information, 3 the change of address: lost on the way back.
-    // The board answers at 12, and the record says so.
-    QTest::newRow("the address step's answer lost")
-        << QStringList{"--drop-answers", "3"} << QByteArray("station\n12\n")
-        << ",1,HT4730K-V21,1,12,9600,9600,23.45,56.70,0.00,0.00,0.00,90.00,0.00,90.00,0.00,9600,PASS,"
-        << QStringList{writeFrame(1, 0x0B00, 12), hexOf(withCrc("0C 03 00 00 00 02")), readFrame(12), infoFrame(12)};
-    QTest::newRow("the baud step's answer lost")
-        << QStringList{"--drop-answers", "4"} << QByteArray("station,baud\n12,19200\n")
-        << ",1,HT4730K-V21,1,12,9600,19200,23.45,56.70,0.00,0.00,0.00,90.00,0.00,90.00,0.00,19200,PASS,"
-        << QStringList{writeFrame(1, 0x0B00, 12), writeFrame(12, 0x0A0C, 19200), hexOf(withCrc("0C 03 00 00 00 02")),
-                       readFrame(12), infoFrame(12)};
+    for (const bool paced : {false, true}) {
+        const QStringList line = paced ? QStringList{"--pace"} : QStringList{};
+        const char *const suffix = paced ? ", paced" : "";
+        // The board is left on the line after the plan's one row: the run ends all the same.
+        QTest::addRow("one plan row, the board left on the line%s", suffix)
+            << line << QByteArray("station,temp-high\n12,50\n")
+            << ",1,HT4730K-V21,1,12,9600,9600,23.45,56.70,0.00,0.00,0.00,50.00,0.00,90.00,0.00,9600,PASS,"
+            << QStringList{writeFrame(1, 0x0A04, 5000), writeFrame(1, 0x0B00, 12), readFrame(12), infoFrame(12)};
+        // Answers 1 and 2 are the first read and the information, 3 the change of address: lost on the way
+        // back. The board answers at 12, and the record says so.
+        QTest::addRow("the address step's answer lost%s", suffix)
+            << line + QStringList{"--drop-answers", "3"} << QByteArray("station\n12\n")
+            << ",1,HT4730K-V21,1,12,9600,9600,23.45,56.70,0.00,0.00,0.00,90.00,0.00,90.00,0.00,9600,PASS,"
+            << QStringList{writeFrame(1, 0x0B00, 12), hexOf(withCrc("0C 03 00 00 00 02")), readFrame(12),
+                           infoFrame(12)};
+        QTest::addRow("the baud step's answer lost%s", suffix)
+            << line + QStringList{"--drop-answers", "4"} << QByteArray("station,baud\n12,19200\n")
+            << ",1,HT4730K-V21,1,12,9600,19200,23.45,56.70,0.00,0.00,0.00,90.00,0.00,90.00,0.00,19200,PASS,"
+            << QStringList{writeFrame(1, 0x0B00, 12), writeFrame(12, 0x0A0C, 19200),
+                           hexOf(withCrc("0C 03 00 00 00 02")), readFrame(12), infoFrame(12)};
+    }
 }
 
 void TestCtlProduction::provisionEndsWithThePlan()
@@ -575,6 +581,48 @@ void TestCtlProduction::provisionEndsWithThePlan()
     const QStringList frames =
         loggedFrames(line.logContaining(QStringLiteral("rx ") + rx.last()), QStringLiteral("rx"));
     QCOMPARE(frames.mid(2), rx);
+}
+
+void TestCtlProduction::provisionWaitsWhereTheBoardAnswers()
+{
+    // The answer to board 1's change of address is lost (answers 1 and 2 are its read and information): it
+    // answers at 12 all the same, and the run waits for it to be taken off there, saying so on a pipe too.
+    Production p;
+    QVERIFY2(p.start({"--boards", "2", "--drop-answers", "3", "--pace"}), qPrintable(p.line.sim.errors()));
+    p.run({"--plan", p.line.file("plan.csv", "station\n12\n13\n")});
+    QVERIFY(p.waitForRows(1));
+    const QDeadlineTimer deadline(kWaitMs);
+    QByteArray err;
+    while (!err.contains("taken off the line") && !deadline.hasExpired()) {
+        p.ctl.waitForReadyRead(100);
+        err += p.ctl.readAllStandardError();
+    }
+    QVERIFY2(err.contains("ht4730ctl: board 1 done: waiting for it to be taken off the line (it answers at station "
+                          "12, 9600 baud)"),
+             err.constData());
+    // The board left on the line is asked again and again where it answers, and nothing else happens meanwhile.
+    // (The read back asks for the information once; the wait's probes come after it.)
+    QString log = p.line.sim.output();
+    while (loggedFrames(log, QStringLiteral("rx")).count(infoFrame(12)) < 4 && !deadline.hasExpired()) {
+        QTest::qWait(20);
+        log = p.line.sim.output();
+    }
+    const QStringList rx = loggedFrames(log, QStringLiteral("rx"));
+    QVERIFY2(rx.count(infoFrame(12)) >= 4, qPrintable(log));
+    QCOMPARE(rx.count(readFrame(1)), 1);
+    QCOMPARE(csvRows(p.record).size(), 2);
+    QVERIFY2(csvRows(p.record)[1].contains(QStringLiteral(",1,HT4730K-001,1,12,9600,9600,")) &&
+                 csvRows(p.record)[1].endsWith(QStringLiteral(",PASS,")),
+             qPrintable(csvRows(p.record)[1]));
+    p.next();
+    int exitCode = -1;
+    QVERIFY(p.finish(exitCode));
+    QVERIFY2(exitCode == 0, p.ctl.readAllStandardError().constData());
+    const QStringList rows = csvRows(p.record);
+    QCOMPARE(rows.size(), 3);
+    QVERIFY2(rows[2].contains(QStringLiteral(",2,HT4730K-002,1,13,9600,9600,")) &&
+                 rows[2].endsWith(QStringLiteral(",PASS,")),
+             qPrintable(rows[2]));
 }
 
 void TestCtlProduction::provisionNamesTwoBoardsAtTheFactoryAddress()
