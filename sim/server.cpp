@@ -609,6 +609,9 @@ void Server::send(const Answer &answer, const char *what)
         return;
     }
     const double start = monotonicNow();
+    // The listener's copy goes out beside the answer, not after it, so that it sees the answer's own time.
+    if (m_monitor)
+        m_monitor->copy(answer.wire, start, m_rate, true);
     if (m_options.pace) {
         // One byte at a time, each when its ten bits would have left the wire.
         for (std::size_t i = 0; i < answer.wire.size(); ++i) {
@@ -619,8 +622,6 @@ void Server::send(const Answer &answer, const char *what)
         m_line.write(answer.wire);
     }
     m_lineFreeAt = monotonicNow();
-    if (m_monitor)
-        m_monitor->copy(answer.wire, start, m_rate, true);
     log(start, what, answer.wire, answer.note);
 }
 

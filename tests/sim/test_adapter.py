@@ -5,6 +5,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -166,6 +167,37 @@ class MonitorLink(unittest.TestCase):
         seen, expected, last = self.watch(baud=2400)
         self.assertEqual(seen, expected)
         self.assertGreaterEqual(last, (3 * 8 + 2 * 25 + 2 * 3.5) * 10 / 2400 * 0.9)
+
+    def test_a_paced_answer_is_copied_while_it_goes_out(self):
+        # At 1200 baud the answer takes 208 ms on the wire: its copy starts within that time, as a listener on
+        # the same pair hears it, not in one burst once the master has it all.
+        baud = 1200
+        reply = registers_reply(1, [2345, 5670, 0, 0, 0, 9000, 0, 9000, 0, baud])
+        with Board(SIM, *HELD, "--pace", "--monitor-link", self.monitor, "--baud", str(baud)) as b:
+            port = b.open(baud=baud)
+            watch = serial.Serial(self.monitor, baud, timeout=WAIT)
+            watch.reset_input_buffer()
+            arrivals = []
+
+            def listen():
+                while len(arrivals) < len(REQUEST) + len(reply):
+                    byte = watch.read(1)
+                    if not byte:
+                        return
+                    arrivals.append((time.monotonic(), byte))
+
+            listener = threading.Thread(target=listen)
+            listener.start()
+            port.write(REQUEST)
+            self.assertEqual(read_exactly(port, len(reply)), reply)
+            answered = time.monotonic()
+            listener.join(WAIT)
+            watch.close()
+        self.assertEqual(b"".join(byte for _, byte in arrivals), REQUEST + reply)
+        first_answer_byte = arrivals[len(REQUEST)][0]
+        self.assertLess(first_answer_byte, answered)
+        # Its bytes are spread over the answer's wire time, not handed over together.
+        self.assertGreater(arrivals[-1][0] - first_answer_byte, 0.5 * (len(reply) - 1) * 10 / baud)
 
 
 class Options(unittest.TestCase):
