@@ -318,14 +318,18 @@ void Server::run(const volatile std::sig_atomic_t &stop)
         now = monotonicNow();
         if (rc > 0 && (fds[1].revents & POLLIN))
             readControl(now);
-        if (rc > 0 && (fds[2].revents & POLLIN) && m_line.listenFd() == fds[2].fd)
-            acceptClient(now);
         if (!m_line.plugged() || m_line.fd() != fds[0].fd)
             continue;
         if (rc > 0 && (fds[0].revents & POLLIN))
             receive(now);
         else if (rc > 0 && (fds[0].revents & (POLLHUP | POLLERR)))
             sleepUntil(now + 0.01); // a real device with nobody on it; keep polling gently
+        // A gateway's client that left and connected again at once: the leaving is seen first, so the new
+        // connection is taken instead of turned away.
+        if (rc > 0 && (fds[2].revents & POLLIN) && m_line.listenFd() == fds[2].fd)
+            acceptClient(now);
+        if (m_line.fd() != fds[0].fd)
+            continue;
         takeFrames(monotonicNow());
     }
 }

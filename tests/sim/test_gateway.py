@@ -91,6 +91,14 @@ class ModbusTcp(unittest.TestCase):
                 client.sendall(mbap(0x1238, 1, [3, 0, 0, 0, 1]))
                 self.assertEqual(mbap_answer(client), (0x1238, 0, 1, bytes([3, 2, 0x08, 0x66])))
 
+    def test_the_address_read_is_answered_from_the_boards_own_unit(self):
+        # Asked of unit 250, every board answers from its own address; the gateway passes that unit id on.
+        with Board(SIM, "--modbus-tcp", "0", "--station", "37", link=False) as board:
+            with connect(board.path) as client:
+                client.sendall(mbap(0x0250, 250, [3, 0, 0, 0, 1]))
+                self.assertEqual(mbap_answer(client), (0x0250, 0, 37, bytes([3, 2, 0, 37])))
+            self.assertEqual(board.next_log({"rx"}).bytes, read_request(250, 0, 1))
+
     def test_a_damaged_answer_becomes_exception_0B(self):
         with Board(SIM, "--modbus-tcp", "0", "--corrupt", "1", link=False) as board:
             with connect(board.path) as client:
@@ -123,6 +131,17 @@ class ModbusTcp(unittest.TestCase):
             with connect(board.path) as again:
                 again.sendall(mbap(3, 1, [3, 0, 0, 0, 1]))
                 self.assertEqual(mbap_answer(again)[0], 3)
+
+    def test_a_master_connecting_again_at_once_is_taken(self):
+        # As ht4730ctl does between its probes: the old connection closed, a new one opened at once.
+        with Board(SIM, "--modbus-tcp", "0", *HELD, link=False) as board:
+            client = connect(board.path)
+            for transaction in range(1, 21):
+                client.close()
+                client = connect(board.path)
+                client.sendall(mbap(transaction, 1, [3, 0, 0, 0, 1]))
+                self.assertEqual(mbap_answer(client)[0], transaction)
+            client.close()
 
 
 class RtuOverTcp(unittest.TestCase):
