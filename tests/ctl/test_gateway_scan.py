@@ -1,5 +1,6 @@
-"""ht4730ctl scan through a gateway played by the virtual board on 127.0.0.1: the rate is the gateway's, so
-one pass asks the station-250 probe (and, with --stations, each unit id) and no other rate is tried.
+"""ht4730ctl scan and doctor through a gateway played by the virtual board on 127.0.0.1: the rate is the
+gateway's, so one pass of scan asks the station-250 probe (and, with --stations, each unit id) and no other
+rate is tried; doctor, which connects anew for its probes, finds the board at its station.
 
 Usage: test_gateway_scan.py SIM_PATH (ht4730ctl is taken from the same folder)
 """
@@ -37,6 +38,17 @@ def main():
         ok = ok and probes == 1
         print("%s: %s %s scan %s: found %r, %d probes of station 250; %s" % (
             "ok" if ok else "FAIL", mode, " ".join(args), run.returncode, found, probes, run.stderr.strip()))
+        failed = failed or not ok
+    for mode in ("--modbus-tcp", "--tcp"):
+        board = subprocess.Popen([sim, mode, "0", "--station", "37"], stdout=subprocess.PIPE, text=True)
+        try:
+            url = board.stdout.readline().strip()
+            run = subprocess.run([binary, "--port", url, "doctor"], capture_output=True, text=True, timeout=WAIT)
+        finally:
+            board.terminate()
+            board.wait(timeout=WAIT)
+        ok = "answers as station 37" in run.stdout
+        print("%s: %s doctor: %s" % ("ok" if ok else "FAIL", mode, run.stdout.strip().replace("\n", " | ")))
         failed = failed or not ok
     sys.exit(1 if failed else 0)
 

@@ -93,6 +93,7 @@ private slots:
     void modbus_tcp_round_trip();
     void answers_from_the_network_data();
     void answers_from_the_network();
+    void address_read_answered_from_the_boards_unit();
     void damaged_request_not_sent();
     void connect_failures_data();
     void connect_failures();
@@ -186,6 +187,21 @@ void TcpCommPortTest::answers_from_the_network()
     gateway.received(12);
     QVERIFY(gateway.send(bytesFromHex("00 02") + kAnswerMbap.mid(2)));
     QCOMPARE(hexOf(events.taken), hexOf(kAnswerRtu));
+}
+
+// The address read goes to unit 250 and the board answers from its own address: that answer is the one in
+// flight. An answer from another unit to a register read stays dropped (above).
+void TcpCommPortTest::address_read_answered_from_the_boards_unit()
+{
+    Gateway gateway("modbus-tcp");
+    QVERIFY(gateway.open());
+    QVERIFY(gateway.port.setRThreshold(7));
+    const Events events(gateway.port);
+    QVERIFY(gateway.port.output(bytesFromHex("FA 03 00 00 00 01 91 81")));
+    QCOMPARE(hexOf(gateway.received(12)), hexOf(bytesFromHex("00 01 00 00 00 06 FA 03 00 00 00 01")));
+    QVERIFY(gateway.send(bytesFromHex("00 01 00 00 00 05 25 03 02 00 25")));
+    QCOMPARE(hexOf(events.taken), hexOf(withCrc("25 03 02 00 25")));
+    QCOMPARE(gateway.port.droppedAnswers(), modbus::MbapAnswerReader::Counts({1, 0, 0}));
 }
 
 // A frame whose CRC is wrong would reach the board through a Modbus TCP gateway as a good request.
