@@ -121,7 +121,6 @@ bool QtCommPort::setPortOpen(bool open)
     m_serial.clear(QSerialPort::AllDirections);
     m_serial.readAll();
     m_buffer.clear();
-    m_overrunRaised = false;
     // The opening wrote the line's settings anew, minimum read count included.
     m_minimumRead = 0;
     holdBytesUntilThreshold();
@@ -166,25 +165,20 @@ bool QtCommPort::portOpen() const
 
 bool QtCommPort::setInputMode(std::int16_t mode)
 {
-    // Only binary input is offered: Input always yields bytes.
-    return mode == 1;
+    return ReceiveBuffer::acceptsInputMode(mode);
 }
 
 bool QtCommPort::setInputLen(std::int16_t length)
 {
-    if (length < 0)
-        return false;
-    m_inputLen = length;
-    return true;
+    return m_buffer.setInputLen(length);
 }
 
 bool QtCommPort::setInBufferCount(std::int16_t count)
 {
     const CallGuard guard(m_callDepth);
-    if (count != 0)
+    if (!ReceiveBuffer::acceptsDiscard(count))
         return false;
     m_buffer.clear();
-    m_overrunRaised = false;
     // A vanished device fails the discard and is closed by it; nothing is left to read then.
     // The discard reaches the bytes the system still holds back for the minimum read count too.
     if (m_serial.isOpen() && m_serial.clear(QSerialPort::Input) && m_serial.isOpen())
@@ -196,7 +190,7 @@ bool QtCommPort::setInBufferCount(std::int16_t count)
 bool QtCommPort::setOutBufferCount(std::int16_t count)
 {
     const CallGuard guard(m_callDepth);
-    if (count != 0)
+    if (!ReceiveBuffer::acceptsDiscard(count))
         return false;
     if (m_serial.isOpen())
         m_serial.clear(QSerialPort::Output);
@@ -205,15 +199,13 @@ bool QtCommPort::setOutBufferCount(std::int16_t count)
 
 bool QtCommPort::setSThreshold(std::int16_t count)
 {
-    // Transmit events are not offered.
-    return count == 0;
+    return ReceiveBuffer::acceptsSThreshold(count);
 }
 
 bool QtCommPort::setRThreshold(std::int16_t count)
 {
-    if (count < 0)
+    if (!m_buffer.setRThreshold(count))
         return false;
-    m_rThreshold = count;
     holdBytesUntilThreshold();
     return true;
 }
@@ -237,15 +229,7 @@ bool QtCommPort::output(const QByteArray &bytes)
 
 QByteArray QtCommPort::input()
 {
-    QByteArray taken;
-    if (m_inputLen == 0 || m_inputLen >= m_buffer.size()) {
-        taken.swap(m_buffer);
-    } else {
-        taken = m_buffer.left(m_inputLen);
-        m_buffer.remove(0, m_inputLen);
-    }
-    if (m_buffer.size() < kReceiveBufferSize)
-        m_overrunRaised = false;
+    QByteArray taken = m_buffer.take();
     holdBytesUntilThreshold();
     return taken;
 }
@@ -255,16 +239,10 @@ void QtCommPort::readArrived()
     const QByteArray arrived = m_serial.readAll();
     if (arrived.isEmpty())
         return;
-    const qsizetype room = kReceiveBufferSize - m_buffer.size();
-    const bool dropped = arrived.size() > room;
-    const bool kept = room > 0;
-    m_buffer.append(arrived.constData(), std::min(room, arrived.size()));
-
-    if (dropped && !m_overrunRaised) {
-        m_overrunRaised = true;
+    const auto arrival = m_buffer.keep(arrived);
+    if (arrival.overrun)
         raise(ReceiveOverrun);
-    }
-    if (kept && m_rThreshold >= 1 && m_buffer.size() >= m_rThreshold)
+    if (arrival.receive)
         raise(Receive);
     holdBytesUntilThreshold();
 }
@@ -275,7 +253,7 @@ void QtCommPort::holdBytesUntilThreshold()
     // reply then costs one wake-up, not one a byte. No threshold: every byte, as the buffer must hold them.
     if (!m_serial.isOpen())
         return;
-    const qsizetype missing = m_rThreshold >= 1 ? m_rThreshold - m_buffer.size() : 1;
+    const qsizetype missing = m_buffer.rThreshold() >= 1 ? m_buffer.rThreshold() - m_buffer.size() : 1;
     const int wanted = static_cast<int>(std::clamp<qsizetype>(missing, 1, os_line::kMostMinimumRead));
     if (wanted == m_minimumRead)
         return;
@@ -319,5 +297,4 @@ void QtCommPort::close()
     if (m_serial.isOpen())
         m_serial.close();
     m_buffer.clear();
-    m_overrunRaised = false;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "serial/comm_port.h"
+#include "serial/receive_buffer.h"
 
 #include <QSerialPort>
 
@@ -32,7 +33,7 @@ public:
     bool setOutBufferCount(std::int16_t count) override;
     bool setSThreshold(std::int16_t count) override;
     bool setRThreshold(std::int16_t count) override;
-    std::int16_t rThreshold() const override { return m_rThreshold; }
+    std::int16_t rThreshold() const override { return m_buffer.rThreshold(); }
     bool output(const QByteArray &bytes) override;
     QByteArray input() override;
     std::int16_t commEvent() const override { return m_event; }
@@ -51,11 +52,8 @@ private:
     std::int16_t m_commPort = 1;
     QString m_devicePath;
     QString m_settings = QStringLiteral("9600,N,8,1");
-    std::int16_t m_rThreshold = 0;
-    std::int16_t m_inputLen = 0;
     std::int16_t m_event = NoEvent;
-    QByteArray m_buffer;
-    bool m_overrunRaised = false;
+    ReceiveBuffer m_buffer;
     int m_minimumRead = 0; // the line's minimum read count last set; 0: not set since the opening
     // Nonzero while a caller is inside one of the property methods: an event found then waits for the
     // event loop, so OnComm never runs in the middle of the caller's own handler.

@@ -111,7 +111,6 @@ bool TcpCommPort::setPortOpen(bool open)
     // Whatever the gateway sent before the connection was ours belongs to nobody's request.
     m_socket.readAll();
     m_buffer.clear();
-    m_overrunRaised = false;
     m_bytesReceived = 0;
     m_reader = {};
     return true;
@@ -119,50 +118,41 @@ bool TcpCommPort::setPortOpen(bool open)
 
 bool TcpCommPort::setInputMode(std::int16_t mode)
 {
-    // Only binary input is offered: Input always yields bytes.
-    return mode == 1;
+    return ReceiveBuffer::acceptsInputMode(mode);
 }
 
 bool TcpCommPort::setInputLen(std::int16_t length)
 {
-    if (length < 0)
-        return false;
-    m_inputLen = length;
-    return true;
+    return m_buffer.setInputLen(length);
 }
 
 bool TcpCommPort::setInBufferCount(std::int16_t count)
 {
     const CallGuard guard(m_callDepth);
-    if (count != 0)
+    if (!ReceiveBuffer::acceptsDiscard(count))
         return false;
     // What the connection still holds is discarded too, but through the MBAP reader: it must keep its place
     // in the stream, or the rest of a half-read frame would be taken for a header.
     if (m_open && m_socket.bytesAvailable() > 0)
         readArrived();
     m_buffer.clear();
-    m_overrunRaised = false;
     return true;
 }
 
 bool TcpCommPort::setOutBufferCount(std::int16_t count)
 {
     // What was handed to the connection cannot be called back; nothing else waits.
-    return count == 0;
+    return ReceiveBuffer::acceptsDiscard(count);
 }
 
 bool TcpCommPort::setSThreshold(std::int16_t count)
 {
-    // Transmit events are not offered.
-    return count == 0;
+    return ReceiveBuffer::acceptsSThreshold(count);
 }
 
 bool TcpCommPort::setRThreshold(std::int16_t count)
 {
-    if (count < 0)
-        return false;
-    m_rThreshold = count;
-    return true;
+    return m_buffer.setRThreshold(count);
 }
 
 bool TcpCommPort::output(const QByteArray &bytes)
@@ -194,16 +184,7 @@ bool TcpCommPort::output(const QByteArray &bytes)
 
 QByteArray TcpCommPort::input()
 {
-    QByteArray taken;
-    if (m_inputLen == 0 || m_inputLen >= m_buffer.size()) {
-        taken.swap(m_buffer);
-    } else {
-        taken = m_buffer.left(m_inputLen);
-        m_buffer.remove(0, m_inputLen);
-    }
-    if (m_buffer.size() < kReceiveBufferSize)
-        m_overrunRaised = false;
-    return taken;
+    return m_buffer.take();
 }
 
 void TcpCommPort::readArrived()
@@ -228,17 +209,12 @@ void TcpCommPort::readArrived()
 
 void TcpCommPort::keep(const char *bytes, qsizetype size)
 {
-    const qsizetype room = kReceiveBufferSize - m_buffer.size();
-    const bool dropped = size > room;
-    const bool kept = room > 0;
-    m_buffer.append(bytes, std::min(room, size));
+    const auto arrival = m_buffer.keep(bytes, size);
     if (m_callDepth > 0)
         return; // the caller is discarding the input; no event for bytes nobody will see
-    if (dropped && !m_overrunRaised) {
-        m_overrunRaised = true;
+    if (arrival.overrun)
         raise(ReceiveOverrun);
-    }
-    if (kept && m_rThreshold >= 1 && m_buffer.size() >= m_rThreshold)
+    if (arrival.receive)
         raise(Receive);
 }
 
@@ -268,6 +244,5 @@ void TcpCommPort::close()
     m_open = false;
     m_socket.abort();
     m_buffer.clear();
-    m_overrunRaised = false;
     m_reader.reset();
 }

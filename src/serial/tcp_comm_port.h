@@ -3,6 +3,7 @@
 #include "modbus/mbap.h"
 #include "serial/comm_port.h"
 #include "serial/gateway_address.h"
+#include "serial/receive_buffer.h"
 
 #include <QTcpSocket>
 
@@ -43,7 +44,7 @@ public:
     bool setOutBufferCount(std::int16_t count) override;
     bool setSThreshold(std::int16_t count) override;
     bool setRThreshold(std::int16_t count) override;
-    std::int16_t rThreshold() const override { return m_rThreshold; }
+    std::int16_t rThreshold() const override { return m_buffer.rThreshold(); }
     bool output(const QByteArray &bytes) override;
     QByteArray input() override;
     std::int16_t commEvent() const override { return m_event; }
@@ -67,11 +68,8 @@ private:
     OpenFailure m_failure;
     std::int16_t m_commPort = 1;
     QString m_settings = QStringLiteral("9600,N,8,1");
-    std::int16_t m_rThreshold = 0;
-    std::int16_t m_inputLen = 0;
     std::int16_t m_event = NoEvent;
-    QByteArray m_buffer;
-    bool m_overrunRaised = false;
+    ReceiveBuffer m_buffer;
     qint64 m_bytesReceived = 0;
     modbus::MbapAnswerReader m_reader;
     std::uint16_t m_transactionId = 0;

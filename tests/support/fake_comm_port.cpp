@@ -5,13 +5,10 @@
 void FakeCommPort::receive(const QByteArray &bytes)
 {
     // The same bounded buffer as the real component: what does not fit is dropped, and said once.
-    const qsizetype room = kReceiveBufferSize - m_buffer.size();
-    m_buffer.append(bytes.constData(), std::min(room, bytes.size()));
-    if (bytes.size() > room && !m_overrunRaised) {
-        m_overrunRaised = true;
+    const auto arrival = m_buffer.keep(bytes);
+    if (arrival.overrun)
         raiseEvent(ReceiveOverrun);
-    }
-    if (room > 0 && m_rThreshold >= 1 && m_buffer.size() >= m_rThreshold)
+    if (arrival.receive)
         raiseEvent(Receive);
 }
 
@@ -25,7 +22,6 @@ void FakeCommPort::loseDevice()
 {
     m_open = false;
     m_buffer.clear();
-    m_overrunRaised = false;
     raiseEvent(PortLost);
 }
 
@@ -64,7 +60,6 @@ bool FakeCommPort::setPortOpen(bool open)
     m_failure = {};
     m_open = true;
     m_buffer.clear();
-    m_overrunRaised = false;
     openedWith = QStringLiteral("%1:%2").arg(m_commPort).arg(m_settings);
     return true;
 }
@@ -78,47 +73,40 @@ bool FakeCommPort::portOpen() const
 bool FakeCommPort::setInputMode(std::int16_t mode)
 {
     log << QStringLiteral("InputMode=%1").arg(mode);
-    return mode == 1;
+    return ReceiveBuffer::acceptsInputMode(mode);
 }
 
 bool FakeCommPort::setInputLen(std::int16_t length)
 {
     log << QStringLiteral("InputLen=%1").arg(length);
-    if (length < 0)
-        return false;
-    m_inputLen = length;
-    return true;
+    return m_buffer.setInputLen(length);
 }
 
 bool FakeCommPort::setInBufferCount(std::int16_t count)
 {
     log << QStringLiteral("InBufferCount=%1").arg(count);
-    if (count != 0)
+    if (!ReceiveBuffer::acceptsDiscard(count))
         return false;
     m_buffer.clear();
-    m_overrunRaised = false;
     return true;
 }
 
 bool FakeCommPort::setOutBufferCount(std::int16_t count)
 {
     log << QStringLiteral("OutBufferCount=%1").arg(count);
-    return count == 0;
+    return ReceiveBuffer::acceptsDiscard(count);
 }
 
 bool FakeCommPort::setSThreshold(std::int16_t count)
 {
     log << QStringLiteral("SThreshold=%1").arg(count);
-    return count == 0;
+    return ReceiveBuffer::acceptsSThreshold(count);
 }
 
 bool FakeCommPort::setRThreshold(std::int16_t count)
 {
     log << QStringLiteral("RThreshold=%1").arg(count);
-    if (count < 0)
-        return false;
-    m_rThreshold = count;
-    return true;
+    return m_buffer.setRThreshold(count);
 }
 
 bool FakeCommPort::output(const QByteArray &bytes)
@@ -133,14 +121,5 @@ bool FakeCommPort::output(const QByteArray &bytes)
 QByteArray FakeCommPort::input()
 {
     log << QStringLiteral("Input");
-    QByteArray taken;
-    if (m_inputLen == 0 || m_inputLen >= m_buffer.size()) {
-        taken.swap(m_buffer);
-    } else {
-        taken = m_buffer.left(m_inputLen);
-        m_buffer.remove(0, m_inputLen);
-    }
-    if (m_buffer.size() < kReceiveBufferSize)
-        m_overrunRaised = false;
-    return taken;
+    return m_buffer.take();
 }

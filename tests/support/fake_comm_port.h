@@ -1,6 +1,7 @@
 #pragma once
 
 #include "serial/comm_port.h"
+#include "serial/receive_buffer.h"
 
 #include <QByteArray>
 #include <QList>
@@ -34,7 +35,7 @@ public:
     // The device vanishes: the port closes and one PortLost event is raised.
     void loseDevice();
 
-    QByteArray buffered() const { return m_buffer; }
+    QByteArray buffered() const { return m_buffer.bytes(); }
     void clearLog()
     {
         log.clear();
@@ -54,7 +55,7 @@ public:
     bool setOutBufferCount(std::int16_t count) override;
     bool setSThreshold(std::int16_t count) override;
     bool setRThreshold(std::int16_t count) override;
-    std::int16_t rThreshold() const override { return m_rThreshold; }
+    std::int16_t rThreshold() const override { return m_buffer.rThreshold(); }
     bool output(const QByteArray &bytes) override;
     QByteArray input() override;
     std::int16_t commEvent() const override { return m_event; }
@@ -67,9 +68,6 @@ private:
     QString m_settings = QStringLiteral("9600,N,8,1");
     bool m_open = false;
     OpenFailure m_failure;
-    std::int16_t m_rThreshold = 0;
-    std::int16_t m_inputLen = 0;
     std::int16_t m_event = NoEvent;
-    QByteArray m_buffer;
-    bool m_overrunRaised = false;
+    ReceiveBuffer m_buffer;
 };
