@@ -61,11 +61,12 @@ if ! /usr/lib/qt6/bin/lconvert -i "$root/usr/share/ht4730-tool/translations/ht47
   echo "check-package: the package's English translation lacks the window's captions" >&2
   exit 1
 fi
-# The plot command runs its helper from the package's own folder.
+# The plot command runs its helper from the package's own folder; the picture holds the temperature's line
+# (two pixels wide, in its colour).
 printf '%s\n' 'time,elapsed,status,temperature,humidity' '2026-01-01T10:00:00.000,0.000,ok,23.10,55.00' \
   '2026-01-01T10:00:01.000,1.000,ok,23.20,55.50' >"$root/log.csv"
 if ! env -u DISPLAY "$root/usr/bin/ht4730ctl" plot "$root/log.csv" --output "$root/log.svg" >/dev/null ||
-  ! grep -q '<polyline class="temperature"' "$root/log.svg"; then
+  ! grep -A4 'stroke="#c0392b"[^>]*stroke-width="2"' "$root/log.svg" | grep -q '<polyline'; then
   echo "check-package: ht4730ctl plot from the package failed" >&2
   exit 1
 fi
