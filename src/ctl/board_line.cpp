@@ -2,8 +2,8 @@
 
 #include "config/device_info.h"
 #include "config/parameter_write.h"
-#include "ctl/commands.h"
 #include "ctl/doctor.h"
+#include "ctl/session.h"
 #include "ctl/values.h"
 #include "modbus/number_text.h"
 #include "reading/read_request.h"

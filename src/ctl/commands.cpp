@@ -9,10 +9,9 @@
 #include "ctl/help.h"
 #include "ctl/log.h"
 #include "ctl/monitor.h"
-#include "ctl/output_file.h"
 #include "ctl/provision.h"
-#include "ctl/refusals.h"
 #include "ctl/scan.h"
+#include "ctl/session.h"
 #include "ctl/values.h"
 #include "modbus/number_text.h"
 #include "reading/read_request.h"
@@ -30,8 +29,6 @@
 namespace ctl {
 
 namespace {
-
-constexpr std::string_view kProgram = "ht4730ctl: ";
 
 template <typename T> const modbus::Refusal *refusalOf(const std::variant<T, modbus::Refusal> &checked)
 {
@@ -52,11 +49,6 @@ std::optional<int> checkThenOpen(Session &session, const std::variant<T, modbus:
 std::string stationOption(const Session &session)
 {
     return "--station " + session.invocation().station;
-}
-
-Field valueField(const NamedValue &value, std::uint16_t raw, const std::string &name)
-{
-    return Field{name, reading::registerText(value.gridRow, raw), true, std::string(value.unit), raw};
 }
 
 Field numberField(const std::string &name, long long value)
@@ -444,87 +436,6 @@ const std::vector<CommandEntry> &commandTable()
 }
 
 } // namespace
-
-std::vector<std::uint16_t> registersOf(const std::vector<std::uint8_t> &answer)
-{
-    std::vector<std::uint16_t> registers;
-    if (answer.size() < 3)
-        return registers;
-    const std::size_t count = answer[2] / 2u;
-    for (std::size_t k = 0; k < count && 4 + 2 * k < answer.size(); ++k)
-        registers.push_back(static_cast<std::uint16_t>(answer[3 + 2 * k] << 8 | answer[4 + 2 * k]));
-    return registers;
-}
-
-Record valueFields(const std::vector<std::uint16_t> &registers, int first)
-{
-    Record record;
-    for (std::size_t k = 0; k < registers.size(); ++k) {
-        const auto row = static_cast<std::size_t>(first) + k;
-        if (row >= kNamedValues.size())
-            break;
-        record.push_back(valueField(kNamedValues[row], registers[k], std::string(kNamedValues[row].name)));
-    }
-    return record;
-}
-
-std::optional<int> Session::openLine()
-{
-    const auto baud = config::registerValueForRow(board::kBaudParameterRow, m_invocation.baud);
-    if (const auto *refusal = refusalOf(baud))
-        return refuse("--baud " + m_invocation.baud, *refusal);
-    m_transport = std::make_unique<Transport>(lineAt(m_invocation, std::get<std::uint16_t>(baud)));
-    std::string reason;
-    if (!m_transport->open(reason)) {
-        error(reason);
-        return kExitBoard;
-    }
-    return std::nullopt;
-}
-
-bool Session::exchange(const modbus::Request &request, Exchange &result)
-{
-    result = m_transport->exchange(request);
-    if (result.ok())
-        return true;
-    error(withDoctorHint(result,
-                         describe(result, m_transport->timeoutFor(request.payload), m_transport->throughGateway())));
-    return false;
-}
-
-bool Session::print(const std::string &text) const
-{
-    std::string reason;
-    if (writeWhole(stdout, text, reason))
-        return true;
-    if (!m_outputFailed)
-        error("cannot write the standard output: " + reason);
-    m_outputFailed = true;
-    return false;
-}
-
-bool Session::printRecord(const Record &record) const
-{
-    return print(render(record, m_invocation.format));
-}
-
-void Session::error(const std::string &text)
-{
-    const std::string line = std::string(kProgram) + text + '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
-}
-
-int Session::refuse(const std::string &what, modbus::Refusal refusal)
-{
-    error(what + ": " + refusalText(refusal));
-    return kExitUsage;
-}
-
-int Session::usage(const std::string &text)
-{
-    error(text + " (see ht4730ctl --help)");
-    return kExitUsage;
-}
 
 int runCommand(const Invocation &invocation)
 {

@@ -1,63 +1,14 @@
 #pragma once
 
-// The commands of ht4730ctl. Each checks its inputs with the board's own checks (nothing is sent when one
-// fails), talks to the board through the transport and prints one record in the chosen format.
+// The command table of ht4730ctl: the one place that knows every command. Each command checks its inputs with
+// the board's own checks (nothing is sent when one fails), talks to the board through its session and prints
+// one record in the chosen format. Nothing of the commands includes this file.
 
 #include "ctl/options.h"
-#include "ctl/output.h"
-#include "ctl/transport.h"
-#include "modbus/refusal.h"
-
-#include <cstdio>
-#include <memory>
-#include <optional>
-#include <string>
 
 namespace ctl {
 
-enum ExitCode : int {
-    kExitOk = 0,
-    kExitBoard = 1, // the board did not answer correctly
-    kExitUsage = 2, // bad usage, or a value refused before anything was sent
-};
-
-// What a command needs: the parsed command line and, once opened, the line to the board.
-class Session {
-public:
-    explicit Session(Invocation invocation) : m_invocation(std::move(invocation)) {}
-
-    const Invocation &invocation() const { return m_invocation; }
-    // Checks the baud and opens the port; prints the reason and gives the exit code on failure.
-    std::optional<int> openLine();
-    Transport &transport() { return *m_transport; }
-
-    // One exchange; on failure prints the named error and gives false.
-    bool exchange(const modbus::Request &request, Exchange &result);
-
-    // Writes to the standard output; a failed write is reported once, and the command's exit code becomes
-    // kExitBoard whatever it was (a result nobody received is no success).
-    bool print(const std::string &text) const;
-    bool printRecord(const Record &record) const;
-    bool outputFailed() const { return m_outputFailed; }
-    // "ht4730ctl: " + text on stderr.
-    static void error(const std::string &text);
-    // A refusal of the board's checks: the English and the window's message; gives kExitUsage.
-    static int refuse(const std::string &what, modbus::Refusal refusal);
-    static int usage(const std::string &text);
-
-private:
-    Invocation m_invocation;
-    std::unique_ptr<Transport> m_transport;
-    mutable bool m_outputFailed = false;
-};
-
 // Runs the command the invocation names and gives the exit code.
 int runCommand(const Invocation &invocation);
-
-// The register values of an intact function-3 answer, first register first.
-std::vector<std::uint16_t> registersOf(const std::vector<std::uint8_t> &answer);
-
-// Fields of the named values from the registers of a read that started at register `first`.
-Record valueFields(const std::vector<std::uint16_t> &registers, int first);
 
 } // namespace ctl

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ctl/commands.h"
+#include "ctl/session.h"
 
 namespace ctl {
 

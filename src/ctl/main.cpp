@@ -1,6 +1,7 @@
 // ht4730ctl: the board's operations from the command line.
 #include "ctl/commands.h"
 #include "ctl/options.h"
+#include "ctl/session.h"
 
 #include <QCoreApplication>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ctl/commands.h"
+#include "ctl/session.h"
 #include "modbus/bus_listener.h"
 
 #include <map>

@@ -4,7 +4,7 @@
 // picture is laid out once as a scene of lines, polylines, markers and texts, and one painter draws that scene
 // onto an image or an SVG generator, so the two files show the same thing.
 
-#include "ctl/commands.h"
+#include "ctl/session.h"
 
 #include <optional>
 

@@ -1,7 +1,7 @@
 // ht4730ctl-plot: the plot command of ht4730ctl, which runs this program for it with the same arguments.
-#include "ctl/commands.h"
 #include "ctl/options.h"
 #include "ctl/plot.h"
+#include "ctl/session.h"
 
 #include <QGuiApplication>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ctl/board_line.h"
-#include "ctl/commands.h"
+#include "ctl/session.h"
 
 #include <optional>
 #include <string>

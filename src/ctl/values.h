@@ -1,8 +1,13 @@
 #pragma once
 
+#include "ctl/output.h"
+
 #include <array>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace ctl {
 
@@ -33,5 +38,14 @@ std::optional<NamedValue> namedValue(std::string_view name, bool writableOnly);
 int parameterRowOf(const NamedValue &value);
 // "temp-cal hum-cal ..." for messages.
 std::string_view writableNames();
+
+// The register values of an intact function-3 answer, first register first.
+std::vector<std::uint16_t> registersOf(const std::vector<std::uint8_t> &answer);
+
+// The field of one value under `name`: the decoded text, its unit and the register value behind it.
+Field valueField(const NamedValue &value, std::uint16_t raw, const std::string &name);
+
+// Fields of the named values from the registers of a read that started at register `first`.
+Record valueFields(const std::vector<std::uint16_t> &registers, int first);
 
 } // namespace ctl

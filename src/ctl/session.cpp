@@ -1,0 +1,78 @@
+#include "ctl/session.h"
+
+#include "config/parameter_write.h"
+#include "ctl/board_line.h"
+#include "ctl/doctor.h"
+#include "ctl/output_file.h"
+#include "ctl/refusals.h"
+
+#include <cstdio>
+#include <variant>
+
+namespace ctl {
+
+namespace {
+
+constexpr std::string_view kProgram = "ht4730ctl: ";
+
+} // namespace
+
+std::optional<int> Session::openLine()
+{
+    const auto baud = config::registerValueForRow(board::kBaudParameterRow, m_invocation.baud);
+    if (const auto *refusal = std::get_if<modbus::Refusal>(&baud))
+        return refuse("--baud " + m_invocation.baud, *refusal);
+    m_transport = std::make_unique<Transport>(lineAt(m_invocation, std::get<std::uint16_t>(baud)));
+    std::string reason;
+    if (!m_transport->open(reason)) {
+        error(reason);
+        return kExitBoard;
+    }
+    return std::nullopt;
+}
+
+bool Session::exchange(const modbus::Request &request, Exchange &result)
+{
+    result = m_transport->exchange(request);
+    if (result.ok())
+        return true;
+    error(withDoctorHint(result,
+                         describe(result, m_transport->timeoutFor(request.payload), m_transport->throughGateway())));
+    return false;
+}
+
+bool Session::print(const std::string &text) const
+{
+    std::string reason;
+    if (writeWhole(stdout, text, reason))
+        return true;
+    if (!m_outputFailed)
+        error("cannot write the standard output: " + reason);
+    m_outputFailed = true;
+    return false;
+}
+
+bool Session::printRecord(const Record &record) const
+{
+    return print(render(record, m_invocation.format));
+}
+
+void Session::error(const std::string &text)
+{
+    const std::string line = std::string(kProgram) + text + '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+int Session::refuse(const std::string &what, modbus::Refusal refusal)
+{
+    error(what + ": " + refusalText(refusal));
+    return kExitUsage;
+}
+
+int Session::usage(const std::string &text)
+{
+    error(text + " (see ht4730ctl --help)");
+    return kExitUsage;
+}
+
+} // namespace ctl
