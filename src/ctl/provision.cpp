@@ -45,18 +45,47 @@ struct PlanRow {
     std::array<std::optional<std::uint16_t>, kCalibrationAndLimitRows> parameters; // parameter rows 0 to 5
 };
 
+// One line of CSV as the record is written: cells split at commas outside double quotes, a doubled quote
+// inside them standing for one. Blanks around a cell (and the \r of a CRLF line) are dropped; inside quotes they
+// stay. A device information holding a comma must not make its PASS row unreadable, or its plan row would be
+// given to a second board.
 std::vector<std::string> splitCsv(const std::string &line)
 {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
     std::vector<std::string> cells;
-    std::stringstream in(line);
     std::string cell;
-    while (std::getline(in, cell, ',')) {
-        const auto first = cell.find_first_not_of(" \t\r\"");
-        const auto last = cell.find_last_not_of(" \t\r\"");
-        cells.push_back(first == std::string::npos ? std::string() : cell.substr(first, last - first + 1));
+    bool inQuotes = false;
+    bool hadQuotes = false;
+    const auto finish = [&] {
+        if (!hadQuotes) {
+            const auto first = std::find_if_not(cell.begin(), cell.end(), blank);
+            const auto last = std::find_if_not(cell.rbegin(), cell.rend(), blank).base();
+            cell = first < last ? std::string(first, last) : std::string();
+        }
+        cells.push_back(cell);
+        cell.clear();
+        hadQuotes = false;
+    };
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (inQuotes) {
+            if (c != '"')
+                cell += c;
+            else if (i + 1 < line.size() && line[i + 1] == '"')
+                cell += line[++i];
+            else
+                inQuotes = false;
+        } else if (c == '"') {
+            if (std::all_of(cell.begin(), cell.end(), blank))
+                cell.clear(); // the blanks before the opening quote
+            inQuotes = hadQuotes = true;
+        } else if (c == ',') {
+            finish();
+        } else if (!(hadQuotes && blank(c))) {
+            cell += c;
+        }
     }
-    if (!line.empty() && line.back() == ',')
-        cells.emplace_back();
+    finish();
     return cells;
 }
 
@@ -201,26 +230,26 @@ public:
         bool collisionNamed = false;
         while (!interrupt.asked()) {
             m_status.show(waiting);
-            bool collided = false;
+            std::optional<Place> collision;
             if (m_factory) {
-                if (auto board = boardAt(*m_factory, collided))
+                if (auto board = boardAt(*m_factory, collision))
                     return board;
             } else {
                 for (int rate : kScanRates) {
-                    if (auto place = addressAt(rate))
-                        if (auto board = boardAt(*place, collided))
+                    if (auto place = addressAt(rate, collision))
+                        if (auto board = boardAt(*place, collision))
                             return board;
                 }
             }
-            if (collided && !collisionNamed) {
+            if (collision && !collisionNamed) {
                 m_status.clear();
-                Session::error("warning: two or more boards answer at " +
-                               (m_factory ? "station " + std::to_string(m_factory->station) + ", " +
-                                                std::to_string(m_factory->baud) + " baud"
-                                          : std::string("the factory settings")) +
-                               ": their answers collide; leave one board at a time on the line");
+                Session::error(
+                    "warning: two or more boards answer at " +
+                    (collision->station > 0 ? "station " + std::to_string(collision->station) + ", " : std::string()) +
+                    std::to_string(collision->baud) +
+                    " baud: their answers collide; leave one board at a time on the line");
             }
-            collisionNamed = collisionNamed || collided;
+            collisionNamed = collisionNamed || collision;
             pause(interrupt);
         }
         return std::nullopt;
@@ -324,8 +353,16 @@ private:
         return settings;
     }
 
-    // The board at the place; `collided` tells when several answered at once and garbled each other.
-    std::optional<BoardReading> boardAt(const Place &place, bool &collided)
+    // Whether the failed answer is the garble of several boards answering at once.
+    static bool garbled(const Exchange &failed)
+    {
+        constexpr std::size_t kExceptionLength = 5;
+        return failed.failure != Failure::Exception && failed.failure != Failure::PortLost &&
+               failed.answer.size() >= kExceptionLength;
+    }
+
+    // The board at the place; `collision` is set to the place when several answered at once.
+    std::optional<BoardReading> boardAt(const Place &place, std::optional<Place> &collision)
     {
         Transport transport(settingsAt(place.baud));
         std::string reason;
@@ -333,19 +370,22 @@ private:
             return std::nullopt;
         Exchange failed;
         auto board = readBoard(transport, static_cast<std::uint8_t>(place.station), failed);
-        constexpr std::size_t kExceptionLength = 5;
-        collided = collided || (!board && failed.failure != Failure::Exception && failed.failure != Failure::PortLost &&
-                                failed.answer.size() >= kExceptionLength);
+        if (!board && garbled(failed) && !collision)
+            collision = place;
         return board;
     }
 
-    std::optional<Place> addressAt(int rate)
+    // The station of the board answering the address read at the rate; `collision` is set to the rate (station
+    // 0: any) when several answered at once, since every board answers that read whatever its station.
+    std::optional<Place> addressAt(int rate, std::optional<Place> &collision)
     {
         Transport transport(settingsAt(rate));
         std::string reason;
         if (!transport.open(reason))
             return std::nullopt;
         const Exchange ex = transport.exchange(modbus::addressReadRequest());
+        if (!ex.ok() && garbled(ex) && !collision)
+            collision = Place{0, rate};
         const auto station =
             ex.ok() ? config::stationFromReply(ex.answer, modbus::addressReadRequest().payload) : std::nullopt;
         if (!station)

@@ -133,9 +133,11 @@ private slots:
     void provisionGoesOnAfterARefusedWrite();
     void provisionTellsBoardsByTheirPlanRow();
     void provisionRerunsWhatFailed();
+    void provisionRerunReadsAQuotedInformation();
     void provisionEndsWithThePlan_data();
     void provisionEndsWithThePlan();
     void provisionWaitsWhereTheBoardAnswers();
+    void provisionNamesTwoBoardsAtTheFactoryAddress_data();
     void provisionNamesTwoBoardsAtTheFactoryAddress();
     void provisionStopsBetweenBoardsOnSigint();
     void provisionFindsTheFactorySettingsByScan();
@@ -533,6 +535,34 @@ void TestCtlProduction::provisionRerunsWhatFailed()
     QVERIFY(!rx.contains(writeFrame(1, 0x0B00, 20)));
 }
 
+void TestCtlProduction::provisionRerunReadsAQuotedInformation()
+{
+    // A device information with a comma and a quote is written quoted; the rerun still reads its PASS row and
+    // gives the next board the next station, not the one already given.
+    Production p;
+    QVERIFY2(p.start({"--boards", "2", "--same-info", "--info", "HT,47\"30"}), qPrintable(p.line.sim.errors()));
+    const QString plan = p.line.file("plan.csv", "station\n20\n21\n");
+    p.run({"--plan", plan});
+    QVERIFY(p.waitForRows(1));
+    ::kill(static_cast<pid_t>(p.ctl.processId()), SIGINT);
+    int exitCode = -1;
+    QVERIFY(p.finish(exitCode));
+    QCOMPARE(exitCode, 0);
+    QVERIFY2(csvRows(p.record).value(1).contains(QStringLiteral(",1,\"HT,47\"\"30\",1,20,9600,9600,")),
+             qPrintable(csvRows(p.record).value(1)));
+    p.next();
+    p.run({"--plan", plan});
+    QVERIFY(p.finish(exitCode));
+    const QByteArray err = p.ctl.readAllStandardError();
+    QVERIFY2(exitCode == 0, err.constData());
+    QVERIFY2(err.contains("the record holds 1 passed boards; going on with board 2"), err.constData());
+    const QStringList rows = csvRows(p.record);
+    QCOMPARE(rows.size(), 3);
+    QVERIFY2(rows[2].contains(QStringLiteral(",2,\"HT,47\"\"30\",1,21,9600,9600,")) &&
+                 rows[2].endsWith(QStringLiteral(",PASS,")),
+             qPrintable(rows[2]));
+}
+
 void TestCtlProduction::provisionEndsWithThePlan_data()
 {
     QTest::addColumn<QStringList>("board");
@@ -625,21 +655,42 @@ void TestCtlProduction::provisionWaitsWhereTheBoardAnswers()
              qPrintable(rows[2]));
 }
 
+void TestCtlProduction::provisionNamesTwoBoardsAtTheFactoryAddress_data()
+{
+    QTest::addColumn<QByteArray>("bus");
+    QTest::addColumn<QStringList>("options"); // the virtual board's
+    QTest::addColumn<QStringList>("factory");
+    QTest::addColumn<QString>("where");
+    const QByteArray two = "1 9600 BOARD-A\n1 9600 BOARD-B\n";
+    QTest::newRow("at station 1, 9600 baud") << two << QStringList{} << QStringList{} << "station 1, 9600 baud";
+    QTest::newRow("at station 1, 9600 baud, paced")
+        << two << QStringList{"--pace"} << QStringList{} << "station 1, 9600 baud";
+    // The address read of a search is answered by every board at the rate, whatever its station.
+    QTest::newRow("found by a search") << two << QStringList{} << QStringList{"--factory", "scan"} << "9600 baud";
+    QTest::newRow("found by a search, at two stations, paced")
+        << QByteArray("3 19200 BOARD-A\n7 19200 BOARD-B\n") << QStringList{"--pace"} << QStringList{"--factory", "scan"}
+        << "19200 baud";
+}
+
 void TestCtlProduction::provisionNamesTwoBoardsAtTheFactoryAddress()
 {
+    QFETCH(QByteArray, bus);
+    QFETCH(QStringList, factory);
+    QFETCH(QStringList, options);
+    QFETCH(QString, where);
     Production p;
-    const QString bus = p.line.file("bus", "1 9600 BOARD-A\n1 9600 BOARD-B\n");
-    QVERIFY2(p.line.start(kHeld + QStringList{"--bus", bus}), qPrintable(p.line.sim.errors()));
+    QVERIFY2(p.line.start(kHeld + options + QStringList{"--bus", p.line.file("bus", bus)}),
+             qPrintable(p.line.sim.errors()));
     p.record = p.line.dir.filePath(QStringLiteral("record.csv"));
-    p.run({"--plan", p.line.file("plan.csv", "station\n20\n")});
+    p.run(QStringList{"--plan", p.line.file("plan.csv", "station\n20\n")} + factory);
     const QDeadlineTimer deadline(kWaitMs);
     QByteArray err;
     while (!err.contains("their answers collide") && !deadline.hasExpired()) {
         p.ctl.waitForReadyRead(100);
         err += p.ctl.readAllStandardError();
     }
-    QVERIFY2(err.contains("ht4730ctl: warning: two or more boards answer at station 1, 9600 baud: their answers "
-                          "collide; leave one board at a time on the line"),
+    QVERIFY2(err.contains("ht4730ctl: warning: two or more boards answer at " + where.toUtf8() +
+                          ": their answers collide; leave one board at a time on the line"),
              err.constData());
     ::kill(static_cast<pid_t>(p.ctl.processId()), SIGINT);
     int exitCode = -1;
