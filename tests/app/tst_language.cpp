@@ -12,14 +12,20 @@
 #include "ui/main_layout.h"
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QStyleOptionButton>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <functional>
@@ -213,6 +219,11 @@ private slots:
     void every_message_box_in_english();
     void the_message_box_button_follows_the_language_data();
     void the_message_box_button_follows_the_language();
+    void the_text_boxes_menus_follow_the_language_data();
+    void the_text_boxes_menus_follow_the_language();
+    void the_program_answers_its_arguments_without_a_display_data();
+    void the_program_answers_its_arguments_without_a_display();
+    void the_program_says_when_its_translation_is_missing();
 };
 
 void LanguageTest::choice_data()
@@ -442,6 +453,125 @@ void LanguageTest::the_message_box_button_follows_the_language()
     QMessageBox box(QMessageBox::NoIcon, QString(), QStringLiteral("text"), QMessageBox::Ok);
     QVERIFY(box.button(QMessageBox::Ok));
     QCOMPARE(box.button(QMessageBox::Ok)->text(), button);
+}
+
+void LanguageTest::the_text_boxes_menus_follow_the_language_data()
+{
+    QTest::addColumn<bool>("english");
+    QTest::addColumn<QString>("copy");
+    QTest::newRow("Chinese") << false << QStringLiteral("复制(&C)");
+    QTest::newRow("English") << true << QStringLiteral("&Copy");
+}
+
+// The menu a right click (or the menu key) opens on a text box is Qt's, or in the hex boxes the same entries
+// in Qt's words: both come from Qt's translations, so no entry is left in the other language.
+void LanguageTest::the_text_boxes_menus_follow_the_language()
+{
+    QFETCH(bool, english);
+    QFETCH(QString, copy);
+    Bench bench(english ? app::Language::English : app::Language::Chinese);
+    QVERIFY2(bench.missing.isEmpty(), qPrintable(bench.missing));
+    bench.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bench.window));
+    const MainControls &ui = bench.window.controls();
+    for (QWidget *box : std::initializer_list<QWidget *>{ui.txtStationID, ui.txtValue[3], ui.txtCommand, ui.txtState}) {
+        QContextMenuEvent press(QContextMenuEvent::Keyboard, QPoint(4, 4), box->mapToGlobal(QPoint(4, 4)));
+        QApplication::sendEvent(box, &press);
+        QMenu *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QVERIFY2(menu, qPrintable(box->objectName()));
+        const auto close = qScopeGuard([menu] { menu->close(); });
+        QStringList entries;
+        for (const QAction *action : menu->actions()) {
+            if (action->isSeparator())
+                continue;
+            // The shortcut stands after a tab.
+            entries << action->text().section(QLatin1Char('\t'), 0, 0);
+            QVERIFY2(holdsCjk(action->text()) == !english,
+                     qPrintable(box->objectName() + QStringLiteral(": ") + action->text()));
+        }
+        QVERIFY2(entries.contains(copy), qPrintable(box->objectName() + QStringLiteral(": ") + entries.join(", ")));
+    }
+}
+
+void LanguageTest::the_program_answers_its_arguments_without_a_display_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("environment"); // HT4730_LANG; empty: not set
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+
+    QTest::newRow("--help names --lang en")
+        << QStringList{"--lang", "en", "--help"} << QString() << 0
+        << QString("  --lang en   the window in English (also HT4730_LANG=en); Chinese (zh) when none is chosen,\n")
+        << QString();
+    QTest::newRow("--lang fr") << QStringList{"--lang", "fr"} << QString() << 2 << QString()
+                               << QString("ht4730-tool: --lang takes en (English) or zh (Chinese), not 'fr'\n");
+    QTest::newRow("--lang without a value") << QStringList{"--lang"} << QString() << 2 << QString()
+                                            << QString("ht4730-tool: --lang takes en (English) or zh (Chinese)\n");
+    QTest::newRow("HT4730_LANG=de") << QStringList{} << QString("de") << 2 << QString()
+                                    << QString(
+                                           "ht4730-tool: HT4730_LANG takes en (English) or zh (Chinese), not 'de'\n");
+}
+
+// A refused language is said before any window exists: with no display at all the program still answers,
+// with exit code 2 and nothing but the reason on its error output.
+void LanguageTest::the_program_answers_its_arguments_without_a_display()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, environment);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "HT4730_LANG"})
+        env.remove(QLatin1String(name));
+    if (!environment.isEmpty())
+        env.insert(QStringLiteral("HT4730_LANG"), environment);
+    QProcess tool;
+    tool.setProcessEnvironment(env);
+    tool.start(QStringLiteral(HT4730_TOOL_PATH), arguments);
+    QVERIFY2(tool.waitForFinished(60000), "ht4730-tool did not end");
+    const QString printed = QString::fromLocal8Bit(tool.readAllStandardOutput());
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tool.exitCode(), exitCode);
+    if (out.isEmpty())
+        QCOMPARE(printed, QString());
+    else
+        QVERIFY2(printed.contains(out), qPrintable(printed));
+    QCOMPARE(QString::fromLocal8Bit(tool.readAllStandardError()), err);
+}
+
+// A program copied away from its share folder still opens, in Chinese, and says which file it did not find.
+void LanguageTest::the_program_says_when_its_translation_is_missing()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString copy = folder.filePath(QStringLiteral("ht4730-tool"));
+    QVERIFY(QFile::copy(QStringLiteral(HT4730_TOOL_PATH), copy));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // COM1 is no port of this machine: the window opens nothing.
+    env.insert(QStringLiteral("HT4730_COM1"), folder.filePath(QStringLiteral("no-such-line")));
+    QProcess tool;
+    tool.setProcessEnvironment(env);
+    tool.start(copy, {QStringLiteral("--lang"), QStringLiteral("en")});
+    QVERIFY2(tool.waitForStarted(60000), qPrintable(tool.errorString()));
+    const auto stop = qScopeGuard([&tool] {
+        tool.kill();
+        tool.waitForFinished(60000);
+    });
+    QString said;
+    QTRY_VERIFY2_WITH_TIMEOUT((said += QString::fromLocal8Bit(tool.readAllStandardError()))
+                                  .contains(QLatin1String("the window shows its Chinese texts\n")),
+                              qPrintable(said), 60000);
+    // Qt may warn on the same output (XDG_RUNTIME_DIR not set); the program's own line is one of its own.
+    QVERIFY2(said.contains(QLatin1String("\nht4730-tool: not found: ht4730-tool_en.qm (looked in ")) ||
+                 said.startsWith(QLatin1String("ht4730-tool: not found: ht4730-tool_en.qm (looked in ")),
+             qPrintable(said));
+    QVERIFY2(said.contains(folder.filePath(QStringLiteral("translations"))), qPrintable(said));
+    // It goes on with its window rather than stop at the missing file.
+    QCOMPARE(tool.state(), QProcess::Running);
 }
 
 int main(int argc, char *argv[])
