@@ -3,51 +3,31 @@
 // values the board sent for that row's read, and a cut answer is reported with the bytes that really came.
 #include "support/ctl_process.h"
 
-#include <QRegularExpression>
 #include <QtTest>
 
 namespace {
 
-struct LoggedFrame {
-    QString what; // rx, tx, hold, drop
-    QStringList bytes;
-    QString note;
-};
-
-QList<LoggedFrame> boardLog(const QString &text)
-{
-    static const QRegularExpression line(R"(^[0-9.]+ (\w+)((?: [0-9A-F]{2})*)(?: : (.*))?$)");
-    QList<LoggedFrame> frames;
-    for (const QString &row : text.split('\n')) {
-        const auto match = line.match(row.trimmed());
-        if (match.hasMatch())
-            frames.push_back({match.captured(1), match.captured(2).split(' ', Qt::SkipEmptyParts), match.captured(3)});
-    }
-    return frames;
-}
-
 // What the board did with the answer to the request at `at`: sent it ("tx"), held it back ("hold") or
 // dropped it; empty when it gave none.
-const LoggedFrame *answerTo(const QList<LoggedFrame> &log, qsizetype at)
+const BoardLogLine *answerTo(const QList<BoardLogLine> &log, qsizetype at)
 {
     for (qsizetype i = at + 1; i < log.size(); ++i) {
-        const LoggedFrame &frame = log[i];
+        const BoardLogLine &frame = log[i];
         if (frame.what == "rx")
             return nullptr;
         // A held answer let out now is logged as sent, with the note "late".
-        if ((frame.what == "tx" && !frame.note.split(',').contains("late")) || frame.what == "hold" ||
-            frame.what == "drop")
+        if ((frame.what == "tx" && !frame.noted("late")) || frame.what == "hold" || frame.what == "drop")
             return &frame;
     }
     return nullptr;
 }
 
 // Temperature and humidity of a full read's answer as the log prints them (the board's values are positive).
-QStringList measuredValues(const QStringList &answer)
+QStringList measuredValues(const QByteArray &answer)
 {
+    const auto byte = [&](qsizetype at) { return at < answer.size() ? static_cast<quint8>(answer[at]) : 0; };
     const auto value = [&](int row) {
-        const int raw =
-            answer.value(3 + 2 * row).toInt(nullptr, 16) << 8 | answer.value(4 + 2 * row).toInt(nullptr, 16);
+        const int raw = byte(3 + 2 * row) << 8 | byte(4 + 2 * row);
         return QString::number(raw / 100.0, 'f', 2);
     };
     return {value(0), value(1)};
@@ -97,16 +77,16 @@ void TestCtlExchange::logUnderLateAnswers()
     const QStringList rows = run.outText().split('\n', Qt::SkipEmptyParts).mid(1);
     QCOMPARE(rows.size(), reads);
     bench.frames("rx", reads);
-    const QList<LoggedFrame> log = boardLog(bench.board().output());
+    const QList<BoardLogLine> log = parseBoardLog(bench.board().output());
 
     // Each row sends the full read, or first a short read; a short read left unanswered ends the row.
-    QList<const LoggedFrame *> answers; // per row: the board's answer to that row's full read, or nothing
+    QList<const BoardLogLine *> answers; // per row: the board's answer to that row's full read, or nothing
     for (qsizetype i = 0; i < log.size(); ++i) {
-        const LoggedFrame &frame = log[i];
-        if (frame.what != "rx" || frame.bytes.value(1) != "03")
+        const BoardLogLine &frame = log[i];
+        if (frame.what != "rx" || frame.bytes.size() < 8 || frame.bytes[1] != '\x03')
             continue;
-        const LoggedFrame *answer = answerTo(log, i);
-        if (frame.bytes.value(5) == "0A")
+        const BoardLogLine *answer = answerTo(log, i);
+        if (frame.bytes[5] == '\x0A')
             answers << answer;
         else if (!answer || answer->what != "tx")
             answers << nullptr;

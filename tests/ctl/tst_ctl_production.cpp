@@ -43,16 +43,6 @@ QString writeFrame(int station, int registerAddress, int value)
     return frame(payload);
 }
 
-// The notes of the board's rx lines, in order ("ok", "wrong-rate=9600", ...).
-QStringList rxNotes(const QString &log)
-{
-    QStringList notes;
-    for (const QString &line : log.split(QLatin1Char('\n')))
-        if (line.section(QLatin1Char(' '), 1, 1) == QStringLiteral("rx"))
-            notes << line.section(QStringLiteral(" : "), 1);
-    return notes;
-}
-
 struct Line {
     QTemporaryDir dir;
     SimProcess sim;
@@ -186,7 +176,7 @@ void TestCtlProduction::scanFindsALoneBoard()
     notes << "ok"
           << "ok"
           << "ok";
-    QCOMPARE(rxNotes(log), notes);
+    QCOMPARE(loggedNotes(log, QStringLiteral("rx")), notes);
 }
 
 void TestCtlProduction::scanSweepsABus_data()
@@ -307,7 +297,7 @@ void TestCtlProduction::scanFindsNothing()
     QVERIFY2(run.errText().contains(QStringLiteral("nothing found")), run.err.constData());
     const QString log = line.logWith(QStringLiteral("rx"), int(notes.size()));
     QCOMPARE(loggedFrames(log, QStringLiteral("rx")), QStringList(notes.size(), kAddressRead));
-    QCOMPARE(rxNotes(log), notes);
+    QCOMPARE(loggedNotes(log, QStringLiteral("rx")), notes);
 }
 
 void TestCtlProduction::scanRefusesBadInput_data()
@@ -739,7 +729,7 @@ void TestCtlProduction::provisionFindsTheFactorySettingsByScan()
     const QStringList rx =
         loggedFrames(p.line.logContaining(QStringLiteral("rx ") + writeFrame(3, 0x0B00, 21)), QStringLiteral("rx"));
     QCOMPARE(rx.mid(0, 4), (QStringList{kAddressRead, kAddressRead, readFrame(3), infoFrame(3)}));
-    QCOMPARE(rxNotes(p.line.sim.output()).mid(0, 2), (QStringList{"wrong-rate=9600", "ok"}));
+    QCOMPARE(loggedNotes(p.line.sim.output(), QStringLiteral("rx")).mid(0, 2), (QStringList{"wrong-rate=9600", "ok"}));
 }
 
 void TestCtlProduction::provisionRefusesBadPlans_data()

@@ -2,6 +2,7 @@
 // virtual board, single reads and polling, with the board's own log as the witness of the wire.
 #include "app/frm_main.h"
 #include "serial/qt_comm_port.h"
+#include "support/board_log.h"
 #include "support/recording_messages.h"
 #include "support/sim_process.h"
 #include "ui/hex_box.h"
@@ -63,16 +64,7 @@ struct Bench {
         return texts;
     }
     // The byte texts of every frame the board logged in that direction ("rx" or "tx"), in order.
-    QStringList boardFrames(const QString &direction)
-    {
-        QStringList frames;
-        for (const QString &line : board.output().split(u'\n', Qt::SkipEmptyParts)) {
-            const QStringList words = line.section(QStringLiteral(" : "), 0, 0).split(u' ', Qt::SkipEmptyParts);
-            if (words.size() > 2 && words[1] == direction)
-                frames << words.mid(2).join(u' ');
-        }
-        return frames;
-    }
+    QStringList boardFrames(const QString &direction) { return loggedFrames(board.output(), direction); }
 };
 
 // The register at index k of a received text (" 01 03 14 hh ll ..."), high byte first.

@@ -8,6 +8,7 @@
 #include "app/frm_main.h"
 #include "modbus/crc16.h"
 #include "serial/qt_comm_port.h"
+#include "support/board_log.h"
 #include "support/frames.h"
 #include "support/recording_messages.h"
 #include "support/sim_process.h"
@@ -46,40 +47,6 @@ double monotonicSeconds()
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-// One line of the board's log: "<seconds> <what> <byte> <byte> ... : <note>".
-struct LogLine {
-    double at = 0;
-    QString what;
-    QByteArray bytes;
-    QString note;
-};
-
-QList<LogLine> parseLog(const QString &text)
-{
-    QList<LogLine> lines;
-    for (const QString &raw : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        LogLine line;
-        QString body = raw;
-        if (const auto colon = raw.lastIndexOf(QLatin1String(" : ")); colon >= 0) {
-            line.note = raw.mid(colon + 3).trimmed();
-            body = raw.left(colon);
-        }
-        const QStringList words = body.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (words.size() < 2)
-            continue;
-        bool ok = false;
-        line.at = words[0].toDouble(&ok);
-        if (!ok)
-            continue;
-        line.what = words[1];
-        if (line.what == QLatin1String("rx") || line.what == QLatin1String("tx") ||
-            line.what == QLatin1String("drop") || line.what == QLatin1String("hold"))
-            line.bytes = QByteArray::fromHex(words.mid(2).join(QString()).toLatin1());
-        lines << line;
-    }
-    return lines;
 }
 
 // The registers of a function-3 reply of station 1 that is whole from its first byte and carries a good
@@ -230,11 +197,12 @@ void FaultCampaignTest::polling_through_a_faulty_line()
     QVERIFY(!window.pollTimer().isTicking());
 
     // Let the last request's answer (or its fault) reach the log and the line, then stop the board.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !parseLog(board.output()).isEmpty() && parseLog(board.output()).last().what != QLatin1String("rx"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!parseBoardLog(board.output()).isEmpty() &&
+                                 parseBoardLog(board.output()).last().what != QLatin1String("rx"),
+                             10000);
     QTest::qWait(200);
     board.stop();
-    const QList<LogLine> log = parseLog(board.output());
+    const QList<BoardLogLine> log = parseBoardLog(board.output());
 
     // What the board received and what it sent.
     const QByteArray readFrame = QByteArray::fromHex("01030000000AC5CD");
@@ -244,7 +212,7 @@ void FaultCampaignTest::polling_through_a_faulty_line()
     QList<std::pair<double, QList<quint16>>> sent; // whole, CRC-correct answers with their time
     QList<int> wholeAt;                            // where in the log each whole answer stands
     for (int index = 0; index < log.size(); ++index) {
-        const LogLine &line = log[index];
+        const BoardLogLine &line = log[index];
         if (line.what == QLatin1String("rx")) {
             ++requestsSeen;
             QCOMPARE(line.bytes.toHex(' '), readFrame.toHex(' '));
@@ -294,7 +262,7 @@ void FaultCampaignTest::polling_through_a_faulty_line()
     QList<bool> taken(wholeAt.size(), false);
     for (const auto &[at, bytes] : std::as_const(decoded)) {
         for (qsizetype w = wholeAt.size() - 1; w >= 0; --w) {
-            const LogLine &answer = log[wholeAt[w]];
+            const BoardLogLine &answer = log[wholeAt[w]];
             if (answer.at > at + kClockSlackSeconds || taken[w] || answer.bytes != bytes)
                 continue;
             if (at - answer.at <= kFreshnessSeconds)

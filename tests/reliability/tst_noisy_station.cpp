@@ -5,13 +5,13 @@
 // the window must wait for the whole answer to judge its CRC.
 #include "app/frm_main.h"
 #include "serial/qt_comm_port.h"
+#include "support/board_log.h"
 #include "support/recording_messages.h"
 #include "support/sim_process.h"
 #include "ui/hex_box.h"
 
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QtTest>
 
 #include <memory>
@@ -57,18 +57,13 @@ public:
     // after it. Returns whether the board sent the answer without a fault, or nothing on a time-out.
     std::optional<bool> exchange(QPushButton *button)
     {
-        static const QRegularExpression answerLine(QStringLiteral("^\\S+ tx(?: [0-9A-F]{2})+(?: : (.*))?$"),
-                                                   QRegularExpression::MultilineOption);
         const auto received = m_window->state().RecvCount;
         button->click();
 
         QStringList notes;
         const bool answered = QTest::qWaitFor(
             [&] {
-                notes.clear();
-                auto matches = answerLine.globalMatch(m_board.output());
-                while (matches.hasNext())
-                    notes << matches.next().captured(1);
+                notes = loggedNotes(m_board.output(), QStringLiteral("tx"));
                 return notes.size() > m_answersSeen;
             },
             kReplyTimeoutMs);

@@ -2,7 +2,6 @@
 
 #include <QDeadlineTimer>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTest>
 
 CtlRun runCtl(const QStringList &arguments, const QProcessEnvironment &environment, int timeoutMs)
@@ -26,19 +25,6 @@ CtlRun runCtl(const QStringList &arguments, const QProcessEnvironment &environme
     run.out = process.readAllStandardOutput();
     run.err = process.readAllStandardError();
     return run;
-}
-
-QStringList loggedFrames(const QString &boardLog, const QString &what)
-{
-    // "<seconds> <what> <hex bytes> : <note>"
-    const QRegularExpression line(QStringLiteral("^\\S+ %1((?: [0-9A-F]{2})*)").arg(QRegularExpression::escape(what)));
-    QStringList frames;
-    for (const QString &text : boardLog.split(QLatin1Char('\n'))) {
-        const auto match = line.match(text);
-        if (match.hasMatch())
-            frames << match.captured(1).trimmed();
-    }
-    return frames;
 }
 
 bool CtlBench::start(QStringList boardOptions)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/board_log.h"
 #include "support/sim_process.h"
 
 #include <QByteArray>
@@ -19,9 +20,6 @@ struct CtlRun {
 
 // Runs ht4730ctl with the arguments; `environment` adds to the test's own (HT4730_COM<n>, say).
 CtlRun runCtl(const QStringList &arguments, const QProcessEnvironment &environment = {}, int timeoutMs = 60000);
-
-// The frames the virtual board logged as `what` (rx, tx, drop, hold), as hex texts ("01 03 00 00 00 0A C5 CD").
-QStringList loggedFrames(const QString &boardLog, const QString &what);
 
 // The virtual board on its own line, logging every frame, and ht4730ctl run against it.
 class CtlBench {
