@@ -20,6 +20,8 @@ Options (before the command):
   --retries N        repeat a failed request up to N times (default 0)
   --format F         text, json or csv (default text; csv for log)
   --help             this text; COMMAND --help for a command
+Numbers are written as the window's boxes take them (1e3 is 1000); a station, a count, retries and
+milliseconds must be whole.
 
 Commands:
   read                        the ten registers, decoded

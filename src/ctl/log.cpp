@@ -4,6 +4,7 @@
 #include "ctl/output_file.h"
 #include "ctl/status_line.h"
 #include "ctl/values.h"
+#include "modbus/number_text.h"
 #include "reading/poll_period.h"
 #include "reading/read_request.h"
 #include "serial/terminal.h"
@@ -195,7 +196,8 @@ int commandLog(Session &session, const CommandOptions &options)
     if (!periodText)
         return Session::usage("log needs --period MS (0 for back to back)");
     int periodMs = 0;
-    if (*periodText != "0") {
+    // 0 by the one number rule (0.0 and 0e0 alike) reads back to back; any other period is the window's.
+    if (modbus::parseNumber(*periodText) != 0.0) {
         const auto period = reading::checkPollPeriod(*periodText);
         if (const auto *refusal = std::get_if<modbus::Refusal>(&period))
             return Session::refuse("--period " + *periodText, *refusal);

@@ -1,7 +1,9 @@
 #include "ctl/options.h"
 
+#include "modbus/number_text.h"
+
 #include <algorithm>
-#include <charconv>
+#include <cmath>
 
 namespace ctl {
 
@@ -51,12 +53,13 @@ const std::vector<std::string> kLineOptions = {"--port", "--baud", "--station", 
 
 std::optional<long long> wholeArgument(const std::string &text, long long low, long long high)
 {
-    long long value = 0;
-    const char *end = text.data() + text.size();
-    const auto [at, status] = std::from_chars(text.data(), end, value);
-    if (text.empty() || text.front() == '-' || status != std::errc() || at != end || value < low || value > high)
+    // The tool's one number rule, the boxes' and the values' alike (1e3 is 1000 everywhere); a count, a
+    // station or a time in milliseconds must then be whole: 2.5 is refused, never rounded.
+    const auto number = modbus::parseNumber(text);
+    if (!number || *number != std::floor(*number) || *number < static_cast<double>(low) ||
+        *number > static_cast<double>(high))
         return std::nullopt;
-    return value;
+    return static_cast<long long>(*number);
 }
 
 ParsedCommandLine parseCommandLine(const std::vector<std::string> &args)

@@ -48,7 +48,7 @@ struct CommandOptions {
 std::optional<CommandOptions> parseCommandOptions(const std::vector<std::string> &arguments,
                                                   const std::vector<std::string> &known, std::string &error);
 
-// A whole number given on the command line (no sign, fraction or blank), within [low, high].
+// A whole number given on the command line, by the one number rule of the values, within [low, high].
 std::optional<long long> wholeArgument(const std::string &text, long long low, long long high);
 
 } // namespace ctl

@@ -61,11 +61,14 @@ void TestCtlRefusals::refusals_data()
     row("station 1.5 on info", {"--station", "1.5"}, {"info"}, station);
     row("station 2.5 on set", {"--station", "2.5"}, {"set", "temp-low", "1"}, station);
     row("station 2.7 on get", {"--station", "2.7"}, {"get", "humidity"}, station);
-    row("station 1e0 on read", {"--station", "1e0"}, {"read"}, station);
     row("station 251 on read", {"--station", "251"}, {"read"}, station);
     row("station 256 on read", {"--station", "256"}, {"read"}, station);
     row("station -1 on get", {"--station", "-1"}, {"get", "humidity"}, station);
-    row("station +1 on get", {"--station", "+1"}, {"get", "humidity"}, station);
+    row("station 1e-1 on get", {"--station", "1e-1"}, {"get", "humidity"}, station);
+    // Every option with a number takes it by the values' one rule and must then be whole where it counts.
+    row("timeout 2.5", {"--timeout", "2.5"}, {"read"}, "--timeout takes a whole number of milliseconds");
+    row("retries 1e3 beyond 100", {"--retries", "1e3"}, {"read"}, "--retries takes a whole number from 0 to 100");
+    row("count 1.5", {}, {"log", "--period", "0", "--count", "1.5"}, "--count takes");
     row("station empty on defaults", {"--station", ""}, {"defaults"}, station);
     row("station letters on log", {"--station", "x"}, {"log", "--period", "0", "--count", "1"}, station);
     row("present address 256", {"--station", "256"}, {"address", "set", "5"}, station);
@@ -78,7 +81,10 @@ void TestCtlRefusals::refusals_data()
 
     row("period 49", {}, {"log", "--period", "49"}, "你输入的定时时长格式有误，应该为数字，值范围为50-60000!");
     row("period 60001", {}, {"log", "--period", "60001"}, "你输入的定时时长格式有误，应该为数字，值范围为50-60000!");
-    row("period letters", {}, {"log", "--period", "soon"}, "你输入的定时时长格式有误，应该为数字，值范围为100-60000!");
+    // Both languages of the line name the range the period is checked against.
+    row("period letters", {}, {"log", "--period", "soon"},
+        "the period must be a number of milliseconds from 50 to 60000 "
+        "(你输入的定时时长格式有误，应该为数字，值范围为50-60000!)");
 
     row("set of a measured value", {}, {"set", "temperature", "20"}, "cannot be set");
     row("get of an unknown name", {}, {"get", "pressure"}, "no value is named 'pressure'");
@@ -122,6 +128,13 @@ void TestCtlRefusals::edgesThatPass_data()
         << QStringList{"--station", "250"} << QStringList{"get", "humidity"} << "FA 03 00 00 00 0A D0 46";
     QTest::newRow("station 007 is 7") << QStringList{"--station", "007"} << QStringList{"info"}
                                       << hexOf(withCrc("07 26 00 00 00 05"));
+    QTest::newRow("station 1e1 is 10") << QStringList{"--station", "1e1"} << QStringList{"info"}
+                                       << hexOf(withCrc("0A 26 00 00 00 05"));
+    QTest::newRow("station +7 is 7") << QStringList{"--station", "+7"} << QStringList{"info"}
+                                     << hexOf(withCrc("07 26 00 00 00 05"));
+    QTest::newRow("count 1e0, timeout 1e3, period 0e0")
+        << QStringList{"--timeout", "1e3", "--retries", "0e0"}
+        << QStringList{"log", "--period", "0e0", "--count", "1e0"} << "01 03 00 00 00 0A C5 CD";
     QTest::newRow("new address 250.9 cut to 250")
         << QStringList{} << QStringList{"address", "set", "250.9"} << hexOf(withCrc("01 06 0B 00 00 FA"));
 }
@@ -132,7 +145,7 @@ void TestCtlRefusals::edgesThatPass()
     QFETCH(QStringList, command);
     QFETCH(QString, frame);
     CtlBench bench;
-    const int station = options.contains("--station") ? options.value(1).toInt() : 1;
+    const int station = options.contains("--station") ? int(options.value(1).toDouble()) : 1;
     QVERIFY(bench.start({"--station", QString::number(station)}));
     const CtlRun run = bench.run(options, command);
     QVERIFY(run.finished);
