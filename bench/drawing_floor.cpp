@@ -22,7 +22,6 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <vector>
 
 namespace {
@@ -54,26 +53,6 @@ QString valueText(int row, int value)
 {
     return row == 9 ? QString::number(value) : QString::number(value / 100.0, 'f', 2);
 }
-
-// Counts the paint events of every widget, by its name (or its parent's, for a box's inner parts).
-class PaintCounter : public QObject {
-public:
-    std::map<QString, long> paints;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint) {
-            QString name = watched->objectName();
-            for (QObject *up = watched->parent(); name.isEmpty() && up; up = up->parent())
-                if (!up->objectName().isEmpty())
-                    name = up->objectName() + QStringLiteral(" (") + QLatin1String(watched->metaObject()->className()) +
-                           QLatin1Char(')');
-            ++paints[name.isEmpty() ? QLatin1String(watched->metaObject()->className()) : name];
-        }
-        return false;
-    }
-};
 
 void setUnlessShown(QLineEdit *box, const QString &text)
 {
@@ -121,7 +100,7 @@ int main(int argc, char *argv[])
         });
     });
 
-    PaintCounter counter;
+    bench::PaintCounter counter;
     const bool countPaints = args.contains(QStringLiteral("--paints"));
     double cpuStart = 0;
     std::int64_t wallStart = 0;
@@ -137,9 +116,7 @@ int main(int argc, char *argv[])
             const double cpu = bench::cpuSecondsOfProcess() - cpuStart;
             const double wall = static_cast<double>(bench::monotonicNs() - wallStart) / 1e9;
             QCoreApplication::instance()->removeEventFilter(&counter);
-            for (const auto &[name, count] : counter.paints)
-                std::printf("paints %.2f %s\n", static_cast<double>(count) / static_cast<double>(cycles),
-                            qPrintable(name));
+            counter.print(cycles);
             std::printf("# cycles=%ld cpu_s=%.6f wall_s=%.6f\n", cycles, cpu, wall);
             std::fflush(stdout);
             QCoreApplication::exit(0);

@@ -9,6 +9,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -101,6 +102,26 @@ void centreWindow(QWidget *window)
         const QRect area = screen->availableGeometry();
         window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
     }
+}
+
+bool PaintCounter::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Paint) {
+        QString name = watched->objectName();
+        for (QObject *up = watched->parent(); name.isEmpty() && up; up = up->parent())
+            if (!up->objectName().isEmpty())
+                name = up->objectName() + QStringLiteral(" (") + QLatin1String(watched->metaObject()->className()) +
+                       QLatin1Char(')');
+        ++paints[name.isEmpty() ? QLatin1String(watched->metaObject()->className()) : name];
+    }
+    return false;
+}
+
+void PaintCounter::print(long cycles) const
+{
+    for (const auto &[name, count] : paints)
+        std::printf("paints %.2f %s\n", static_cast<double>(count) / static_cast<double>(std::max(cycles, 1L)),
+                    qPrintable(name));
 }
 
 } // namespace bench

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QApplication>
+#include <QObject>
+#include <QString>
 
 #include <cstdint>
 #include <functional>
+#include <map>
 
 class QWidget;
 
@@ -42,6 +45,18 @@ private:
 
     bool m_shown = false;
     QStringList m_args;
+};
+
+// Counts the paint events of every widget while it is installed on the application, by the widget's name (or,
+// for a box's inner parts, its nearest named parent's with the part's class).
+class PaintCounter : public QObject {
+public:
+    std::map<QString, long> paints;
+    // One line "paints <paints a cycle> <name>" a widget.
+    void print(long cycles) const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 };
 
 // Same place the tool puts its window.

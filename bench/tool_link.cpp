@@ -9,6 +9,7 @@
 //                   "decoded NS" for every reply that filled the grid, then a '#' summary with the CPU time,
 //                   the wake-ups (voluntary context switches) of the process and the read notifications
 //                   the event loop handled (the serial line's readiness, with offscreen its only one)
+//   --paints        with --poll: also every control painted while polling, with its paints a reply decoded
 // Times are CLOCK_MONOTONIC nanoseconds, the clock of the board's log.
 #include "footprint.h"
 
@@ -134,8 +135,8 @@ private:
 // window has handled the tick or the receive event.
 class Polling : public QObject {
 public:
-    Polling(frmMain &window, CommPort &port, double seconds, const QString &period)
-        : m_window(window), m_seconds(seconds), m_period(period)
+    Polling(frmMain &window, CommPort &port, double seconds, const QString &period, bool countPaints)
+        : m_window(window), m_seconds(seconds), m_period(period), m_countPaints(countPaints)
     {
         m_box = window.controls().txtValue[9];
         connect(&window.pollTimer(), &PollTimer::Timer, this, [this] { m_ticks.push_back(bench::monotonicNs()); });
@@ -154,6 +155,8 @@ public:
         m_cpuStart = bench::cpuSecondsOfProcess();
         m_wakeupsStart = bench::wakeupsOfProcess();
         QCoreApplication::instance()->installEventFilter(this);
+        if (m_countPaints)
+            QCoreApplication::instance()->installEventFilter(&m_paints);
         m_wallStart = bench::monotonicNs();
         m_window.cmdOneM_Click();
         QTimer::singleShot(static_cast<int>(m_seconds * 1000.0), Qt::PreciseTimer, this, [this] {
@@ -161,6 +164,7 @@ public:
             const double cpu = bench::cpuSecondsOfProcess() - m_cpuStart;
             const long wakeups = bench::wakeupsOfProcess() - m_wakeupsStart;
             QCoreApplication::instance()->removeEventFilter(this);
+            QCoreApplication::instance()->removeEventFilter(&m_paints);
             const double wall = static_cast<double>(bench::monotonicNs() - m_wallStart) / 1e9;
             // A reply still on its way is decoded as usual.
             QTimer::singleShot(500, this, [this, cpu, wakeups, wall] { finish(cpu, wakeups, wall); });
@@ -198,6 +202,7 @@ private:
             std::printf("tick %lld\n", static_cast<long long>(t));
         for (const std::int64_t t : m_decoded)
             std::printf("decoded %lld\n", static_cast<long long>(t));
+        m_paints.print(static_cast<long>(m_decoded.size()));
         std::vector<std::int64_t> intervals;
         for (std::size_t i = 1; i < m_ticks.size(); ++i)
             intervals.push_back(m_ticks[i] - m_ticks[i - 1]);
@@ -214,6 +219,8 @@ private:
     frmMain &m_window;
     double m_seconds;
     QString m_period;
+    bool m_countPaints;
+    bench::PaintCounter m_paints;
     QLineEdit *m_box;
     long m_events = 0;
     double m_cpuStart = 0;
@@ -266,7 +273,8 @@ int main(int argc, char *argv[])
     }
     const double seconds = option(args, "--poll").toDouble(&ok);
     if (ok && seconds > 0) {
-        Polling polling(window, port, seconds, option(args, "--period", QStringLiteral("50")));
+        Polling polling(window, port, seconds, option(args, "--period", QStringLiteral("50")),
+                        args.contains(QStringLiteral("--paints")));
         QTimer::singleShot(0, &polling, &Polling::start);
         const int rc = QApplication::exec();
         return messages.count > 0 ? 1 : rc;
