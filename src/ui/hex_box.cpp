@@ -245,6 +245,11 @@ HexBox::HexBox(QWidget *parent) : QAbstractScrollArea(parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     verticalScrollBar()->setSingleStep(1);
     verticalScrollBar()->setRange(0, 0);
+    // In a box this low the bar's two arrows leave a row between them that the bar does not paint. The window
+    // repaints the box without the group box behind it, so the bar's holder fills that row with the ground
+    // the group box would show there, instead of leaving what the screen held before.
+    if (QWidget *holder = verticalScrollBar()->parentWidget(); holder && holder != this)
+        holder->setAutoFillBackground(true);
 }
 
 HexBox::~HexBox() = default;

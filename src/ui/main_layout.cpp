@@ -174,6 +174,7 @@ QComboBox *list(QWidget *parent, const QString &name, const QStringList &entries
     combo->lineEdit()->setTextMargins(-2, 0, -2, 0);
     combo->lineEdit()->setCursorPosition(0);
     combo->setAccessibleName(labelledBy);
+    paintsAllOfItself(combo);
     combo->installEventFilter(new WheelChoosesNothing(combo));
     return combo;
 }

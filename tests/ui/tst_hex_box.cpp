@@ -110,12 +110,12 @@ struct Seen {
     QRect viewport;
 };
 
-// The box drawn over a ground of its own colour, so that pixels it leaves unpainted (the scroll bar's
-// arrows fill all of a bar this low but for a pixel or two) compare equal rather than as what the memory held.
+// The box drawn over the ground of the group box it lies in, as the window shows it: the toolkit's box leaves
+// the row between its scroll bar's arrows (a bar this low) to the ground behind it.
 QImage drawn(QWidget *widget)
 {
     QImage image(widget->size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::magenta);
+    image.fill(widget->parentWidget()->palette().color(QPalette::Window));
     widget->render(&image);
     return image;
 }

@@ -14,6 +14,7 @@
 #include <QMap>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyleHints>
 #include <QtTest>
 
 namespace {
@@ -104,6 +105,8 @@ private slots:
     void words_between_the_address_boxes_are_seen_whole();
     void window_frame_and_ground();
     void enlarging_moves_no_control();
+    void controls_repainted_alone_cover_their_place_data();
+    void controls_repainted_alone_cover_their_place();
     void lamps_share_one_place_and_red_is_in_front_data();
     void lamps_share_one_place_and_red_is_in_front();
     void typing_into_a_list_runs_nothing_data();
@@ -465,6 +468,54 @@ void MainLayoutTest::enlarging_moves_no_control()
     const QImage shot = window.grab().toImage().scaled(enlarged);
     for (const QPoint at : {QPoint(990, 790), QPoint(800, 100), QPoint(100, 700)})
         QCOMPARE(QColor(shot.pixel(at)), QColor(224, 224, 224));
+}
+
+void MainLayoutTest::controls_repainted_alone_cover_their_place_data()
+{
+    QTest::addColumn<bool>("focusedList");
+    QTest::newRow("the port list has the focus") << true;
+    QTest::newRow("no control has the focus") << false;
+}
+
+// A control the toolkit repaints without the group box behind it (its caret blinks, a reply rewrites it)
+// must itself paint every pixel of its place, or the technician would see what the screen held before. Each
+// one drawn alone over magenta must look as it does in the window.
+void MainLayoutTest::controls_repainted_alone_cover_their_place()
+{
+    QFETCH(bool, focusedList);
+    QGuiApplication::styleHints()->setCursorFlashTime(0); // a caret that stays, so both pictures hold it
+    FakeCommPort port;
+    RecordingMessages messages;
+    frmMain window(port, messages);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const MainControls &ui = window.controls();
+    ui.txtState->setPlainText(
+        QStringLiteral(" 01 03 14 09 1A 15 7C 00 00 00 00 00 00 1F 40 F8 30 23 28 03 E8 25 80 AB CD"));
+    if (focusedList)
+        ui.Combo1->setFocus(Qt::OtherFocusReason);
+    else if (QWidget *focused = QApplication::focusWidget())
+        focused->clearFocus();
+    QCoreApplication::processEvents();
+
+    const QImage seen = window.grab().toImage();
+    QStringList covering;
+    for (QWidget *widget : window.findChildren<QWidget *>()) {
+        if (!widget->testAttribute(Qt::WA_OpaquePaintEvent) || !widget->isVisibleTo(&window) ||
+            widget->objectName().isEmpty() || widget->objectName().startsWith(QLatin1String("qt_")))
+            continue;
+        covering << widget->objectName();
+        QImage alone(widget->size() * seen.devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
+        alone.setDevicePixelRatio(seen.devicePixelRatio());
+        alone.fill(Qt::magenta);
+        widget->render(&alone);
+        const QRect place(widget->mapTo(&window, QPoint(0, 0)) * seen.devicePixelRatio(), alone.size());
+        QVERIFY2(alone.convertToFormat(seen.format()) == seen.copy(place), qPrintable(widget->objectName()));
+    }
+    // The lists, the value boxes and the hex boxes are among them.
+    for (const QWidget *expected : std::initializer_list<const QWidget *>{ui.Combo1, ui.Combo2, ui.txtValue[0],
+                                                                          ui.txtValue[9], ui.txtState, ui.txtCommand})
+        QVERIFY2(covering.contains(expected->objectName()), qPrintable(expected->objectName()));
 }
 
 void MainLayoutTest::lamps_share_one_place_and_red_is_in_front_data()
