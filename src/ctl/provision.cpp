@@ -32,6 +32,7 @@ namespace {
 
 constexpr int kWaitStepMs = 100; // between two probes for a board that is not there yet, or not gone yet
 constexpr int kCalibrationAndLimitRows = 6;
+constexpr int kSilentProbesForGone = 2; // probes in a row that draw nothing before a board counts as taken off
 
 struct Place {
     int station = 1;
@@ -264,6 +265,9 @@ public:
                                     std::to_string(place.station) + ", " + std::to_string(place.baud) + " baud)";
         if (!m_status.shown())
             Session::error(waiting);
+        // One answer lost on the line is no board taken off: a board that stayed at the factory settings (it
+        // failed) would be taken for the next one and given its plan row.
+        int silentInARow = 0;
         while (!interrupt.asked()) {
             m_status.show(waiting);
             Transport transport(settingsAt(place.baud));
@@ -271,7 +275,8 @@ public:
             if (!transport.open(reason))
                 return;
             const Exchange ex = transport.exchange(modbus::deviceInfoRequest(static_cast<std::uint8_t>(place.station)));
-            if (!ex.ok() && ex.answer.empty())
+            silentInARow = !ex.ok() && ex.answer.empty() ? silentInARow + 1 : 0;
+            if (silentInARow >= kSilentProbesForGone)
                 return;
             if (ex.ok() && config::deviceInfoText(ex.answer).value_or(info) != info)
                 return;

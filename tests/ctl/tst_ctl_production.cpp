@@ -127,6 +127,7 @@ private slots:
     void provisionEndsWithThePlan_data();
     void provisionEndsWithThePlan();
     void provisionWaitsWhereTheBoardAnswers();
+    void provisionKeepsWaitingThroughALostAnswer();
     void provisionNamesTwoBoardsAtTheFactoryAddress_data();
     void provisionNamesTwoBoardsAtTheFactoryAddress();
     void provisionStopsBetweenBoardsOnSigint();
@@ -641,6 +642,39 @@ void TestCtlProduction::provisionWaitsWhereTheBoardAnswers()
     const QStringList rows = csvRows(p.record);
     QCOMPARE(rows.size(), 3);
     QVERIFY2(rows[2].contains(QStringLiteral(",2,HT4730K-002,1,13,9600,9600,")) &&
+                 rows[2].endsWith(QStringLiteral(",PASS,")),
+             qPrintable(rows[2]));
+}
+
+void TestCtlProduction::provisionKeepsWaitingThroughALostAnswer()
+{
+    // Board 1 refuses the write and stays at the factory settings. Answers 1 to 3 are its read, information and
+    // refusal; 4, the first look whether it is still there, is lost: it is, and is not taken for board 2.
+    Production p;
+    QVERIFY2(p.start({"--boards", "2", "--refuse-writes", "1", "--drop-answers", "4", "--pace"}),
+             qPrintable(p.line.sim.errors()));
+    p.run({"--plan", p.line.file("plan.csv", "station,temp-high\n20,50\n21,50\n")});
+    QVERIFY(p.waitForRows(1));
+    const QDeadlineTimer deadline(kWaitMs);
+    QString log = p.line.sim.output();
+    while (loggedFrames(log, QStringLiteral("tx")).size() < 5 && !deadline.hasExpired()) {
+        QTest::qWait(20);
+        log = p.line.sim.output();
+    }
+    QVERIFY2(loggedFrames(log, QStringLiteral("drop")).size() == 1, qPrintable(log));
+    QVERIFY2(loggedFrames(log, QStringLiteral("tx")).size() >= 5, qPrintable(log));
+    const QStringList rx = loggedFrames(log, QStringLiteral("rx"));
+    QCOMPARE(rx.count(readFrame(1)), 1);
+    QCOMPARE(csvRows(p.record).size(), 2);
+    p.next();
+    int exitCode = -1;
+    QVERIFY(p.finish(exitCode));
+    QCOMPARE(exitCode, 1);
+    const QStringList rows = csvRows(p.record);
+    QCOMPARE(rows.size(), 3);
+    QVERIFY2(rows[1].contains(QStringLiteral(",1,HT4730K-001,1,1,9600,9600,")) && rows[1].contains(",FAIL,"),
+             qPrintable(rows[1]));
+    QVERIFY2(rows[2].contains(QStringLiteral(",2,HT4730K-002,1,21,9600,9600,")) &&
                  rows[2].endsWith(QStringLiteral(",PASS,")),
              qPrintable(rows[2]));
 }
