@@ -5,6 +5,7 @@
 #include "serial/qt_comm_port.h"
 #include "support/recording_messages.h"
 #include "support/sim_process.h"
+#include "support/window_bench.h"
 #include "ui/hex_box.h"
 
 #include <QLabel>
@@ -18,44 +19,15 @@ namespace {
 
 constexpr int kReplyTimeoutMs = 10000;
 
-QObject *lampInFront(const frmMain &window)
-{
-    return window.controls().Picture2->children().last();
-}
-
 // A board on its own line and the window on COM1 opened to it at start-up.
-struct Line {
-    SimProcess board;
-    QtCommPort port;
-    RecordingMessages messages;
-    std::unique_ptr<frmMain> window;
-
-    bool start(const QStringList &boardArgs)
-    {
-        if (!board.start(boardArgs))
-            return false;
-        qputenv("HT4730_COM1", board.linePath().toLocal8Bit());
-        window = std::make_unique<frmMain>(port, messages);
-        qunsetenv("HT4730_COM1");
-        return port.portOpen();
-    }
-    const MainControls &ui() const { return window->controls(); }
-
-    // A single read of the ten registers at the station in txtStationID. Answers to configuration commands
-    // count as receptions but not as reads, so "单次" goes out only once the read count has caught up:
-    // press it as a technician would until it does.
+struct Line : WindowOnBoard {
+    // A single read of the ten registers at the station in txtStationID.
     bool readGrid()
     {
         for (QLineEdit *box : ui().txtValue)
             box->clear();
-        for (int press = 0; press < kMaxPresses; ++press) {
-            ui().comDoOnce->click();
-            if (ui().lblCounter->text().toLongLong() >= window->state().RecvCount)
-                return window->state().ReplyKind == 1;
-        }
-        return false;
+        return pressSingleRead();
     }
-    static constexpr int kMaxPresses = 20;
 };
 
 } // namespace
@@ -93,7 +65,7 @@ void ConfigEndToEndTest::defaults_then_set_writes_the_upper_limit_that_a_read_sh
     QCOMPARE(ui.txtCommand->toPlainText(), QStringLiteral("01 06 0A 04 23 28 D2 FD "));
     QTRY_VERIFY_WITH_TIMEOUT(ui.txtState->toPlainText().startsWith(QStringLiteral(" 01 06 0A 04 23 28")),
                              kReplyTimeoutMs);
-    QCOMPARE(lampInFront(*line.window), static_cast<QObject *>(ui.imgConnected));
+    QCOMPARE(lampInFront(line.window()), static_cast<QObject *>(ui.imgConnected));
     QCOMPARE(ui.txtSetID[0]->text(), QStringLiteral("1"));
     QCOMPARE(ui.txtStationID->text(), QStringLiteral("1"));
 
@@ -190,7 +162,7 @@ void ConfigEndToEndTest::device_information_text_arrives()
     QTRY_COMPARE_WITH_TIMEOUT(ui.TXTtype->text(), text, kReplyTimeoutMs);
     QCOMPARE(ui.txtState->toPlainText().size(), 16 * 3);
     QCOMPARE(ui.txtStationID->text(), station);
-    QCOMPARE(lampInFront(*line.window), static_cast<QObject *>(ui.imgConnected));
+    QCOMPARE(lampInFront(line.window()), static_cast<QObject *>(ui.imgConnected));
     QCOMPARE(line.messages.texts(), QStringList{});
 }
 
@@ -202,19 +174,19 @@ void ConfigEndToEndTest::board_gone_is_reported_once_and_the_window_goes_on()
 
     // The line goes away under the open port; the window hears of it only when the next command touches it.
     line.board.stop();
-    QVERIFY(line.port.portOpen());
+    QVERIFY(line.port().portOpen());
     ui.cmdReadAdd->click();
     QCOMPARE(line.messages.texts(), QStringList{QStringLiteral("数据发送失败，请检查串口连接!")});
-    QCOMPARE(lampInFront(*line.window), static_cast<QObject *>(ui.imgNotConnected));
+    QCOMPARE(lampInFront(line.window()), static_cast<QObject *>(ui.imgNotConnected));
     QCOMPARE(ui.txtCommand->toPlainText(), QStringLiteral("FA 03 00 00 00 01 91 81 "));
-    QVERIFY(!line.port.portOpen());
+    QVERIFY(!line.port().portOpen());
 
     // From then on the port is closed: red, nothing written, no further message.
     ui.Command2->click();
     QCOMPARE(line.messages.texts().size(), 1);
-    QCOMPARE(lampInFront(*line.window), static_cast<QObject *>(ui.imgNotConnected));
+    QCOMPARE(lampInFront(line.window()), static_cast<QObject *>(ui.imgNotConnected));
     QCOMPARE(ui.txtCommand->toPlainText(), QStringLiteral("01 26 00 00 00 05 C8 0E "));
-    QCOMPARE(line.window->state().ReplyKind, std::int16_t{7});
+    QCOMPARE(line.window().state().ReplyKind, std::int16_t{7});
 }
 
 QTEST_MAIN(ConfigEndToEndTest)

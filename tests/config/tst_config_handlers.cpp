@@ -4,6 +4,7 @@
 #include "support/fake_comm_port.h"
 #include "support/frames.h"
 #include "support/recording_messages.h"
+#include "support/window_bench.h"
 #include "ui/hex_box.h"
 
 #include <QEvent>
@@ -26,11 +27,6 @@ const QString kTargetFormat = QStringLiteral("你输入的目标设备地址格�
 const QString kZeroAddress = QStringLiteral("请指定正确的设备地址，正确值范围为1-250");
 const QString kAddressRange = QStringLiteral("请指定正确的设备地址，正确值范围为1-250!");
 const QString kSendFailed = QStringLiteral("数据发送失败，请检查串口连接!");
-
-QObject *lampInFront(const frmMain &window)
-{
-    return window.controls().Picture2->children().last();
-}
 
 QString receivedTextOf(const QByteArray &bytes)
 {
@@ -68,20 +64,9 @@ private:
 };
 
 // The window over the fake with COM1 open, start-up traffic cleared.
-struct Bench {
-    FakeCommPort port;
-    RecordingMessages messages;
-    std::unique_ptr<frmMain> window;
-
-    explicit Bench(bool open = true)
-    {
-        window = std::make_unique<frmMain>(port, messages);
-        if (!open)
-            port.setPortOpen(false);
-        port.clearLog();
-    }
-    const MainControls &ui() const { return window->controls(); }
-    const WindowState &st() const { return window->state(); }
+struct Bench : WindowOnFake {
+    using WindowOnFake::WindowOnFake;
+    const WindowState &st() const { return state(); }
 
     QPushButton *button(const QString &name) const
     {
@@ -94,14 +79,6 @@ struct Bench {
         if (name == QStringLiteral("Command2"))
             return ui().Command2;
         return nullptr;
-    }
-    // Hands bytes to the window as the component would; a reply shorter than the threshold raises no
-    // event of its own, so one is raised for it to reach the decoder all the same.
-    void deliver(const QByteArray &bytes)
-    {
-        port.receive(bytes);
-        if (bytes.size() < port.rThreshold())
-            port.raiseEvent(CommPort::Receive);
     }
 };
 

@@ -5,6 +5,7 @@
 #include "support/board_log.h"
 #include "support/recording_messages.h"
 #include "support/sim_process.h"
+#include "support/window_bench.h"
 #include "ui/hex_box.h"
 #include "ui/poll_timer.h"
 
@@ -32,36 +33,19 @@ struct Seen {
 };
 
 // A board on its own line and the window on COM1, opened to it at start-up.
-struct Bench {
-    SimProcess board;
-    QtCommPort port;
-    RecordingMessages messages;
-    std::unique_ptr<frmMain> window;
+struct Bench : WindowOnBoard {
     QList<Seen> seen;
 
-    bool start(QStringList boardArgs)
+    bool start(const QStringList &boardArgs)
     {
-        boardArgs << QStringLiteral("--log");
-        if (!board.start(boardArgs))
+        if (!WindowOnBoard::start(boardArgs))
             return false;
-        qputenv("HT4730_COM1", board.linePath().toLocal8Bit());
-        window = std::make_unique<frmMain>(port, messages);
-        qunsetenv("HT4730_COM1");
         // Connected after the window's own handler, so it sees what that handler left.
-        QObject::connect(&port, &CommPort::OnComm, window.get(), [this] {
-            if (port.commEvent() == CommPort::Receive)
+        QObject::connect(&port(), &CommPort::OnComm, &window(), [this] {
+            if (port().commEvent() == CommPort::Receive)
                 seen.append({ui().txtState->toPlainText(), grid()});
         });
-        return port.portOpen();
-    }
-    const MainControls &ui() const { return window->controls(); }
-    QString lamp() const { return ui().Picture2->children().last()->objectName(); }
-    QStringList grid() const
-    {
-        QStringList texts;
-        for (const QLineEdit *box : ui().txtValue)
-            texts << box->text();
-        return texts;
+        return true;
     }
     // The byte texts of every frame the board logged in that direction ("rx" or "tx"), in order.
     QStringList boardFrames(const QString &direction) { return loggedFrames(board.output(), direction); }
@@ -129,10 +113,8 @@ void ReadingEndToEndTest::one_read_fills_the_grid_with_what_the_board_holds()
     const auto &ui = bench.ui();
     // A board at another rate answers only once the window's line is set to it.
     if (const qsizetype baud = boardArgs.indexOf(QStringLiteral("--baud")); baud >= 0) {
-        qputenv("HT4730_COM1", bench.board.linePath().toLocal8Bit()); // the choice reopens COM1
-        bench.window->selectListIndex(ui.Combo2, ui.Combo2->findText(boardArgs[baud + 1]));
-        qunsetenv("HT4730_COM1");
-        QVERIFY(bench.port.portOpen());
+        bench.window().selectListIndex(ui.Combo2, ui.Combo2->findText(boardArgs[baud + 1]));
+        QVERIFY(bench.port().portOpen());
     }
     ui.txtStationID->setText(inputs[0]);
     ui.txtStartID->setText(inputs[1]);
@@ -162,8 +144,8 @@ void ReadingEndToEndTest::reply_box_shows_each_reply_from_its_start()
 {
     Bench bench;
     QVERIFY2(bench.start({}), qPrintable(bench.board.errors()));
-    bench.window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(bench.window.get()));
+    bench.window().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bench.window()));
     HexBox *box = bench.ui().txtState;
 
     bench.ui().comDoOnce->click();
@@ -264,12 +246,12 @@ void ReadingEndToEndTest::losing_the_board_while_polling_reports_once_and_holds(
     QTRY_COMPARE_WITH_TIMEOUT(bench.messages.shown.size(), 1, 3 * kTimeoutMs);
     QCOMPARE(bench.messages.texts(), QStringList{QStringLiteral("打开串口出错，请确定串口是否已被占用")});
     QCOMPARE(bench.lamp(), QStringLiteral("imgNotConnected"));
-    QCOMPARE(bench.window->state().PollEnabled, kFalse);
-    QVERIFY(!bench.port.portOpen());
+    QCOMPARE(bench.window().state().PollEnabled, kFalse);
+    QVERIFY(!bench.port().portOpen());
 
     // Held: the timer goes on ticking, nothing is read and nothing more is shown.
     const QString requests = ui.lblCounter->text();
-    QSignalSpy ticks(&bench.window->pollTimer(), &PollTimer::Timer);
+    QSignalSpy ticks(&bench.window().pollTimer(), &PollTimer::Timer);
     QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 5, kTimeoutMs);
     QCOMPARE(bench.messages.shown.size(), 1);
     QCOMPARE(ui.lblCounter->text(), requests);

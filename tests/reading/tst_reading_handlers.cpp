@@ -4,6 +4,7 @@
 #include "support/fake_comm_port.h"
 #include "support/frames.h"
 #include "support/recording_messages.h"
+#include "support/window_bench.h"
 #include "ui/hex_box.h"
 #include "ui/poll_timer.h"
 
@@ -50,47 +51,22 @@ protected:
 };
 
 // The window on the fake, COM1 opened at start-up.
-struct Rig {
-    FakeCommPort port;
-    RecordingMessages messages;
-    frmMain window{port, messages};
-    const MainControls &ui = window.controls();
-
-    Rig() { port.clearLog(); }
-
-    // The lamp last brought to the front is the one seen.
-    QString lamp() const { return ui.Picture2->children().last()->objectName(); }
-    QString sent() const { return ui.txtCommand->toPlainText(); }
+struct Rig : WindowOnFake {
     void setInputs(const QString &station, const QString &function, const QString &start, const QString &count)
     {
-        ui.txtStationID->setText(station);
-        ui.txtFunID->setText(function);
-        ui.txtStartID->setText(start);
-        ui.txtDataLength->setText(count);
-    }
-    // Hands the bytes to the window as the bytes of one receive event, whatever the armed threshold.
-    void deliver(const QByteArray &bytes)
-    {
-        const auto before = window.state().RecvCount;
-        port.receive(bytes);
-        if (window.state().RecvCount == before)
-            port.raiseEvent(CommPort::Receive);
+        ui().txtStationID->setText(station);
+        ui().txtFunID->setText(function);
+        ui().txtStartID->setText(start);
+        ui().txtDataLength->setText(count);
     }
     void markGrid()
     {
-        for (QLineEdit *box : ui.txtValue) {
+        for (QLineEdit *box : ui().txtValue) {
             box->setText(kUntouched);
             QPalette palette = box->palette();
             palette.setColor(QPalette::Text, Qt::red);
             box->setPalette(palette);
         }
-    }
-    QStringList grid() const
-    {
-        QStringList texts;
-        for (const QLineEdit *box : ui.txtValue)
-            texts << box->text();
-        return texts;
     }
 };
 
@@ -195,22 +171,22 @@ void ReadingHandlersTest::read_request()
     QFETCH(QString, message);
     Rig rig;
     rig.setInputs(inputs[0], inputs[1], inputs[2], inputs[3]);
-    rig.ui.txtState->setPlainText(QStringLiteral("earlier reply"));
-    rig.ui.txtCommand->setPlainText(QStringLiteral("earlier request"));
+    rig.ui().txtState->setPlainText(QStringLiteral("earlier reply"));
+    rig.ui().txtCommand->setPlainText(QStringLiteral("earlier request"));
     const QString lampBefore = rig.lamp();
 
-    rig.window.comDoOnce_Click();
+    rig.window->comDoOnce_Click();
 
-    const auto &st = rig.window.state();
+    const auto &st = rig.window->state();
     QVERIFY(st.SendText.has_value());
     QCOMPARE(*st.SendText, message.isEmpty() ? frame + u' ' : QString());
     if (!message.isEmpty()) {
         QCOMPARE(rig.messages.texts(), QStringList{message});
         QCOMPARE(rig.messages.shown.first().title, QString());
         QVERIFY(rig.port.log.isEmpty());
-        QCOMPARE(rig.ui.txtState->toPlainText(), QStringLiteral("earlier reply"));
+        QCOMPARE(rig.ui().txtState->toPlainText(), QStringLiteral("earlier reply"));
         QCOMPARE(rig.sent(), QStringLiteral("earlier request"));
-        QCOMPARE(rig.ui.lblCounter->text(), QStringLiteral("1"));
+        QCOMPARE(rig.ui().lblCounter->text(), QStringLiteral("1"));
         QCOMPARE(rig.lamp(), lampBefore);
         QCOMPARE(st.ReplyKind, std::int16_t{0});
         return;
@@ -226,49 +202,49 @@ void ReadingHandlersTest::read_request()
     QCOMPARE(st.HiByte.value_or(-1), int(static_cast<std::uint8_t>(bytes[6])));
     QCOMPARE(int(st.LoByte), int(static_cast<std::uint8_t>(bytes[7])));
     QCOMPARE(rig.sent(), frame + u' ');
-    QCOMPARE(rig.ui.txtState->toPlainText(), QString());
-    QCOMPARE(rig.ui.lblCounter->text(), QStringLiteral("2"));
-    QCOMPARE(rig.ui.lblErrCounter->text(), QStringLiteral("1"));
+    QCOMPARE(rig.ui().txtState->toPlainText(), QString());
+    QCOMPARE(rig.ui().lblCounter->text(), QStringLiteral("2"));
+    QCOMPARE(rig.ui().lblErrCounter->text(), QStringLiteral("1"));
     QCOMPARE(rig.lamp(), QStringLiteral("ImgYellow"));
 }
 
 void ReadingHandlersTest::read_request_on_a_closed_port()
 {
     Rig rig;
-    rig.window.Command1_Click();
+    rig.window->Command1_Click();
     rig.port.clearLog();
-    rig.ui.txtState->setPlainText(QStringLiteral("earlier reply"));
-    rig.ui.txtCommand->setPlainText(QStringLiteral("earlier request"));
+    rig.ui().txtState->setPlainText(QStringLiteral("earlier reply"));
+    rig.ui().txtCommand->setPlainText(QStringLiteral("earlier request"));
 
-    rig.window.comDoOnce_Click();
+    rig.window->comDoOnce_Click();
 
     QCOMPARE(rig.messages.texts(), QStringList{kPortClosed});
     QCOMPARE(rig.messages.shown.first().title, QString());
     QCOMPARE(rig.messages.shown.first().icon, MessageBoxes::Icon::None);
     QCOMPARE(rig.lamp(), QStringLiteral("imgNotConnected"));
-    QCOMPARE(rig.window.state().PollEnabled, kFalse);
+    QCOMPARE(rig.window->state().PollEnabled, kFalse);
     QVERIFY2(rig.port.log.isEmpty(), qPrintable(rig.port.log.join(u',')));
-    QCOMPARE(rig.ui.txtState->toPlainText(), QString());
+    QCOMPARE(rig.ui().txtState->toPlainText(), QString());
     QCOMPARE(rig.sent(), QStringLiteral("earlier request"));
-    QCOMPARE(rig.ui.lblCounter->text(), QStringLiteral("2"));
-    QCOMPARE(rig.window.state().ReplyKind, std::int16_t{0});
-    QCOMPARE(rig.window.state().ReplyLen, std::int16_t{0});
+    QCOMPARE(rig.ui().lblCounter->text(), QStringLiteral("2"));
+    QCOMPARE(rig.window->state().ReplyKind, std::int16_t{0});
+    QCOMPARE(rig.window->state().ReplyLen, std::int16_t{0});
 }
 
 void ReadingHandlersTest::a_click_reads_even_while_polling_is_held()
 {
     Rig rig;
-    rig.window.Command1_Click();
-    rig.window.comDoOnce_Click();
-    QCOMPARE(rig.window.state().PollEnabled, kFalse);
+    rig.window->Command1_Click();
+    rig.window->comDoOnce_Click();
+    QCOMPARE(rig.window->state().PollEnabled, kFalse);
     // The open button reopens the port but leaves the poll loop held; a click still reads.
-    rig.window.cmdCom_Click();
+    rig.window->cmdCom_Click();
     rig.port.clearLog();
 
-    rig.window.comDoOnce_Click();
+    rig.window->comDoOnce_Click();
 
     QCOMPARE(rig.port.written, QList<QByteArray>{bytesFromHex("01 03 00 00 00 0A C5 CD")});
-    QCOMPARE(rig.window.state().PollEnabled, kFalse);
+    QCOMPARE(rig.window->state().PollEnabled, kFalse);
     QCOMPARE(rig.messages.shown.size(), 1);
 }
 
@@ -277,14 +253,14 @@ void ReadingHandlersTest::a_failed_write_is_passed_over()
     Rig rig;
     rig.port.failWrites = true;
 
-    rig.window.comDoOnce_Click();
+    rig.window->comDoOnce_Click();
 
     QVERIFY(rig.messages.shown.isEmpty());
     QVERIFY(rig.port.written.isEmpty());
     QCOMPARE(rig.port.log.last(), QStringLiteral("Output=01 03 00 00 00 0A C5 CD"));
     QCOMPARE(rig.sent(), QStringLiteral("01 03 00 00 00 0A C5 CD "));
     QCOMPARE(rig.lamp(), QStringLiteral("ImgYellow"));
-    QCOMPARE(rig.window.state().PollEnabled, kTrue);
+    QCOMPARE(rig.window->state().PollEnabled, kTrue);
 }
 
 void ReadingHandlersTest::count_test_holds_reads_until_requests_catch_up_data()
@@ -300,26 +276,26 @@ void ReadingHandlersTest::count_test_holds_reads_until_requests_catch_up()
     Rig rig;
     for (int i = 0; i < 3; ++i) {
         if (receiveEvents) {
-            rig.window.cmdSet_Click(0);
+            rig.window->cmdSet_Click(0);
             rig.port.receive(bytesFromHex("01 06 0A 00 00 00 8A 12"));
         } else {
             rig.port.raiseEvent(CommPort::LineError);
         }
     }
-    QCOMPARE(rig.ui.lblErrCounter->text(), QStringLiteral("4"));
-    rig.ui.imgConnected->raise();
+    QCOMPARE(rig.ui().lblErrCounter->text(), QStringLiteral("4"));
+    rig.ui().imgConnected->raise();
     rig.port.clearLog();
 
     for (const char *expected : {"2", "3"}) {
-        rig.ui.txtState->setPlainText(QStringLiteral("earlier reply"));
-        rig.window.comDoOnce_Click();
-        QCOMPARE(rig.ui.lblCounter->text(), QString::fromLatin1(expected));
-        QCOMPARE(rig.ui.txtState->toPlainText(), QString());
+        rig.ui().txtState->setPlainText(QStringLiteral("earlier reply"));
+        rig.window->comDoOnce_Click();
+        QCOMPARE(rig.ui().lblCounter->text(), QString::fromLatin1(expected));
+        QCOMPARE(rig.ui().txtState->toPlainText(), QString());
         QVERIFY(rig.port.log.isEmpty());
         QCOMPARE(rig.lamp(), QStringLiteral("imgConnected"));
     }
-    rig.window.comDoOnce_Click();
-    QCOMPARE(rig.ui.lblCounter->text(), QStringLiteral("4"));
+    rig.window->comDoOnce_Click();
+    QCOMPARE(rig.ui().lblCounter->text(), QStringLiteral("4"));
     QCOMPARE(rig.port.written, QList<QByteArray>{bytesFromHex("01 03 00 00 00 0A C5 CD")});
     QCOMPARE(rig.lamp(), QStringLiteral("ImgYellow"));
     QVERIFY(rig.messages.shown.isEmpty());
@@ -358,20 +334,20 @@ void ReadingHandlersTest::dispatch_of_events()
     QFETCH(bool, gridFilled);
     Rig rig;
     if (readFirst)
-        rig.window.comDoOnce_Click();
+        rig.window->comDoOnce_Click();
     rig.port.setRThreshold(0); // the bytes wait without an event of their own
     rig.port.receive(buffered);
     rig.markGrid();
-    rig.ui.txtState->setPlainText(QStringLiteral("earlier reply"));
-    rig.ui.imgNotConnected->raise();
-    const auto recvBefore = rig.window.state().RecvCount;
+    rig.ui().txtState->setPlainText(QStringLiteral("earlier reply"));
+    rig.ui().imgNotConnected->raise();
+    const auto recvBefore = rig.window->state().RecvCount;
     rig.port.clearLog();
 
     rig.port.raiseEvent(static_cast<std::int16_t>(event));
 
-    QCOMPARE(rig.window.state().RecvCount, recvBefore + 1);
-    QCOMPARE(rig.ui.lblErrCounter->text(), QString::number(recvBefore + 1));
-    QCOMPARE(rig.ui.txtState->toPlainText(), shown == u"keep" ? QStringLiteral("earlier reply") : shown);
+    QCOMPARE(rig.window->state().RecvCount, recvBefore + 1);
+    QCOMPARE(rig.ui().lblErrCounter->text(), QString::number(recvBefore + 1));
+    QCOMPARE(rig.ui().txtState->toPlainText(), shown == u"keep" ? QStringLiteral("earlier reply") : shown);
     QCOMPARE(rig.lamp(), green ? QStringLiteral("imgConnected") : QStringLiteral("imgNotConnected"));
     const QStringList taken{"Input", "InBufferCount=0"};
     QCOMPARE(rig.port.log, green ? taken : QStringList());
@@ -407,39 +383,39 @@ void ReadingHandlersTest::reply_goes_to_the_decoder_of_the_last_command()
     QFETCH(QString, deviceInfo);
     QFETCH(bool, gridFilled);
     Rig rig;
-    rig.ui.TXTtype->setText(QString());
+    rig.ui().TXTtype->setText(QString());
     // The read asks for the one register its answer carries.
-    rig.ui.txtDataLength->setText(QStringLiteral("1"));
+    rig.ui().txtDataLength->setText(QStringLiteral("1"));
     if (command == u"read")
-        rig.window.comDoOnce_Click();
+        rig.window->comDoOnce_Click();
     else if (command == u"address")
-        rig.window.cmdReadAdd_Click();
+        rig.window->cmdReadAdd_Click();
     else
-        rig.window.Command2_Click();
+        rig.window->Command2_Click();
     rig.markGrid();
 
     rig.deliver(reply);
 
-    QCOMPARE(rig.ui.txtStationID->text(), station);
-    QCOMPARE(rig.ui.TXTtype->text(), deviceInfo);
-    QCOMPARE(rig.ui.txtValue[0]->text(), gridFilled ? QStringLiteral("23.45") : kUntouched);
+    QCOMPARE(rig.ui().txtStationID->text(), station);
+    QCOMPARE(rig.ui().TXTtype->text(), deviceInfo);
+    QCOMPARE(rig.ui().txtValue[0]->text(), gridFilled ? QStringLiteral("23.45") : kUntouched);
     QCOMPARE(rig.lamp(), QStringLiteral("imgConnected"));
 }
 
 void ReadingHandlersTest::every_event_until_the_next_command_is_decoded_again()
 {
     Rig rig;
-    rig.window.comDoOnce_Click();
+    rig.window->comDoOnce_Click();
     rig.markGrid();
 
     rig.port.receive(registersReply({2345, 5670, 0, 0, 0, 9000, 0, 9000, 0, 9600}));
-    QCOMPARE(rig.ui.txtValue[0]->text(), QStringLiteral("23.45"));
+    QCOMPARE(rig.ui().txtValue[0]->text(), QStringLiteral("23.45"));
     rig.port.receive(registersReply({2400, 5000, 1, 0, 0, 9000, 0, 9000, 0, 4800}));
 
     QCOMPARE(rig.grid(),
              (QStringList{"24.00", "50.00", "0.01", "0.00", "0.00", "90.00", "0.00", "90.00", "0.00", "4800"}));
-    QCOMPARE(rig.ui.lblErrCounter->text(), QStringLiteral("3"));
-    QCOMPARE(rig.window.state().ReplyKind, std::int16_t{1});
+    QCOMPARE(rig.ui().lblErrCounter->text(), QStringLiteral("3"));
+    QCOMPARE(rig.window->state().ReplyKind, std::int16_t{1});
 }
 
 void ReadingHandlersTest::register_decoding_data()
@@ -469,9 +445,9 @@ void ReadingHandlersTest::register_decoding()
     QFETCH(QStringList, grid);
     Rig rig;
     // The read asks for as many registers as its answer carries.
-    rig.ui.txtDataLength->setText(QString::number(static_cast<std::uint8_t>(reply[2]) / 2));
-    rig.window.comDoOnce_Click();
-    rig.ui.txtStartID->setText(start);
+    rig.ui().txtDataLength->setText(QString::number(static_cast<std::uint8_t>(reply[2]) / 2));
+    rig.window->comDoOnce_Click();
+    rig.ui().txtStartID->setText(start);
     rig.markGrid();
 
     rig.deliver(reply);
@@ -479,9 +455,9 @@ void ReadingHandlersTest::register_decoding()
     QCOMPARE(rig.grid(), grid);
     for (int row = 0; row < 10; ++row) {
         const QColor expected = grid[row] == kUntouched ? QColor(Qt::red) : QColor(0, 0, 0);
-        QCOMPARE(rig.ui.txtValue[row]->palette().color(QPalette::Text), expected);
+        QCOMPARE(rig.ui().txtValue[row]->palette().color(QPalette::Text), expected);
     }
-    QCOMPARE(rig.ui.txtState->toPlainText(), " " + hexOf(reply));
+    QCOMPARE(rig.ui().txtState->toPlainText(), " " + hexOf(reply));
     QCOMPARE(rig.lamp(), QStringLiteral("imgConnected"));
 }
 
@@ -502,12 +478,12 @@ void ReadingHandlersTest::a_reply_of_the_value_shown_still_resets_a_touched_box(
 {
     QFETCH(QString, touch);
     Rig rig;
-    rig.window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&rig.window));
-    QLineEdit *box = rig.ui.txtValue[0];
+    rig.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(rig.window.get()));
+    QLineEdit *box = rig.ui().txtValue[0];
     const QByteArray reply = registersReply({2345, 5670});
-    rig.ui.txtDataLength->setText(QStringLiteral("2"));
-    rig.window.comDoOnce_Click();
+    rig.ui().txtDataLength->setText(QStringLiteral("2"));
+    rig.window->comDoOnce_Click();
     rig.deliver(reply);
     QCOMPARE(box->text(), QStringLiteral("23.45"));
 
@@ -520,13 +496,13 @@ void ReadingHandlersTest::a_reply_of_the_value_shown_still_resets_a_touched_box(
         box->backspace();
         box->insert(QStringLiteral("5"));
     } else if (touch == QLatin1String("focus")) {
-        rig.window.activateWindow();
+        rig.window->activateWindow();
         box->setFocus();
         QTRY_VERIFY(box->hasFocus());
     }
     QCOMPARE(box->text(), QStringLiteral("23.45"));
 
-    rig.window.comDoOnce_Click();
+    rig.window->comDoOnce_Click();
     rig.deliver(reply);
 
     QCOMPARE(box->text(), QStringLiteral("23.45"));
@@ -558,77 +534,77 @@ void ReadingHandlersTest::poll_period()
     QFETCH(QString, message);
     QFETCH(int, interval);
     Rig rig;
-    rig.ui.txtTimerSet->setText(QStringLiteral("1000"));
-    rig.window.cmdOneM_Click();
-    QCOMPARE(rig.window.pollTimer().interval(), 1000);
+    rig.ui().txtTimerSet->setText(QStringLiteral("1000"));
+    rig.window->cmdOneM_Click();
+    QCOMPARE(rig.window->pollTimer().interval(), 1000);
     // Counts that have moved, and a loop held by a closed port.
-    rig.window.Command1_Click();
-    rig.window.Timer2_Timer();
+    rig.window->Command1_Click();
+    rig.window->Timer2_Timer();
     rig.port.raiseEvent(CommPort::LineError);
-    QCOMPARE(rig.ui.lblCounter->text(), QStringLiteral("2"));
-    QCOMPARE(rig.ui.lblErrCounter->text(), QStringLiteral("2"));
-    QCOMPARE(rig.window.state().PollEnabled, kFalse);
+    QCOMPARE(rig.ui().lblCounter->text(), QStringLiteral("2"));
+    QCOMPARE(rig.ui().lblErrCounter->text(), QStringLiteral("2"));
+    QCOMPARE(rig.window->state().PollEnabled, kFalse);
     rig.messages.shown.clear();
     rig.port.clearLog();
 
-    rig.ui.txtTimerSet->setText(period);
-    rig.window.cmdOneM_Click();
+    rig.ui().txtTimerSet->setText(period);
+    rig.window->cmdOneM_Click();
 
     QCOMPARE(rig.messages.texts(), message.isEmpty() ? QStringList{} : QStringList{message});
-    QCOMPARE(rig.window.pollTimer().interval(), interval);
-    QVERIFY(rig.window.pollTimer().isTicking());
-    QCOMPARE(rig.window.state().PollEnabled, message.isEmpty() ? kTrue : kFalse);
-    QCOMPARE(rig.ui.lblCounter->text(), QStringLiteral("1"));
-    QCOMPARE(rig.ui.lblErrCounter->text(), QStringLiteral("1"));
-    QCOMPARE(rig.window.state().RecvCount, 1);
+    QCOMPARE(rig.window->pollTimer().interval(), interval);
+    QVERIFY(rig.window->pollTimer().isTicking());
+    QCOMPARE(rig.window->state().PollEnabled, message.isEmpty() ? kTrue : kFalse);
+    QCOMPARE(rig.ui().lblCounter->text(), QStringLiteral("1"));
+    QCOMPARE(rig.ui().lblErrCounter->text(), QStringLiteral("1"));
+    QCOMPARE(rig.window->state().RecvCount, 1);
     QVERIFY2(rig.port.written.isEmpty(), "the click itself sends nothing");
 }
 
 void ReadingHandlersTest::real_timer_issues_reads_and_stop_ends_them()
 {
     Rig rig;
-    rig.ui.txtTimerSet->setText(QStringLiteral("50"));
-    QSignalSpy ticks(&rig.window.pollTimer(), &PollTimer::Timer);
-    rig.window.cmdOneM_Click();
+    rig.ui().txtTimerSet->setText(QStringLiteral("50"));
+    QSignalSpy ticks(&rig.window->pollTimer(), &PollTimer::Timer);
+    rig.window->cmdOneM_Click();
     QVERIFY2(rig.port.written.isEmpty(), "the first read goes out at the first tick");
 
     QTRY_VERIFY_WITH_TIMEOUT(rig.port.written.size() >= 3, 10000);
     for (const QByteArray &frame : std::as_const(rig.port.written))
         QCOMPARE(frame, bytesFromHex("01 03 00 00 00 0A C5 CD"));
-    QCOMPARE(rig.ui.lblCounter->text(), QString::number(rig.port.written.size() + 1));
+    QCOMPARE(rig.ui().lblCounter->text(), QString::number(rig.port.written.size() + 1));
 
-    rig.window.cmdStopOnce_Click();
-    QVERIFY(!rig.window.pollTimer().isTicking());
-    QCOMPARE(rig.window.pollTimer().interval(), 50);
+    rig.window->cmdStopOnce_Click();
+    QVERIFY(!rig.window->pollTimer().isTicking());
+    QCOMPARE(rig.window->pollTimer().interval(), 50);
     const auto written = rig.port.written.size();
-    const QString requests = rig.ui.lblCounter->text();
+    const QString requests = rig.ui().lblCounter->text();
     const int ticksAtStop = static_cast<int>(ticks.size());
     QTest::qWait(300);
     QCOMPARE(ticks.size(), ticksAtStop);
     QCOMPARE(rig.port.written.size(), written);
-    QCOMPARE(rig.ui.lblCounter->text(), requests);
-    QCOMPARE(rig.window.state().PollEnabled, kTrue);
+    QCOMPARE(rig.ui().lblCounter->text(), requests);
+    QCOMPARE(rig.window->state().PollEnabled, kTrue);
 }
 
 void ReadingHandlersTest::cleared_data_length_reads_one_register()
 {
     Rig rig;
-    rig.ui.txtTimerSet->setText(QStringLiteral("1000"));
-    rig.window.cmdOneM_Click();
-    rig.ui.txtDataLength->setText(QString());
+    rig.ui().txtTimerSet->setText(QStringLiteral("1000"));
+    rig.window->cmdOneM_Click();
+    rig.ui().txtDataLength->setText(QString());
 
-    rig.window.Timer2_Timer();
+    rig.window->Timer2_Timer();
 
-    QCOMPARE(rig.ui.txtDataLength->text(), QStringLiteral("1"));
+    QCOMPARE(rig.ui().txtDataLength->text(), QStringLiteral("1"));
     QCOMPARE(rig.port.written, QList<QByteArray>{bytesFromHex("01 03 00 00 00 01 84 0A")});
     QCOMPARE(rig.port.rThreshold(), std::int16_t{7});
 
     // While held the box is still mended on every tick, and nothing is read.
-    rig.window.Command1_Click();
-    rig.window.Timer2_Timer();
-    rig.ui.txtDataLength->setText(QStringLiteral("x"));
-    rig.window.Timer2_Timer();
-    QCOMPARE(rig.ui.txtDataLength->text(), QStringLiteral("1"));
+    rig.window->Command1_Click();
+    rig.window->Timer2_Timer();
+    rig.ui().txtDataLength->setText(QStringLiteral("x"));
+    rig.window->Timer2_Timer();
+    QCOMPARE(rig.ui().txtDataLength->text(), QStringLiteral("1"));
     QCOMPARE(rig.port.written.size(), 1);
 }
 
@@ -646,29 +622,29 @@ void ReadingHandlersTest::held_state_resumes_only_on_a_choice_or_a_new_start()
     QFETCH(QString, action);
     QFETCH(bool, resumes);
     Rig rig;
-    rig.ui.txtTimerSet->setText(QStringLiteral("1000"));
-    rig.window.cmdOneM_Click();
-    rig.window.Command1_Click();
+    rig.ui().txtTimerSet->setText(QStringLiteral("1000"));
+    rig.window->cmdOneM_Click();
+    rig.window->Command1_Click();
 
-    rig.window.Timer2_Timer();
+    rig.window->Timer2_Timer();
     QCOMPARE(rig.messages.texts(), QStringList{kPortClosed});
     QCOMPARE(rig.lamp(), QStringLiteral("imgNotConnected"));
     for (int tick = 0; tick < 3; ++tick)
-        rig.window.Timer2_Timer();
+        rig.window->Timer2_Timer();
     QCOMPARE(rig.messages.shown.size(), 1);
-    QCOMPARE(rig.ui.lblCounter->text(), QStringLiteral("2"));
+    QCOMPARE(rig.ui().lblCounter->text(), QStringLiteral("2"));
     QVERIFY(rig.port.written.isEmpty());
 
     if (action == u"open") {
-        rig.window.cmdCom_Click();
+        rig.window->cmdCom_Click();
     } else if (action == u"choice") {
-        rig.window.selectListIndex(rig.ui.Combo1, 0);
+        rig.window->selectListIndex(rig.ui().Combo1, 0);
     } else {
-        rig.window.cmdOneM_Click();
-        rig.window.cmdCom_Click(); // reopens the port without touching the held state
+        rig.window->cmdOneM_Click();
+        rig.window->cmdCom_Click(); // reopens the port without touching the held state
     }
     QVERIFY(rig.port.portOpen());
-    rig.window.Timer2_Timer();
+    rig.window->Timer2_Timer();
 
     QCOMPARE(rig.port.written.size(), resumes ? 1 : 0);
     QCOMPARE(rig.messages.shown.size(), 1);
@@ -786,33 +762,33 @@ void ReadingHandlersTest::real_modal_box_of_a_click_lets_ticks_through_without_s
 void ReadingHandlersTest::wrapped_request_count_restarts_the_receive_count()
 {
     Rig rig;
-    rig.ui.txtTimerSet->setText(QStringLiteral("1000"));
-    rig.window.cmdOneM_Click();
+    rig.ui().txtTimerSet->setText(QStringLiteral("1000"));
+    rig.window->cmdOneM_Click();
     // 65535 reads answered one by one bring both counts to 65536.
     for (int event = 0; event < 65535; ++event)
         rig.port.raiseEvent(CommPort::LineError);
-    rig.ui.lblCounter->setText(QStringLiteral("65536"));
-    QCOMPARE(rig.ui.lblErrCounter->text(), QStringLiteral("65536"));
+    rig.ui().lblCounter->setText(QStringLiteral("65536"));
+    QCOMPARE(rig.ui().lblErrCounter->text(), QStringLiteral("65536"));
 
-    rig.window.Timer2_Timer();
+    rig.window->Timer2_Timer();
 
-    QCOMPARE(rig.ui.lblCounter->text(), QStringLiteral("1"));
-    QCOMPARE(rig.ui.lblErrCounter->text(), QStringLiteral("0"));
-    QCOMPARE(rig.window.state().RecvCount, 0);
+    QCOMPARE(rig.ui().lblCounter->text(), QStringLiteral("1"));
+    QCOMPARE(rig.ui().lblErrCounter->text(), QStringLiteral("0"));
+    QCOMPARE(rig.window->state().RecvCount, 0);
     QCOMPARE(rig.port.written.size(), 1);
 
     // Reads go on: the answer and the next tick keep the counts together.
     rig.port.receive(registersReply({2345, 5670, 0, 0, 0, 9000, 0, 9000, 0, 9600}));
-    rig.window.Timer2_Timer();
-    QCOMPARE(rig.ui.lblCounter->text(), QStringLiteral("2"));
-    QCOMPARE(rig.ui.lblErrCounter->text(), QStringLiteral("1"));
+    rig.window->Timer2_Timer();
+    QCOMPARE(rig.ui().lblCounter->text(), QStringLiteral("2"));
+    QCOMPARE(rig.ui().lblErrCounter->text(), QStringLiteral("1"));
     QCOMPARE(rig.port.written.size(), 2);
 
     // 65535 itself does not wrap.
-    rig.ui.lblCounter->setText(QStringLiteral("65535"));
-    rig.window.Timer2_Timer();
-    QCOMPARE(rig.ui.lblCounter->text(), QStringLiteral("65536"));
-    QCOMPARE(rig.ui.lblErrCounter->text(), QStringLiteral("1"));
+    rig.ui().lblCounter->setText(QStringLiteral("65535"));
+    rig.window->Timer2_Timer();
+    QCOMPARE(rig.ui().lblCounter->text(), QStringLiteral("65536"));
+    QCOMPARE(rig.ui().lblErrCounter->text(), QStringLiteral("1"));
 }
 
 QTEST_MAIN(ReadingHandlersTest)

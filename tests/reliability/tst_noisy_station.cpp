@@ -8,6 +8,7 @@
 #include "support/board_log.h"
 #include "support/recording_messages.h"
 #include "support/sim_process.h"
+#include "support/window_bench.h"
 #include "ui/hex_box.h"
 
 #include <QLineEdit>
@@ -37,33 +38,19 @@ struct Tally {
 };
 
 // The window on the virtual board's line.
-class Line {
+class Line : public WindowOnBoard {
 public:
-    bool start(const QStringList &boardArgs)
-    {
-        if (!m_board.start(boardArgs))
-            return false;
-        qputenv("HT4730_COM1", m_board.linePath().toLocal8Bit());
-        m_port = std::make_unique<QtCommPort>();
-        m_window = std::make_unique<frmMain>(*m_port, m_messages);
-        qunsetenv("HT4730_COM1");
-        return m_port->portOpen();
-    }
-    QString errors() { return m_board.errors(); }
-    const MainControls &ui() const { return m_window->controls(); }
-    const RecordingMessages &messages() const { return m_messages; }
-
     // Clicks the button and waits for the board's answer to go out and for the window's first receive event
     // after it. Returns whether the board sent the answer without a fault, or nothing on a time-out.
     std::optional<bool> exchange(QPushButton *button)
     {
-        const auto received = m_window->state().RecvCount;
+        const auto received = state().RecvCount;
         button->click();
 
         QStringList notes;
         const bool answered = QTest::qWaitFor(
             [&] {
-                notes = loggedNotes(m_board.output(), QStringLiteral("tx"));
+                notes = loggedNotes(board.output(), QStringLiteral("tx"));
                 return notes.size() > m_answersSeen;
             },
             kReplyTimeoutMs);
@@ -71,16 +58,12 @@ public:
             return std::nullopt;
         ++m_answersSeen;
         // Every answer, noise and all, is at least as long as the whole answer the window waits for.
-        if (!QTest::qWaitFor([&] { return m_window->state().RecvCount > received; }, kReplyTimeoutMs))
+        if (!QTest::qWaitFor([&] { return state().RecvCount > received; }, kReplyTimeoutMs))
             return std::nullopt;
         return notes.last() == QLatin1String("-");
     }
 
 private:
-    SimProcess m_board;
-    std::unique_ptr<QtCommPort> m_port;
-    RecordingMessages m_messages;
-    std::unique_ptr<frmMain> m_window;
     int m_answersSeen = 0;
 };
 
@@ -116,7 +99,7 @@ void NoisyStationTest::only_intact_answers_set_the_station()
 {
     Line line;
     QVERIFY2(line.start({"--station", kBoardStation, "--garbage", "0.5", "--corrupt", "0.5", "--seed", "3", "--log"}),
-             qPrintable(line.errors()));
+             qPrintable(line.board.errors()));
     const auto &ui = line.ui();
     QCOMPARE(ui.txtStationID->text(), QStringLiteral("1"));
 
@@ -158,7 +141,7 @@ void NoisyStationTest::only_intact_answers_set_the_station()
     // The writes went to the board's station all along.
     ui.cmdSet[2]->click();
     QCOMPARE(ui.txtCommand->toPlainText(), QStringLiteral("07 06 0A 04 23 28 D2 9B "));
-    QCOMPARE(line.messages().texts(), QStringList{});
+    QCOMPARE(line.messages.texts(), QStringList{});
 
     qInfo("finding the station: %d intact, %d noisy address reads", finding.intact, finding.noisy);
     for (const auto &[name, tally] : {std::pair{"parameter writes", writes}, std::pair{"address reads", reads}})
@@ -181,7 +164,8 @@ void NoisyStationTest::paced_line_address_reads_and_changes()
     QFETCH(QString, station);
     QFETCH(QStringList, faults);
     Line line;
-    QVERIFY2(line.start(QStringList{"--station", station, "--pace", "--log"} + faults), qPrintable(line.errors()));
+    QVERIFY2(line.start(QStringList{"--station", station, "--pace", "--log"} + faults),
+             qPrintable(line.board.errors()));
     const auto &ui = line.ui();
 
     // Address reads read no box: a box that keeps kNoStation took nothing.
@@ -211,7 +195,7 @@ void NoisyStationTest::paced_line_address_reads_and_changes()
     const QByteArray name = QTest::currentDataTag();
     report(name.constData(), "address reads", reads);
     report(name.constData(), "address changes", changes);
-    QCOMPARE(line.messages().texts(), QStringList{});
+    QCOMPARE(line.messages.texts(), QStringList{});
 
     for (const Tally *tally : {&reads, &changes}) {
         QCOMPARE(tally->wrong, QStringList{});

@@ -5,6 +5,7 @@
 #include "serial/routed_comm_port.h"
 #include "support/recording_messages.h"
 #include "support/sim_process.h"
+#include "support/window_bench.h"
 #include "ui/hex_box.h"
 
 #include <QComboBox>
@@ -23,43 +24,21 @@ constexpr int kWaitMs = 10000;
 constexpr int kQuietMs = 600;
 const QString kPortClosedMessage = QStringLiteral("打开串口出错，请确定串口是否已被占用");
 
-QObject *lampInFront(const frmMain &window)
-{
-    return window.controls().Picture2->children().last();
-}
-
 // The board behind its gateway, and the window started on COM1 = that gateway.
-struct Bench {
-    SimProcess board;
-    RoutedCommPort port;
-    RecordingMessages messages;
-    std::unique_ptr<frmMain> window;
+struct Bench : WindowOnBoard {
     QList<std::int16_t> events;
 
+    Bench() : WindowOnBoard(std::make_unique<RoutedCommPort>())
+    {
+        QObject::connect(&port(), &CommPort::OnComm, &port(), [this] { events << port().commEvent(); });
+    }
+    RoutedCommPort &routed() const { return static_cast<RoutedCommPort &>(port()); }
     bool start(QStringList boardArgs)
     {
         boardArgs << QStringLiteral("--temp") << QStringLiteral("23.45") << QStringLiteral("--hum")
                   << QStringLiteral("56.7");
-        if (!board.start(boardArgs))
-            return false;
-        qputenv("HT4730_COM1", board.linePath().toLocal8Bit());
-        QObject::connect(&port, &CommPort::OnComm, &port, [this] { events << port.commEvent(); });
-        window = std::make_unique<frmMain>(port, messages);
-        return port.portOpen() && port.throughGateway();
+        return WindowOnBoard::start(boardArgs) && routed().throughGateway();
     }
-    ~Bench() { qunsetenv("HT4730_COM1"); }
-    // Answers to configuration commands count as receptions but not as reads, so "单次" goes out only once
-    // the read count has caught up: press it as a technician would until it does.
-    bool pressSingleRead()
-    {
-        for (int press = 0; press < 20; ++press) {
-            ui().comDoOnce->click();
-            if (ui().lblCounter->text().toLongLong() >= window->state().RecvCount)
-                return window->state().ReplyKind == 1;
-        }
-        return false;
-    }
-    const MainControls &ui() const { return window->controls(); }
 };
 
 } // namespace
@@ -104,7 +83,7 @@ void GatewayWindowTest::read_write_and_address_through_the_gateway()
     QCOMPARE(ui.txtValue[0]->text(), QStringLiteral("23.45"));
     QCOMPARE(ui.txtValue[1]->text(), QStringLiteral("56.70"));
     QVERIFY(ui.txtState->toPlainText().startsWith(QStringLiteral(" 01 03 14 09 29 16 26")));
-    QCOMPARE(lampInFront(*bench.window), static_cast<QObject *>(ui.imgConnected));
+    QCOMPARE(lampInFront(bench.window()), static_cast<QObject *>(ui.imgConnected));
 
     // A parameter write: the board's echo comes back as on its line.
     ui.txtValue[5]->setText(QStringLiteral("55.5"));
@@ -124,7 +103,7 @@ void GatewayWindowTest::read_write_and_address_through_the_gateway()
     QTRY_COMPARE_WITH_TIMEOUT(ui.txtValue[5]->text(), QStringLiteral("55.50"), kWaitMs);
     QVERIFY(bench.messages.shown.isEmpty());
     if (scheme == QLatin1String("modbus-tcp"))
-        QCOMPARE(bench.port.gateway().droppedAnswers(), modbus::MbapAnswerReader::Counts({4, 0, 0}));
+        QCOMPARE(bench.routed().gateway().droppedAnswers(), modbus::MbapAnswerReader::Counts({4, 0, 0}));
 }
 
 // The gateway closes the connection while the window polls: one message, the loop held, PortLost once.
@@ -140,18 +119,18 @@ void GatewayWindowTest::gateway_closing_is_reported_once()
     QTRY_VERIFY_WITH_TIMEOUT(!bench.messages.shown.isEmpty(), kWaitMs);
     QCOMPARE(bench.messages.texts(), QStringList{kPortClosedMessage});
     QCOMPARE(ui.txtValue[0]->text(), QStringLiteral("23.45"));
-    QVERIFY(!bench.port.portOpen());
+    QVERIFY(!bench.port().portOpen());
     QCOMPARE(bench.events.count(CommPort::PortLost), 1);
     QCOMPARE(bench.events.count(CommPort::Receive), 5);
 
     QTest::qWait(kQuietMs);
     QCOMPARE(bench.messages.shown.size(), 1);
     QCOMPARE(bench.events.count(CommPort::PortLost), 1);
-    QCOMPARE(lampInFront(*bench.window), static_cast<QObject *>(ui.imgNotConnected));
+    QCOMPARE(lampInFront(bench.window()), static_cast<QObject *>(ui.imgNotConnected));
 
     // The open button connects again.
     ui.cmdCom->click();
-    QVERIFY(bench.port.portOpen());
+    QVERIFY(bench.port().portOpen());
     QCOMPARE(bench.messages.shown.size(), 1);
 }
 
