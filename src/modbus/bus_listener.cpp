@@ -55,6 +55,14 @@ ReplyVerdict judge(const LineFrame &answer, const LineFrame &request, bool &answ
     return verdict;
 }
 
+// A frame of a length its own header announces, with a right CRC.
+bool isWhole(const std::vector<std::uint8_t> &bytes)
+{
+    const auto lengths = announcedLengths(bytes);
+    return std::find(lengths.begin(), lengths.end(), bytes.size()) != lengths.end() && bytes.size() > 3 &&
+           hasValidCrc(bytes);
+}
+
 } // namespace
 
 bool LineFrame::crcValid() const
@@ -145,13 +153,16 @@ void FrameSplitter::feed(std::span<const std::uint8_t> bytes, double at)
             m_current.start = std::max(arrived - m_byte, previousEnd);
         m_current.bytes.push_back(bytes[i]);
         m_current.end = arrived;
-        for (std::size_t length : announcedLengths(m_current.bytes)) {
-            if (length == m_current.bytes.size() && m_current.crcValid()) {
-                end();
-                break;
-            }
-        }
+        if (isWhole(m_current.bytes) || (m_held && completesHeld()))
+            end();
     }
+}
+
+bool FrameSplitter::completesHeld() const
+{
+    std::vector<std::uint8_t> joined = m_held->bytes;
+    joined.insert(joined.end(), m_current.bytes.begin(), m_current.bytes.end());
+    return isWhole(joined);
 }
 
 void FrameSplitter::idle(double now)
@@ -194,8 +205,7 @@ void FrameSplitter::end()
         LineFrame joined = *m_held;
         joined.bytes.insert(joined.bytes.end(), frame.bytes.begin(), frame.bytes.end());
         joined.end = frame.end;
-        const auto lengths = announcedLengths(joined.bytes);
-        if (joined.crcValid() && std::find(lengths.begin(), lengths.end(), joined.bytes.size()) != lengths.end()) {
+        if (isWhole(joined.bytes)) {
             m_held.reset();
             m_done.push_back(std::move(joined));
             return;

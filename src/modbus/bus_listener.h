@@ -28,8 +28,8 @@ struct LineFrame {
 // eight bytes, a read answer by its byte count, an exception's five) with a right CRC: two frames only two
 // characters apart are still two. A frame shorter than its header announces is given the wire time of its
 // missing bytes (up to the longest length announced) on top of the silence before it ends cut, and a frame
-// that ends broken is joined to the next when the two together are a whole frame: a listener woken late
-// does not halve a frame.
+// that ends broken is joined to the bytes after it as soon as the two together are a whole frame: a listener
+// woken late, or a line stalled within a frame, does not halve a frame nor join its end to the next one.
 class FrameSplitter {
 public:
     explicit FrameSplitter(int baud);
@@ -53,6 +53,7 @@ private:
     void release();
     double waitFor(const LineFrame &frame) const; // silence that ends the frame
     double wait() const;                          // the same for the frame in progress
+    bool completesHeld() const;                   // the held frame and the one in progress make a whole frame
 
     double m_byte;
     double m_silence;

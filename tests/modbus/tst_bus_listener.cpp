@@ -191,6 +191,13 @@ void BusListenerTest::scripted_line_data()
     QTest::newRow("a listener woken late after the first two bytes of an answer")
         << Script{at(0, kRead), at(4, kReadAnswer.left(2)), at(12, kReadAnswer.mid(2))}
         << QStringList{kReadLine + " after 4.0 ch: intact"};
+    QTest::newRow("a request stalled before its last byte, its answer close behind")
+        << Script{at(0, kRead.left(7)), at(6, kRead.mid(7)), at(3, kReadAnswer)}
+        << QStringList{kReadLine + " after 3.0 ch: intact"};
+    QTest::newRow("an answer stalled within, the next request close behind")
+        << Script{at(0, kRead), at(4, kReadAnswer.left(20)), at(30, kReadAnswer.mid(20)), at(3, kRead),
+                  at(4, kReadAnswer)}
+        << QStringList{kReadLine + " after 4.0 ch: intact", kReadLine + " after 4.0 ch: intact"};
     QTest::newRow("a broken frame is not joined to a frame of its own")
         << Script{at(0, kRead), at(4, bytesFromHex("01 03 14 00")), at(30, kReadAnswer)}
         << QStringList{kReadLine + " after 38.0 ch: intact", "- > 01 03 14 (4) [bad-crc]"};
