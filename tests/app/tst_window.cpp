@@ -6,6 +6,7 @@
 #include "support/fake_comm_port.h"
 #include "support/recording_messages.h"
 #include "support/sim_process.h"
+#include "support/window_bench.h"
 #include "ui/main_layout.h"
 
 #include <QDir>
@@ -127,19 +128,14 @@ void WindowTest::grab_of_a_read_from_the_virtual_board()
     const auto restore = qScopeGuard([] { app::useLanguage(app::Language::Chinese); });
     QVERIFY2(missing.isEmpty(), qPrintable(missing));
 
-    SimProcess board;
-    QVERIFY2(board.start(
+    WindowOnBoard bench;
+    QVERIFY2(bench.start(
                  {QStringLiteral("--temp"), QStringLiteral("23.45"), QStringLiteral("--hum"), QStringLiteral("56.7")}),
-             qPrintable(board.errors()));
-    qputenv("HT4730_COM1", board.linePath().toLocal8Bit());
-
-    QtCommPort port;
-    RecordingMessages messages;
-    frmMain window(port, messages);
+             "COM1 did not open on the virtual board");
+    frmMain &window = bench.window();
     centreOnScreen(&window);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QVERIFY2(port.portOpen(), "COM1 did not open on the virtual board");
 
     const MainControls &ui = window.controls();
     QCOMPARE(ui.comDoOnce->text(), readButton);
@@ -147,13 +143,12 @@ void WindowTest::grab_of_a_read_from_the_virtual_board()
     QTRY_COMPARE_WITH_TIMEOUT(ui.txtValue[9]->text(), QStringLiteral("9600"), 10000);
     QCOMPARE(ui.txtValue[0]->text(), QStringLiteral("23.45"));
     QCOMPARE(ui.txtValue[1]->text(), QStringLiteral("56.70"));
-    QCOMPARE(ui.Picture2->children().last(), ui.imgConnected);
-    QVERIFY(messages.shown.isEmpty());
+    QCOMPARE(lampInFront(window), ui.imgConnected);
+    QVERIFY(bench.messages.shown.isEmpty());
 
     QTemporaryDir scratch;
     QVERIFY(scratch.isValid());
     QVERIFY(saveShot(window.grab(), scratch, picture));
-    qunsetenv("HT4730_COM1");
 }
 
 QTEST_MAIN(WindowTest)

@@ -12,6 +12,7 @@
 #include "support/frames.h"
 #include "support/recording_messages.h"
 #include "support/sim_process.h"
+#include "support/window_bench.h"
 #include "ui/hex_box.h"
 #include "ui/poll_timer.h"
 
@@ -19,7 +20,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QtTest>
 
 #include <algorithm>
@@ -118,25 +118,16 @@ void FaultCampaignTest::polling_through_a_faulty_line()
         QVERIFY2(ok && polls > 0, "HT4730_CAMPAIGN_POLLS is a number of polls");
     }
 
-    SimProcess board;
-    QStringList boardArgs = {QStringLiteral("--log")};
+    QStringList boardArgs;
     for (const QString &kind : kFaultKinds)
         boardArgs << QStringLiteral("--") + kind << QStringLiteral("0.02");
-    QVERIFY2(board.start(boardArgs + lineArgs), qPrintable(board.errors()));
-    const QByteArray previousCom1 = qgetenv("HT4730_COM1");
-    qputenv("HT4730_COM1", board.linePath().toLocal8Bit());
-    const auto restore = qScopeGuard([&] {
-        if (previousCom1.isNull())
-            qunsetenv("HT4730_COM1");
-        else
-            qputenv("HT4730_COM1", previousCom1);
-    });
-
-    QtCommPort port;
-    RecordingMessages messages;
-    frmMain window(port, messages);
+    WindowOnBoard bench;
+    QVERIFY2(bench.start(boardArgs + lineArgs), qPrintable(bench.board.errors()));
+    SimProcess &board = bench.board;
+    CommPort &port = bench.port();
+    const RecordingMessages &messages = bench.messages;
+    frmMain &window = bench.window();
     window.show();
-    QVERIFY2(port.portOpen(), "start-up opens COM1, the board's line");
     const MainControls &ui = window.controls();
     if (baud != window.state().CommRate)
         window.selectListIndex(ui.Combo2, ui.Combo2->findText(QString::number(baud)));
@@ -144,7 +135,6 @@ void FaultCampaignTest::polling_through_a_faulty_line()
     QVERIFY(port.portOpen());
     QObject *const green = ui.imgConnected;
     QObject *const yellow = ui.ImgYellow;
-    const auto lampInFront = [&ui] { return ui.Picture2->children().last(); };
 
     QList<Change> changes;
     for (int row = 0; row < static_cast<int>(ui.txtValue.size()); ++row)
@@ -163,7 +153,7 @@ void FaultCampaignTest::polling_through_a_faulty_line()
             ruleBreaks << QStringLiteral("tick %1: request count %2").arg(ticks).arg(requests);
         if (window.state().RecvCount <= requests) {
             ++sendsByCounts;
-            if (lampInFront() != yellow)
+            if (lampInFront(window) != yellow)
                 ruleBreaks << QStringLiteral("tick %1: a read went out without the yellow lamp").arg(ticks);
         } else {
             ++skippedByCounts;
@@ -181,7 +171,7 @@ void FaultCampaignTest::polling_through_a_faulty_line()
         if (port.commEvent() != CommPort::Receive)
             return;
         ++receiveEvents;
-        if (lampInFront() != green)
+        if (lampInFront(window) != green)
             ruleBreaks << QStringLiteral("event %1: a reply did not bring the green lamp").arg(events);
         const QByteArray taken = bytesFromHex(ui.txtState->toPlainText());
         if (registersOf(taken)) {

@@ -6,6 +6,7 @@
 #include "support/fake_comm_port.h"
 #include "support/pty_pair.h"
 #include "support/recording_messages.h"
+#include "support/window_bench.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -22,11 +23,6 @@
 #include <memory>
 
 namespace {
-
-QObject *lampInFront(const frmMain &window)
-{
-    return window.controls().Picture2->children().last();
-}
 
 bool deviceIsFree(const QString &device)
 {

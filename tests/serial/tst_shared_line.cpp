@@ -7,6 +7,7 @@
 #include "support/recording_messages.h"
 #include "support/second_reader.h"
 #include "support/sim_process.h"
+#include "support/window_bench.h"
 #include "ui/hex_box.h"
 
 #include <QAbstractItemView>
@@ -27,11 +28,6 @@ namespace {
 
 constexpr int kWaitMs = 10000;
 constexpr qsizetype kRegisterReplyBytes = 25;
-
-QString lampInFront(const frmMain &window)
-{
-    return window.controls().Picture2->children().last()->objectName();
-}
 
 // Another program that opens the device and holds it until it is told to let go: with the device's exclusive
 // lock (flock), as many serial programs do, or with the terminal's exclusive mode (TIOCEXCL), which turns
@@ -157,10 +153,10 @@ void SharedLineTest::a_reply_taken_by_a_second_reader_leaves_the_port_open()
     QVERIFY(port.portOpen());
     QVERIFY(messages.shown.isEmpty());
     QCOMPARE(ui.txtState->toPlainText(), QString());
-    QCOMPARE(lampInFront(window), QStringLiteral("ImgYellow"));
+    QCOMPARE(lampInFront(window)->objectName(), QStringLiteral("ImgYellow"));
 
     ui.comDoOnce->click();
-    QTRY_COMPARE_WITH_TIMEOUT(lampInFront(window), QStringLiteral("imgConnected"), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(lampInFront(window)->objectName(), QStringLiteral("imgConnected"), kWaitMs);
     QCOMPARE(ui.txtState->toPlainText().split(u' ', Qt::SkipEmptyParts).size(), kRegisterReplyBytes);
     QVERIFY(ui.txtValue[0]->text() != QStringLiteral("0"));
     QVERIFY(port.portOpen());
@@ -199,7 +195,7 @@ void SharedLineTest::a_device_locked_by_another_program_is_refused_and_named()
 
     window.cmdCom_Click();
     QVERIFY(!port.portOpen());
-    QCOMPARE(lampInFront(window), QStringLiteral("imgNotConnected"));
+    QCOMPARE(lampInFront(window)->objectName(), QStringLiteral("imgNotConnected"));
     QCOMPARE(messages.shown.size(), 1);
     QCOMPARE(messages.shown[0].text, QStringLiteral("串口已打开或被占用！"));
     QCOMPARE(messages.shown[0].title, QStringLiteral("出错提示"));
@@ -211,7 +207,7 @@ void SharedLineTest::a_device_locked_by_another_program_is_refused_and_named()
     QVERIFY(holder.stop());
     window.cmdCom_Click();
     QVERIFY(port.portOpen());
-    QCOMPARE(lampInFront(window), QStringLiteral("imgConnected"));
+    QCOMPARE(lampInFront(window)->objectName(), QStringLiteral("imgConnected"));
     QCOMPARE(messages.shown.size(), 1);
     QVERIFY(port.output("ok"));
     QCOMPARE(line.read(2, kWaitMs), QByteArray("ok"));
@@ -235,7 +231,7 @@ void SharedLineTest::openButtonSaysPermissionDenied(const QString &device)
     window.cmdCom_Click();
 
     QVERIFY(!port.portOpen());
-    QCOMPARE(lampInFront(window), QStringLiteral("imgNotConnected"));
+    QCOMPARE(lampInFront(window)->objectName(), QStringLiteral("imgNotConnected"));
     QCOMPARE(messages.shown.size(), 1);
     QCOMPARE(messages.shown[0].text, QStringLiteral("串口已打开或被占用！"));
     QCOMPARE(port.openFailure().kind, OpenFailure::Kind::PermissionDenied);

@@ -5,6 +5,7 @@
 #include "support/pty_pair.h"
 #include "support/recording_messages.h"
 #include "support/sim_process.h"
+#include "support/window_bench.h"
 #include "ui/hex_box.h"
 #include "ui/poll_timer.h"
 
@@ -26,11 +27,6 @@ constexpr int kQuietMs = 600;
 
 const QString kPortClosedMessage = QStringLiteral("打开串口出错，请确定串口是否已被占用");
 const QString kSendFailedMessage = QStringLiteral("数据发送失败，请检查串口连接!");
-
-QObject *lampInFront(const frmMain &window)
-{
-    return window.controls().Picture2->children().last();
-}
 
 // The real component, with a count of every event it raises and every write asked of it.
 class CountingPort final : public CommPort {
