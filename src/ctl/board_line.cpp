@@ -83,7 +83,8 @@ std::string describeFailure(const Exchange &exchange, const Transport &transport
 {
     modbus::Payload payload{};
     std::copy_n(exchange.request.begin(), std::min(exchange.request.size(), payload.size()), payload.begin());
-    return withDoctorHint(exchange, describe(exchange, transport.timeoutFor(payload), transport.throughGateway()));
+    return withDoctorHint(
+        exchange, describe(exchange, transport.timeoutFor(payload), transport.throughGateway(), transport.lineName()));
 }
 
 double registerNumber(int row, std::uint16_t raw)

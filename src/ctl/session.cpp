@@ -2,7 +2,6 @@
 
 #include "config/parameter_write.h"
 #include "ctl/board_line.h"
-#include "ctl/doctor.h"
 #include "ctl/output_file.h"
 #include "ctl/refusals.h"
 
@@ -36,8 +35,7 @@ bool Session::exchange(const modbus::Request &request, Exchange &result)
     result = m_transport->exchange(request);
     if (result.ok())
         return true;
-    error(withDoctorHint(result,
-                         describe(result, m_transport->timeoutFor(request.payload), m_transport->throughGateway())));
+    error(describeFailure(result, *m_transport));
     return false;
 }
 

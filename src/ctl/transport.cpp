@@ -68,7 +68,7 @@ std::string exceptionName(std::uint8_t code)
     return std::string(modbus::exceptionName(code));
 }
 
-std::string describe(const Exchange &exchange, int timeoutMs, bool throughGateway)
+std::string describe(const Exchange &exchange, int timeoutMs, bool throughGateway, const std::string &line)
 {
     std::string text;
     switch (exchange.failure) {
@@ -114,6 +114,11 @@ std::string describe(const Exchange &exchange, int timeoutMs, bool throughGatewa
         text = "echo: the line did not begin with the adapter's echo of the request; without --echo if the "
                "adapter does not echo";
         break;
+    }
+    // Which line failed, where a technician has several adapters plugged in: after the kind of failure.
+    if (!line.empty() && exchange.failure != Failure::Exception) {
+        const std::size_t kindEnds = text.find(':');
+        text.insert(kindEnds == std::string::npos ? text.size() : kindEnds, " on " + line);
     }
     // The bytes of an answer that was refused for its content; an exception is named by its code already.
     if (!exchange.answer.empty() && exchange.failure != Failure::Timeout && exchange.failure != Failure::Exception &&
@@ -183,6 +188,14 @@ bool Transport::changeBaud(int baud, std::string &reason)
 QString Transport::device() const
 {
     return m_device;
+}
+
+std::string Transport::lineName() const
+{
+    std::string name = m_settings.port.toStdString();
+    if (!m_device.isEmpty() && m_device != m_settings.port)
+        name += " (" + m_device.toStdString() + ")";
+    return name;
 }
 
 bool Transport::throughGateway() const

@@ -42,8 +42,11 @@ std::string failureName(Failure failure);
 // Modbus exception codes by name, as the core names them: 1 illegal function, 2 illegal data address, ...
 std::string exceptionName(std::uint8_t code);
 
-// One line of English naming the failure for stderr, e.g. "no answer within 240 ms (3 attempts)".
-std::string describe(const Exchange &exchange, int timeoutMs, bool throughGateway = false);
+// One line of English naming the failure for stderr, e.g. "timeout on COM1 (/dev/ttyUSB0): no answer within
+// 240 ms (3 attempts)". The line is named (when `line` is given) for every failure but an exception, which is
+// the board's own answer.
+std::string describe(const Exchange &exchange, int timeoutMs, bool throughGateway = false,
+                     const std::string &line = {});
 
 class Transport {
 public:
@@ -61,6 +64,9 @@ public:
     bool changeBaud(int baud, std::string &reason);
     // The device the port stands for (the path behind COMn), for messages.
     QString device() const;
+    // The line as a technician recognises it: the --port name, with the device behind it when that differs
+    // ("COM1 (/dev/ttyUSB0)").
+    std::string lineName() const;
     // Whether the port opened is an Ethernet gateway's connection, whose line runs at the gateway's own rate.
     bool throughGateway() const;
     // The open port itself, for a listener that only reads (the bus monitor).

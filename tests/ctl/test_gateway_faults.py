@@ -114,7 +114,8 @@ def main():
     server, port = listener()
     gateway(server, lambda t: [answer(t)[:15]], keep_open=False)
     run, _ = ctl(binary, "modbus-tcp://127.0.0.1:%d" % port)
-    check(run.returncode == 1 and run.stdout == "" and "port: the gateway closed the connection" in run.stderr,
+    lost = "port on modbus-tcp://127.0.0.1:%d: the gateway closed the connection" % port
+    check(run.returncode == 1 and run.stdout == "" and lost in run.stderr,
           "dropped mid-answer: the connection is lost (%r)" % run.stderr.strip())
     server.close()
 

@@ -160,14 +160,14 @@ void TestCtlDoctor::otherCommandsPointToIt()
     QVERIFY(bench.start({"--drop", "1"}));
     const CtlRun timeout = runCtl({"--port", bench.board().linePath(), "--timeout", "100", "read"});
     QCOMPARE(timeout.exitCode, 1);
-    QCOMPARE(timeout.errText(),
-             QString("ht4730ctl: timeout: no answer within 100 ms; run `ht4730ctl doctor` to find out why\n"));
+    QCOMPARE(timeout.errText(), "ht4730ctl: timeout on " + bench.board().linePath() +
+                                    ": no answer within 100 ms; run `ht4730ctl doctor` to find out why\n");
 
     CtlBench noisy;
     QVERIFY(noisy.start({"--corrupt", "1"}));
     const CtlRun crc = runCtl({"--port", noisy.board().linePath(), "info"});
     QCOMPARE(crc.exitCode, 1);
-    QVERIFY2(crc.errText().startsWith("ht4730ctl: crc: "), crc.err.constData());
+    QVERIFY2(crc.errText().startsWith("ht4730ctl: crc on " + noisy.board().linePath() + ": "), crc.err.constData());
     QVERIFY2(crc.errText().endsWith("; run `ht4730ctl doctor` to find out why\n"), crc.err.constData());
 
     // An exception is the board's own word: nothing for the doctor to find out.

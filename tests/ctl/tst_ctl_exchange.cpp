@@ -53,7 +53,9 @@ void TestCtlExchange::lateAnswerTakenByNeitherRetryNorNextRun()
         runCtl({"--port", bench.board().linePath(), "--timeout", "200", "--retries", "1", "get", "temperature"});
     QCOMPARE(late.exitCode, 1);
     QCOMPARE(late.out, QByteArray());
-    QVERIFY2(late.errText().contains("timeout: no answer within 200 ms (2 attempts)"), late.err.constData());
+    QVERIFY2(
+        late.errText().contains("timeout on " + bench.board().linePath() + ": no answer within 200 ms (2 attempts)"),
+        late.err.constData());
     // The board did answer both, late; neither answer reaches the next run, whose write and read back are
     // answered in time.
     QCOMPARE(bench.frames("tx", 2).size(), 2);
@@ -117,8 +119,10 @@ void TestCtlExchange::cutAnswersReportTheirLength()
         QCOMPARE(sent.size(), i);
         const qsizetype length = sent.last().split(' ').size();
         QVERIFY2(length < 25, qPrintable(sent.last()));
-        QVERIFY2(run.errText().contains(
-                     QString("short: the answer stopped after %1 bytes: %2").arg(length).arg(sent.last())),
+        QVERIFY2(run.errText().contains(QString("short on %1: the answer stopped after %2 bytes: %3")
+                                            .arg(bench.board().linePath())
+                                            .arg(length)
+                                            .arg(sent.last())),
                  run.err.constData());
     }
 }

@@ -25,11 +25,12 @@ void TestCtlFaults::namedErrors_data()
     QTest::addColumn<QString>("error");
     const QList<QStringList> commands = {
         {"read"}, {"info"}, {"get", "humidity"}, {"set", "temp-high", "50"}, {"address"}};
-    const QList<std::pair<QString, QString>> faults = {{"--drop", "timeout: no answer within"},
-                                                       {"--late", "timeout: no answer within"},
-                                                       {"--corrupt", "crc: the answer's CRC is wrong"},
-                                                       {"--garbage", "crc: the answer's CRC is wrong"},
-                                                       {"--truncate", "short: the answer stopped after"}};
+    // The kind of failure, the line's name (%1) after it, then what happened.
+    const QList<std::pair<QString, QString>> faults = {{"--drop", "timeout on %1: no answer within"},
+                                                       {"--late", "timeout on %1: no answer within"},
+                                                       {"--corrupt", "crc on %1: the answer's CRC is wrong"},
+                                                       {"--garbage", "crc on %1: the answer's CRC is wrong"},
+                                                       {"--truncate", "short on %1: the answer stopped after"}};
     for (const auto &[fault, error] : faults) {
         for (const QStringList &command : commands)
             QTest::newRow(qPrintable(fault + " " + command.join(' '))) << fault << command << error;
@@ -50,7 +51,7 @@ void TestCtlFaults::namedErrors()
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(run.out, QByteArray());
-    QVERIFY2(run.errText().contains(error), run.err.constData());
+    QVERIFY2(run.errText().contains(error.arg(bench.board().linePath())), run.err.constData());
 }
 
 void TestCtlFaults::retriesRecover_data()
@@ -103,9 +104,18 @@ void TestCtlFaults::defaultTimeoutEndsAMissingAnswer()
     // 33 characters at 9600 baud (35 ms) and the turnaround margin; 24 for the information (25 ms).
     const CtlRun run = runCtl({"--port", bench.board().linePath(), "read"});
     QCOMPARE(run.exitCode, 1);
-    QVERIFY2(run.errText().contains("timeout: no answer within 285 ms"), run.err.constData());
+    QCOMPARE(run.errText(), "ht4730ctl: timeout on " + bench.board().linePath() +
+                                ": no answer within 285 ms; run `ht4730ctl doctor` to find out why\n");
     const CtlRun slow = runCtl({"--port", bench.board().linePath(), "--retries", "2", "info"});
-    QVERIFY2(slow.errText().contains("timeout: no answer within 275 ms (3 attempts)"), slow.err.constData());
+    QVERIFY2(
+        slow.errText().contains("timeout on " + bench.board().linePath() + ": no answer within 275 ms (3 attempts)"),
+        slow.err.constData());
+    // COMn is named as the technician gave it, with the device it stands for.
+    QProcessEnvironment environment;
+    environment.insert("HT4730_COM3", bench.board().linePath());
+    const CtlRun named = runCtl({"--port", "COM3", "read"}, environment);
+    QCOMPARE(named.errText(), "ht4730ctl: timeout on COM3 (" + bench.board().linePath() +
+                                  "): no answer within 285 ms; run `ht4730ctl doctor` to find out why\n");
 }
 
 void TestCtlFaults::pacedLine_data()
@@ -114,7 +124,8 @@ void TestCtlFaults::pacedLine_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("seen");
     QTest::newRow("whole answers") << QStringList{} << 0 << "1,23.45,56.70,";
-    QTest::newRow("answers cut short") << QStringList{"--truncate", "1"} << 1 << "short: the answer stopped after";
+    QTest::newRow("answers cut short") << QStringList{"--truncate", "1"} << 1
+                                       << "short on %1: the answer stopped after";
     QTest::newRow("exceptions") << QStringList{"--refuse-writes", "1"} << 1 << "exception 4: server device failure";
 }
 
@@ -131,6 +142,8 @@ void TestCtlFaults::pacedLine()
         fault.contains("--refuse-writes") ? QStringList{"set", "temp-high", "50"} : QStringList{"read"};
     const CtlRun run = bench.run({"--format", "csv"}, command);
     QCOMPARE(run.exitCode, exitCode);
+    if (seen.contains("%1"))
+        seen = seen.arg(bench.board().linePath());
     QVERIFY2((run.outText() + run.errText()).contains(seen), run.err.constData());
 }
 
