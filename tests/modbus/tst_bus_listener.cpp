@@ -2,6 +2,7 @@
 // paired into exchanges with their flags, from a scripted line with known gaps.
 #include "modbus/bus_listener.h"
 #include "support/frames.h"
+#include "support/verdict_name.h"
 
 #include <QtTest>
 
@@ -44,29 +45,6 @@ const QByteArray kInfo = withCrc("01 26 00 00 00 05");
 const QByteArray kInfoAnswer = withCrc("01 26 0B 48 54 34 37 33 30 4B 2D 56 32 31");
 const QByteArray kException = withCrc("01 83 02");
 const QByteArray kStation2Read = withCrc("02 03 00 00 00 0A");
-
-QString verdictName(const modbus::ReplyVerdict &verdict)
-{
-    switch (verdict.check) {
-    case modbus::ReplyCheck::Intact:
-        return QStringLiteral("intact");
-    case modbus::ReplyCheck::Incomplete:
-        return QStringLiteral("incomplete");
-    case modbus::ReplyCheck::BadCrc:
-        return QStringLiteral("bad crc");
-    case modbus::ReplyCheck::OtherStation:
-        return QStringLiteral("other station");
-    case modbus::ReplyCheck::OtherFunction:
-        return QStringLiteral("other function");
-    case modbus::ReplyCheck::Exception:
-        return QStringLiteral("exception %1").arg(verdict.exceptionCode);
-    case modbus::ReplyCheck::OtherRequest:
-        return QStringLiteral("other request");
-    case modbus::ReplyCheck::Echo:
-        return QStringLiteral("echo");
-    }
-    return QStringLiteral("?");
-}
 
 // "REQUEST > ANSWER-HEAD (LENGTH) after T ch: VERDICT [flags]"; "-" for a side that is missing.
 QString describe(const modbus::BusExchange &e)
@@ -164,7 +142,7 @@ void BusListenerTest::scripted_line_data()
                                                                "01 26 00 00 00 05 C8 0E > 01 26 0B (16) after 3.5 ch: "
                                                                "intact"};
     QTest::newRow("an answer with a bad CRC") << Script{at(0, kRead), at(5, badCrc(kReadAnswer))}
-                                              << QStringList{kReadLine + " after 5.0 ch: bad crc [bad-crc]"};
+                                              << QStringList{kReadLine + " after 5.0 ch: bad CRC [bad-crc]"};
     QTest::newRow("an answer without request")
         << Script{at(0, kReadAnswer), at(50, kRead), at(4, kReadAnswer)}
         << QStringList{"- > 01 03 14 (25) [no-request]", kReadLine + " after 4.0 ch: intact"};
@@ -203,7 +181,7 @@ void BusListenerTest::scripted_line_data()
         << QStringList{kReadLine + " after 38.0 ch: intact", "- > 01 03 14 (4) [bad-crc]"};
     QTest::newRow("a cut answer ends once its missing bytes' time has passed")
         << Script{at(0, kRead), at(4, kReadAnswer.left(10)), at(40, kRead), at(4, kReadAnswer)}
-        << QStringList{"01 03 00 00 00 0A C5 CD > 01 03 14 (10) after 4.0 ch: bad crc [bad-crc]",
+        << QStringList{"01 03 00 00 00 0A C5 CD > 01 03 14 (10) after 4.0 ch: bad CRC [bad-crc]",
                        kReadLine + " after 4.0 ch: intact"};
     QTest::newRow("an answer to another request is no answer to this one")
         << Script{at(0, kRead), at(4, withCrc("01 03 02 09 29"))}

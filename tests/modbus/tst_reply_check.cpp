@@ -3,6 +3,7 @@
 #include "modbus/reply_check.h"
 #include "modbus/request_frame.h"
 #include "support/frames.h"
+#include "support/verdict_name.h"
 
 #include <QtTest>
 
@@ -26,29 +27,6 @@ QByteArray flipped(QByteArray bytes, int position, int bit)
 {
     bytes[position] = static_cast<char>(bytes[position] ^ (1 << bit));
     return bytes;
-}
-
-QString describe(const modbus::ReplyVerdict &verdict)
-{
-    switch (verdict.check) {
-    case modbus::ReplyCheck::Intact:
-        return QStringLiteral("intact");
-    case modbus::ReplyCheck::Incomplete:
-        return QStringLiteral("incomplete");
-    case modbus::ReplyCheck::BadCrc:
-        return QStringLiteral("bad CRC");
-    case modbus::ReplyCheck::OtherStation:
-        return QStringLiteral("other station");
-    case modbus::ReplyCheck::OtherFunction:
-        return QStringLiteral("other function");
-    case modbus::ReplyCheck::Exception:
-        return QStringLiteral("exception %1").arg(verdict.exceptionCode);
-    case modbus::ReplyCheck::OtherRequest:
-        return QStringLiteral("other request");
-    case modbus::ReplyCheck::Echo:
-        return QStringLiteral("echo");
-    }
-    return QStringLiteral("?");
 }
 
 const QByteArray kZeros = QByteArray(2, '\0');
@@ -228,7 +206,7 @@ void ReplyCheckTest::judgement()
     QFETCH(QByteArray, request);
     QFETCH(QByteArray, reply);
     QFETCH(QString, verdict);
-    QCOMPARE(describe(modbus::judgeReply(byteSpan(reply), payloadOf(request))), verdict);
+    QCOMPARE(verdictName(modbus::judgeReply(byteSpan(reply), payloadOf(request))), verdict);
 }
 
 void ReplyCheckTest::judged_frame_length_data()

@@ -3,35 +3,13 @@
 #include "session/board_session.h"
 #include "support/fake_comm_port.h"
 #include "support/frames.h"
+#include "support/verdict_name.h"
 
 #include <QtTest>
 
 namespace {
 
 const QStringList kPrepareSteps{"InBufferCount=0", "InputLen=0", "InputMode=1", "RThreshold=0"};
-
-QString verdictName(const modbus::ReplyVerdict &verdict)
-{
-    switch (verdict.check) {
-    case modbus::ReplyCheck::Intact:
-        return QStringLiteral("intact");
-    case modbus::ReplyCheck::Incomplete:
-        return QStringLiteral("incomplete");
-    case modbus::ReplyCheck::BadCrc:
-        return QStringLiteral("bad CRC");
-    case modbus::ReplyCheck::OtherStation:
-        return QStringLiteral("other station");
-    case modbus::ReplyCheck::OtherFunction:
-        return QStringLiteral("other function");
-    case modbus::ReplyCheck::Exception:
-        return QStringLiteral("exception %1").arg(verdict.exceptionCode);
-    case modbus::ReplyCheck::OtherRequest:
-        return QStringLiteral("other request");
-    case modbus::ReplyCheck::Echo:
-        return QStringLiteral("echo");
-    }
-    return QStringLiteral("?");
-}
 
 struct OpenPort {
     FakeCommPort port;
