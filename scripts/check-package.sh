@@ -56,8 +56,10 @@ if ! out=$(env -u DISPLAY "$root/usr/bin/ht4730-tool" --lang en --help 2>&1) || 
   echo "$out" >&2
   exit 1
 fi
-if ! /usr/lib/qt6/bin/lconvert -i "$root/usr/share/ht4730-tool/translations/ht4730-tool_en.qm" -of ts |
-  grep -q '<translation>Read address</translation>'; then
+# Each output is read whole before it is searched: under pipefail, grep -q ending the pipe at its first match
+# would fail the writer with SIGPIPE whenever more was still to come.
+if ! translation=$(/usr/lib/qt6/bin/lconvert -i "$root/usr/share/ht4730-tool/translations/ht4730-tool_en.qm" -of ts) ||
+  ! grep -q '<translation>Read address</translation>' <<<"$translation"; then
   echo "check-package: the package's English translation lacks the window's captions" >&2
   exit 1
 fi
@@ -66,12 +68,12 @@ fi
 printf '%s\n' 'time,elapsed,status,temperature,humidity' '2026-01-01T10:00:00.000,0.000,ok,23.10,55.00' \
   '2026-01-01T10:00:01.000,1.000,ok,23.20,55.50' >"$root/log.csv"
 if ! env -u DISPLAY "$root/usr/bin/ht4730ctl" plot "$root/log.csv" --output "$root/log.svg" >/dev/null ||
-  ! grep -A4 'stroke="#c0392b"[^>]*stroke-width="2"' "$root/log.svg" | grep -q '<polyline'; then
+  ! grep -A4 'stroke="#c0392b"[^>]*stroke-width="2"' "$root/log.svg" | grep -c '<polyline' >/dev/null; then
   echo "check-package: ht4730ctl plot from the package failed" >&2
   exit 1
 fi
 for page in ht4730-tool ht4730ctl ht4730-sim; do
-  if ! MANWIDTH=80 man -l "$root/usr/share/man/man1/$page.1.gz" 2>&1 | grep -q NAME; then
+  if ! rendered=$(MANWIDTH=80 man -l "$root/usr/share/man/man1/$page.1.gz" 2>&1) || ! grep -q NAME <<<"$rendered"; then
     echo "check-package: the manual page of $page does not render" >&2
     exit 1
   fi
