@@ -107,6 +107,8 @@ private slots:
 
     void lostAnswers_data();
     void lostAnswers();
+    void movesOnALossyLine_data();
+    void movesOnALossyLine();
     void valueAskedBesideValueRead_data();
     void valueAskedBesideValueRead();
     void defaultsNameWhatFailed();
@@ -438,6 +440,46 @@ void TestCtlOutcomes::lostAnswers()
     QVERIFY2(run.errText().contains(err), run.err.constData());
     QCOMPARE(bench.frames("rx", static_cast<int>(frames.size())), frames);
     const CtlRun after = bench.run(answersAfterwards, {"info"});
+    QVERIFY2(after.exitCode == 0, after.err.constData());
+}
+
+void TestCtlOutcomes::movesOnALossyLine_data()
+{
+    QTest::addColumn<QStringList>("line");
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("warning");
+    QTest::addColumn<QStringList>("answersAfterwards");
+    // Half of the answers lost, seed 7, on a paced line: the answer to the change is among them, and the retries
+    // go to where the board no longer is. (The instant line's cases are the lost answers above.)
+    const QStringList line{"--drop", "0.5", "--seed", "7", "--pace"};
+    QTest::newRow("address set 5") << line << QStringList{"address", "set", "5"}
+                                   << "previous,address,reported,confirmed\n1,5,null,true\n"
+                                   << "warning: the answer to the address change was lost, but the board answers at 5"
+                                   << QStringList{"--station", "5"};
+    QTest::newRow("set baud 19200")
+        << line << QStringList{"set", "baud", "19200"}
+        << "name,asked,written,read-back,took\nbaud,19200,19200,19200,true\n"
+        << "warning: the answer to the write of baud was lost, but the board reads back the value written"
+        << QStringList{"--baud", "19200"};
+}
+
+void TestCtlOutcomes::movesOnALossyLine()
+{
+    QFETCH(QStringList, line);
+    QFETCH(QStringList, command);
+    QFETCH(QString, out);
+    QFETCH(QString, warning);
+    QFETCH(QStringList, answersAfterwards);
+    CtlBench bench;
+    QVERIFY(bench.start(line));
+    const QStringList port{"--port", bench.board().linePath(), "--timeout", "1000"};
+    const CtlRun run = runCtl(port + QStringList{"--retries", "2", "--format", "csv"} + command);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(run.outText(), out);
+    QVERIFY2(run.errText().contains("ht4730ctl: " + warning), run.err.constData());
+    // The board is where the result says, asked with retries enough for the lossy line.
+    const CtlRun after = runCtl(port + answersAfterwards + QStringList{"--retries", "20", "info"});
     QVERIFY2(after.exitCode == 0, after.err.constData());
 }
 
