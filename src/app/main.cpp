@@ -46,11 +46,13 @@ int main(int argc, char *argv[])
     const QString missing = app::useLanguage(choice.language);
     if (!missing.isEmpty())
         std::fprintf(stderr, "ht4730-tool: not found: %s; the window shows its Chinese texts\n", qPrintable(missing));
-    QApplication::setApplicationDisplayName(QCoreApplication::translate("frmMain", "HT4730K温湿度看板工具软件"));
 
     RoutedCommPort port;
     ModalMessageBoxes messages;
     frmMain window(port, messages);
+    // The desktop names the program by the window's title, in the chosen language, and so adds no second name
+    // to its title bar; given before the native window is made (centreOnScreen makes it).
+    QApplication::setApplicationDisplayName(window.windowTitle());
     messages.setParent(&window);
     centreOnScreen(&window);
     window.show();
