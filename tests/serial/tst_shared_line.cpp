@@ -132,16 +132,14 @@ private:
 
 void SharedLineTest::a_reply_taken_by_a_second_reader_leaves_the_port_open()
 {
-    SimProcess board;
-    QVERIFY2(board.start(), qPrintable(board.errors()));
-    SecondReader probe(board.linePath());
+    WindowOnBoard bench;
+    QVERIFY2(bench.startBoard({}), qPrintable(bench.board.errors()));
+    SecondReader probe(bench.board.linePath());
     QVERIFY(probe.isOpen());
-    qputenv("HT4730_COM1", board.linePath().toLocal8Bit());
-    QtCommPort port;
-    RecordingMessages messages;
-    frmMain window(port, messages);
-    qunsetenv("HT4730_COM1");
-    QVERIFY(port.portOpen());
+    QVERIFY(bench.openWindow());
+    CommPort &port = bench.port();
+    const RecordingMessages &messages = bench.messages;
+    frmMain &window = bench.window();
     const auto &ui = window.controls();
 
     probe.start();

@@ -62,12 +62,20 @@ WindowOnBoard::~WindowOnBoard()
         qputenv("HT4730_COM1", m_com1Before);
 }
 
-bool WindowOnBoard::start(QStringList boardArgs)
+bool WindowOnBoard::start(const QStringList &boardArgs)
+{
+    return startBoard(boardArgs) && openWindow();
+}
+
+bool WindowOnBoard::startBoard(QStringList boardArgs)
 {
     if (!boardArgs.contains(QStringLiteral("--log")))
         boardArgs << QStringLiteral("--log");
-    if (!board.start(boardArgs))
-        return false;
+    return board.start(boardArgs);
+}
+
+bool WindowOnBoard::openWindow()
+{
     qputenv("HT4730_COM1", board.linePath().toLocal8Bit());
     m_window = std::make_unique<frmMain>(*m_port, messages);
     return m_port->portOpen();

@@ -54,7 +54,10 @@ public:
 
     // Starts the board with these options (and --log, so that the board's log tells what it sent), then the
     // window; true once COM1 is open.
-    bool start(QStringList boardArgs);
+    bool start(const QStringList &boardArgs);
+    // The two steps of start, for a test that does something on the line between them.
+    bool startBoard(QStringList boardArgs);
+    bool openWindow();
 
     SimProcess board;
     RecordingMessages messages;
