@@ -4,6 +4,7 @@
 #include "app/frm_main.h"
 #include "support/fake_comm_port.h"
 #include "support/recording_messages.h"
+#include "support/window_bench.h"
 #include "ui/hex_box.h"
 #include "ui/poll_timer.h"
 
@@ -242,9 +243,10 @@ void BadInputTest::every_box()
     QFETCH(Outcome, expected);
     const Target what = targets().at(target);
 
-    FakeCommPort comm;
-    RecordingMessages messages;
-    frmMain window(comm, messages);
+    WindowOnFake bench;
+    FakeCommPort &comm = bench.port;
+    const RecordingMessages &messages = bench.messages;
+    frmMain &window = *bench.window;
     window.show();
     QVERIFY(comm.portOpen()); // a refusal must not be mistaken for the closed-port path
 
