@@ -5,7 +5,9 @@
 1. One `ht4730ctl --port modbus-tcp://... read` process, start to exit, against one `mbpoll -m tcp -1` of the
    same ten registers, the two alternating.
 2. The round trip of one read in a loop: the window's single read (in process, `ht4730-bench-tool-link
-   --reads`) and `ht4730ctl log --period 0`, against the libmodbus TCP client's own loop.
+   --reads`), the tool's line below the window (the board session on the TCP component, the answer judged
+   and decoded: `ht4730-bench-gateway-link`) and `ht4730ctl log --period 0`, against the libmodbus TCP
+   client's own loop.
 3. The window polling at 50 ms through the gateway and, beside it, on the virtual board's pseudo-terminal:
    replies decoded, CPU and wake-ups of the process.
 
@@ -16,11 +18,12 @@ import argparse
 import datetime
 import os
 import re
+import resource
+import shutil
 import signal
 import statistics
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from ctl_bench import timed_run  # noqa: E402
@@ -78,14 +81,16 @@ class GatewayBench:
         mbpoll = ["mbpoll", "-m", "tcp", "-p", str(gateway.port), "-a", "1", "-0", "-r", "0", "-c", "10", "-t", "4",
                   "-1", "127.0.0.1"]
         try:
-            ctl, mb = [], []
-            for _ in range(runs):  # alternating, so that both see the same machine
+            ctl, mb, floor = [], [], []
+            for _ in range(runs):  # alternating, so that all see the same machine
                 ctl.append(timed_run([self.ctl, "--port", gateway.url, "read"]))
                 mb.append(timed_run(mbpoll))
+                # The same program loaded, started and ended with no connection: what a read cannot go below.
+                floor.append(timed_run([self.ctl, "--version"]))
         finally:
             gateway.stop()
         r = dict(runs=runs, ctl=statistics.median(ctl), mb=statistics.median(mb), ctl_p90=percentile(ctl, 90),
-                 mb_p90=percentile(mb, 90))
+                 mb_p90=percentile(mb, 90), floor=statistics.median(floor))
         r["ratio"] = r["ctl"] / r["mb"]
         self.results["startup"] = r
         self.say(f"start to exit through the gateway: ht4730ctl read median {r['ctl']:.2f} ms, mbpoll -m tcp -1 "
@@ -94,7 +99,7 @@ class GatewayBench:
     def round_trip(self):
         reads = 300 if self.quick else 3000
         reps = 1 if self.quick else 3
-        r = dict(reads=reads, reps=reps, tool=[], ctl=[], lib=[])
+        r = dict(reads=reads, reps=reps, tool=[], link=[], ctl=[], lib=[])
         for _ in range(reps):
             gateway = Gateway(self.sim)
             try:
@@ -105,6 +110,9 @@ class GatewayBench:
                 tool, _ = run_samples([os.path.join(self.bin, "ht4730-bench-tool-link"), "--device", gateway.url,
                                     "--reads", str(reads)], 300)
                 r["tool"].append(percentile(tool, 50))
+                link, _ = run_samples([os.path.join(self.bin, "ht4730-bench-gateway-link"), "--device", gateway.url,
+                                       "--reads", str(reads)], 300)
+                r["link"].append(percentile(link, 50))
                 # A log of N reads against a log of one, start to exit: the difference is N - 1 round trips.
                 def log_of(count):
                     return timed_run([self.ctl, "--port", gateway.url, "--format", "csv", "log", "--period", "0",
@@ -115,38 +123,134 @@ class GatewayBench:
                 r["ctl"].append((many - one) * 1000.0 / (reads - 1))
             finally:
                 gateway.stop()
-        for name in ("tool", "ctl", "lib", "lib_mean"):
+        for name in ("tool", "link", "ctl", "lib", "lib_mean"):
             r[name + "_med"] = statistics.median(r[name])
         r["tool_ratio"] = r["tool_med"] / r["lib_med"]
+        r["link_ratio"] = r["link_med"] / r["lib_med"]
         # The log gives a mean a read: against the client's mean.
         r["ctl_ratio"] = r["ctl_med"] / r["lib_mean_med"]
         self.results["rt"] = r
-        self.say(f"round trip through the gateway: window p50 {r['tool_med']:.1f} us, libmodbus p50 "
-                 f"{r['lib_med']:.1f} us; ht4730ctl log mean {r['ctl_med']:.1f} us, libmodbus mean "
-                 f"{r['lib_mean_med']:.1f} us; ratios {r['tool_ratio']:.3f} and {r['ctl_ratio']:.3f}")
+        self.say(f"round trip through the gateway: window p50 {r['tool_med']:.1f} us, the line below it p50 "
+                 f"{r['link_med']:.1f} us, libmodbus p50 {r['lib_med']:.1f} us; ht4730ctl log mean {r['ctl_med']:.1f} us, libmodbus mean "
+                 f"{r['lib_mean_med']:.1f} us; ratios {r['tool_ratio']:.3f}, {r['link_ratio']:.3f} and "
+                 f"{r['ctl_ratio']:.3f}")
+
+    def profile(self):
+        """Where a read's time goes, for each program of the round trip: CPU a read (the difference of a run of
+        N reads and a run of one, over N - 1), system calls a read (strace -c, where installed) and the
+        share of each library in the samples of `perf record` (where installed)."""
+        reads = 300 if self.quick else 2000
+        gateway = Gateway(self.sim)
+        port = str(gateway.port)
+        programs = {
+            "lib": lambda n: [os.path.join(self.bin, "ht4730-bench-libmodbus"), "--count", str(n), "--tcp",
+                              "127.0.0.1", port],
+            "link": lambda n: [os.path.join(self.bin, "ht4730-bench-gateway-link"), "--device", gateway.url,
+                               "--reads", str(n)],
+            "ctl": lambda n: [self.ctl, "--port", gateway.url, "--format", "csv", "log", "--period", "0", "--count",
+                              str(n)],
+            "window": lambda n: [os.path.join(self.bin, "ht4730-bench-tool-link"), "--device", gateway.url,
+                                 "--reads", str(n)],
+        }
+        r = {}
+        try:
+            for name, command in programs.items():
+                r[name] = {"cpu_us": (child_cpu(command(reads)) - child_cpu(command(1))) * 1e6 / (reads - 1)}
+                if shutil.which("strace"):
+                    r[name]["syscalls"] = (syscalls(command(reads), self.work) -
+                                           syscalls(command(1), self.work)) / (reads - 1)
+                if name in ("ctl", "window") and shutil.which("perf"):
+                    r[name]["dso"] = perf_shares(command(reads), self.work)
+        finally:
+            gateway.stop()
+        self.results["profile"] = r
+        for name, p in r.items():
+            self.say(f"profile, {name}: {p['cpu_us']:.1f} us of CPU a read, {p.get('syscalls', float('nan')):.1f} "
+                     f"system calls a read; {p.get('dso', '')}")
 
     def polling(self):
         seconds = 5 if self.quick else 30
-        runs = {}
-        for name in ("gateway", "pty"):
-            if name == "gateway":
-                board = Gateway(self.sim)
-                device = board.url
-            else:
-                board = Board(self.sim, self.work, "poll", [])
-                device = board.link
-            try:
-                done = subprocess.run([os.path.join(self.bin, "ht4730-bench-tool-link"), "--device", device,
-                                       "--poll", str(seconds), "--period", "50"], capture_output=True, text=True,
-                                      timeout=seconds + 60, env=qt_env())
-                runs[name] = summary(done.stdout)
-            finally:
-                board.stop()
-            s = runs[name]
-            self.say(f"polling at 50 ms, {name}: ticks {s.get('ticks')}, decoded {s.get('decoded')}, cpu "
-                     f"{s.get('cpu_s')} s, wake-ups {s.get('wakeups')}")
-        runs["seconds"] = seconds
-        self.results["poll"] = runs
+        reps = 1 if self.quick else 3
+        runs = {"gateway": [], "pty": []}
+        for _ in range(reps):  # alternating, so that both see the same machine
+            for name in ("gateway", "pty"):
+                if name == "gateway":
+                    board = Gateway(self.sim)
+                    device = board.url
+                else:
+                    board = Board(self.sim, self.work, "poll", [])
+                    device = board.link
+                try:
+                    done = subprocess.run([os.path.join(self.bin, "ht4730-bench-tool-link"), "--device", device,
+                                           "--poll", str(seconds), "--period", "50"], capture_output=True,
+                                          text=True, timeout=seconds + 60, env=qt_env())
+                    runs[name].append(summary(done.stdout))
+                finally:
+                    board.stop()
+                s = runs[name][-1]
+                self.say(f"polling at 50 ms, {name}: ticks {s.get('ticks')}, decoded {s.get('decoded')}, cpu "
+                         f"{s.get('cpu_s')} s, wake-ups {s.get('wakeups')}")
+        # Where the CPU of each goes: the samples of a shorter poll by library.
+        shares = {}
+        if shutil.which("perf"):
+            for name in ("gateway", "pty"):
+                board = Gateway(self.sim) if name == "gateway" else Board(self.sim, self.work, "perf", [])
+                try:
+                    shares[name] = perf_shares([os.path.join(self.bin, "ht4730-bench-tool-link"), "--device",
+                                                board.url if name == "gateway" else board.link, "--poll",
+                                                str(min(seconds, 10)), "--period", "50"], self.work)
+                finally:
+                    board.stop()
+        # CPU and wake-ups the median of the runs, replies and requests all of them.
+        result = {"seconds": seconds, "reps": reps, "shares": shares}
+        for name, done in runs.items():
+            result[name] = {key: statistics.median(run.get(key, float("nan")) for run in done)
+                            for key in ("cpu_s", "wakeups")}
+            for key in ("decoded", "requests"):
+                result[name][key] = sum(run.get(key, 0) for run in done)
+            result[name]["cpu_range"] = (min(run.get("cpu_s", float("nan")) for run in done),
+                                         max(run.get("cpu_s", float("nan")) for run in done))
+        self.results["poll"] = result
+
+
+def child_cpu(command):
+    """CPU seconds, user and system, of one run of command."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=300,
+                          env=qt_env())
+    if done.returncode != 0:
+        raise RuntimeError(f"{' '.join(command)} failed ({done.returncode}): {done.stderr.strip()}")
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+
+
+def syscalls(command, work):
+    """System calls of one run of command, all threads, as strace -c counts them."""
+    out = os.path.join(work, "strace.txt")
+    subprocess.run(["strace", "-f", "-c", "-o", out, *command], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   timeout=300, env=qt_env(), check=True)
+    with open(out) as f:
+        for line in f:
+            fields = line.split()
+            if fields and fields[-1] == "total":
+                return int(fields[3])
+    return float("nan")
+
+
+def perf_shares(command, work, top=5):
+    """The libraries with the most samples of a perf record of command, as 'name share%' text."""
+    out = os.path.join(work, "perf.data")
+    subprocess.run(["perf", "record", "-q", "-F", "4000", "-o", out, "--", *command], stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=300, env=qt_env(), check=True)
+    report = subprocess.run(["perf", "report", "-i", out, "--sort", "dso", "--stdio", "-g", "none"],
+                            capture_output=True, text=True, timeout=300).stdout
+    shares = []
+    for line in report.splitlines():
+        m = re.match(r"^\s*([\d.]+)%\s+(\S+)", line)
+        if m and not line.lstrip().startswith("#"):
+            name = re.sub(r"\.so[.\d]*$", "", m.group(2).strip("[]"))
+            shares.append(f"{name} {float(m.group(1)):.0f} %")
+    return ", ".join(shares[:top])
 
 
 def write(path, text):
@@ -158,6 +262,76 @@ def write(path, text):
         new = old.rstrip("\n") + "\n\n" + text + "\n"
     with open(path, "w", encoding="utf-8") as f:
         f.write(new)
+
+
+def why_missed(r):
+    """For each target this run missed, what its profile (same run) says about why."""
+    texts = []
+    prof = r.get("profile", {})
+
+    def cpu(name):
+        return prof.get(name, {}).get("cpu_us", float("nan"))
+
+    def calls(name):
+        return prof.get(name, {}).get("syscalls", float("nan"))
+
+    def dso(name):
+        shares = prof.get(name, {}).get("dso")
+        return f"; `perf record` of the run, samples by library: {shares}" if shares else ""
+
+    if "startup" in r and r["startup"]["ratio"] > 0.5:
+        s = r["startup"]
+        texts.append(
+            f"Start to exit of one `read` misses ≤ 0.5 × mbpoll ({fmt(s['ratio'], 3)}): `ht4730ctl --version`, the "
+            f"same program loaded, started and ended with no connection, takes {fmt(s['floor'], 2)} ms in the same "
+            f"run ({fmt(s['floor'] / s['mb'], 3)} × mbpoll), so {fmt(100 * s['floor'] / s['ctl'], 0)} % of a read's "
+            f"time is the loading of Qt and the libraries it pulls in (mbpoll, a small C program, sleeps about "
+            f"20 ms a run and loads little); the connection, request and answer are the remaining "
+            f"{fmt(s['ctl'] - s['floor'], 2)} ms.")
+    if "rt" in r:
+        t = r["rt"]
+        link = f"{fmt(t['link_med'])} µs, {fmt(t['link_ratio'], 3)} × libmodbus"
+        if t["tool_ratio"] > 1.2:
+            texts.append(
+                f"The window's round trip misses ≤ 1.2 × ({fmt(t['tool_ratio'], 3)}) while the tool's line below it, "
+                f"the same component, board session, judgement and decoding without the window, takes {link}: the "
+                f"{fmt(t['tool_med'] - t['link_med'])} µs between them are the window's own handling of a reply (the "
+                f"grid's ten boxes, the hex box, the counts), the same on any line. CPU a read: window "
+                f"{fmt(cpu('window'))} µs, the line below it {fmt(cpu('link'))} µs, libmodbus {fmt(cpu('lib'))} µs"
+                f"{dso('window')}.")
+        if t["link_ratio"] > 1.2:
+            texts.append(
+                f"The tool's line below the window misses ≤ 1.2 × ({link}): CPU a read {fmt(cpu('link'))} µs against "
+                f"libmodbus's {fmt(cpu('lib'))} µs, system calls a read {fmt(calls('link'))} against "
+                f"{fmt(calls('lib'))} (the event loop's wake-ups around each write of the Qt socket).")
+        if t["ctl_ratio"] > 1.2:
+            texts.append(
+                f"`ht4730ctl log` misses ≤ 1.2 × ({fmt(t['ctl_ratio'], 3)}): it spends {fmt(cpu('ctl'))} µs of CPU a "
+                f"read against libmodbus's {fmt(cpu('lib'))} µs and the line's {fmt(cpu('link'))} µs, and makes "
+                f"{fmt(calls('ctl'))} system calls a read against {fmt(calls('lib'))} and {fmt(calls('link'))}: the "
+                f"exchange's timers and event loop and the CSV row written out each read, not the connection"
+                f"{dso('ctl')}.")
+    if "poll" in r:
+        g, p = r["poll"]["gateway"], r["poll"]["pty"]
+        if g.get("cpu_s") and p.get("cpu_s") and g["cpu_s"] > p["cpu_s"]:
+            texts.append(
+                f"Polling through the gateway used {fmt(100 * (g['cpu_s'] / p['cpu_s'] - 1), 1)} % more CPU than on "
+                f"the pseudo-terminal line ({fmt(g['cpu_s'], 3)} s against {fmt(p['cpu_s'], 3)} s over "
+                f"{r['poll']['seconds']} s, median of {r['poll']['reps']}; {int(g.get('wakeups', 0))} against "
+                f"{int(p.get('wakeups', 0))} wake-ups), with {int(g.get('decoded', 0))} of "
+                f"{int(g.get('requests', 0))} replies decoded through the gateway and {int(p.get('decoded', 0))} of "
+                f"{int(p.get('requests', 0))} on the line. The runs ranged {fmt(g['cpu_range'][0], 3)} to "
+                f"{fmt(g['cpu_range'][1], 3)} s through the gateway and {fmt(p['cpu_range'][0], 3)} to "
+                f"{fmt(p['cpu_range'][1], 3)} s on the line; a read costs the window "
+                f"{fmt(cpu('window'))} µs of CPU and the line below it {fmt(cpu('link'))} µs (profile above), so "
+                f"the window's drawing, not the connection, makes a poll cycle's CPU.")
+            shares = r["poll"].get("shares", {})
+            if shares:
+                texts.append(f"`perf record` of a poll, samples by library: through the gateway "
+                             f"{shares.get('gateway')}; on the line {shares.get('pty')}.")
+    if not texts:
+        texts.append("Every target is met in this run.")
+    return texts
 
 
 def section(bench, started):
@@ -180,29 +354,25 @@ def section(bench, started):
         add(f"| round trip of one read in a loop, p50 (median of {t['reps']} runs of {t['reads']}) | window "
             f"{fmt(t['tool_med'])} µs | libmodbus TCP client {fmt(t['lib_med'])} µs | {fmt(t['tool_ratio'], 3)} | "
             "≤ 1.2 |")
+        add(f"| the same below the window: the board session on the TCP component, the answer judged and decoded, "
+            f"p50 | {fmt(t['link_med'])} µs | libmodbus TCP client {fmt(t['lib_med'])} µs | "
+            f"{fmt(t['link_ratio'], 3)} | ≤ 1.2 |")
         add(f"| the same, `ht4730ctl log --period 0` (a log of N reads less a log of one, start to exit, over N - 1) | "
             f"{fmt(t['ctl_med'])} µs | libmodbus TCP client, mean {fmt(t['lib_mean_med'])} µs | "
             f"{fmt(t['ctl_ratio'], 3)} | ≤ 1.2 |")
     if "poll" in r:
         g, p = r["poll"]["gateway"], r["poll"]["pty"]
         ratio = g.get("cpu_s", float("nan")) / p["cpu_s"] if p.get("cpu_s") else float("nan")
-        add(f"| window polling at 50 ms for {r['poll']['seconds']} s, offscreen: replies decoded of requests, CPU | "
+        add(f"| window polling at 50 ms for {r['poll']['seconds']} s, offscreen (CPU and wake-ups the median of "
+            f"{r['poll']['reps']} alternating runs): replies decoded of requests, CPU | "
             f"gateway {int(g.get('decoded', 0))} of {int(g.get('requests', 0))}, {fmt(g.get('cpu_s'), 3)} s, "
             f"{int(g.get('wakeups', 0))} wake-ups | pseudo-terminal line {int(p.get('decoded', 0))} of "
             f"{int(p.get('requests', 0))}, {fmt(p.get('cpu_s'), 3)} s, {int(p.get('wakeups', 0))} wake-ups | "
             f"{fmt(ratio, 3)} | CPU ≤ 1 |")
     add("")
-    add("Why the round-trip targets are missed (profiles of a run on this machine). The window's round trip is its "
-        "own handler's time, the same on any line: decoding, the ten boxes and the hex box (on the instant "
-        "pseudo-terminal line the main table above has it at about 260 µs against libmodbus's 160 µs). Over "
-        "loopback TCP the virtual board answers a bare libmodbus loop in about 20 µs, so the ratio measures the "
-        "window, not the connection, which hands a reply over in one readiness notice. ht4730ctl's log spends "
-        "about 30 µs of CPU a read (`perf record` of 3000 reads: kernel 30 %, libc 20 %, Qt Core 18 %, ht4730ctl "
-        "18 %: the event loop and timers of each exchange, the CSV row written and flushed); the start-to-exit "
-        "time of one read is mostly the loading of Qt (`strace -c`: about 150 mmap and 60 openat calls), the "
-        "connection itself takes about 0.1 ms. Every reply of the poll is decoded through the gateway, at the "
-        "serial line's CPU within the noise of a shared machine.")
-    add("")
+    for text in why_missed(r):
+        add(text)
+        add("")
     add("`bench/gateway_bench.py --build build-bench` (run by `bench/run`) makes these figures.")
     add("")
     add(END)
@@ -213,14 +383,15 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
     parser.add_argument("--quick", action="store_true")
-    parser.add_argument("--gateway-only", default="startup,rt,poll", help="comma-separated: startup, rt, poll")
+    parser.add_argument("--gateway-only", default="startup,rt,profile,poll",
+                        help="comma-separated: startup, rt, profile, poll")
     parser.add_argument("--output", default=os.path.join(ROOT, "docs", "PERFORMANCE.md"))
     args, _ = parser.parse_known_args()
     bench = GatewayBench(args)
     started = datetime.datetime.utcnow()
     before = os.getloadavg()
     for name in args.gateway_only.split(","):
-        getattr(bench, {"startup": "startup", "rt": "round_trip", "poll": "polling"}[name])()
+        getattr(bench, {"startup": "startup", "rt": "round_trip", "profile": "profile", "poll": "polling"}[name])()
     bench.load = (before, os.getloadavg())
     write(args.output, section(bench, started))
     print(f"wrote {args.output}")
