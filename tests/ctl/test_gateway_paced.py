@@ -1,6 +1,7 @@
 """ht4730ctl through both kinds of gateway when the board's line is paced at 9600 baud (the virtual board as
 the gateway, ht4730-sim --pace): RTU over TCP then brings the answer in pieces as its bytes leave the line,
-Modbus TCP whole once its last byte is in. read, set and a log of back-to-back reads all succeed.
+Modbus TCP whole once its last byte is in. read, set and a log of back-to-back reads all succeed, and so does a
+read with --baud 38400, which through a gateway sets only the time allowed for the answer, never the line's rate.
 
 Usage: test_gateway_paced.py SIM_PATH (ht4730ctl is taken from the same folder)
 """
@@ -27,6 +28,7 @@ def main():
                                       text=True, timeout=WAIT)
 
             read = ctl("get", "temperature")
+            other_rate = ctl("--baud", "38400", "get", "temperature")
             written = ctl("set", "hum-high", "75.5")
             log = ctl("log", "--period", "0", "--count", "20")
         finally:
@@ -36,6 +38,8 @@ def main():
         checks = [
             (read.returncode == 0 and read.stdout.strip().endswith("23.45"), "get temperature: %r %r" % (
                 read.stdout, read.stderr)),
+            (other_rate.returncode == 0 and other_rate.stdout.strip().endswith("23.45"),
+             "get temperature --baud 38400: %r %r" % (other_rate.stdout, other_rate.stderr)),
             (written.returncode == 0 and "75.50" in written.stdout, "set hum-high: %r %r" % (
                 written.stdout, written.stderr)),
             (log.returncode == 0 and len(rows) == 20 and all(",ok,23.45," in row for row in rows),

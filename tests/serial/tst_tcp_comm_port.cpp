@@ -13,6 +13,7 @@
 #include <memory>
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -95,6 +96,7 @@ private slots:
     void answers_from_the_network();
     void address_read_answered_from_the_boards_unit();
     void damaged_request_not_sent();
+    void socket_options();
     void connect_failures_data();
     void connect_failures();
     void dropped_mid_answer_data();
@@ -213,6 +215,55 @@ void TcpCommPortTest::damaged_request_not_sent()
     QVERIFY(gateway.port.portOpen());
     QVERIFY(gateway.port.output(kReadRequest));
     QCOMPARE(hexOf(gateway.received(12)), hexOf(bytesFromHex("00 02 00 00 00 06 01 03 00 00 00 0A")));
+}
+
+namespace {
+
+// The component's own end of the connection: the descriptor of this process whose peer is the gateway's port.
+int connectionTo(quint16 gatewayPort)
+{
+    for (int fd = 0; fd < 1024; ++fd) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) == 0 && peer.sin_family == AF_INET &&
+            ntohs(peer.sin_port) == gatewayPort)
+            return fd;
+    }
+    return -1;
+}
+
+int optionOf(int fd, int level, int name)
+{
+    int value = -1;
+    socklen_t length = sizeof value;
+    return ::getsockopt(fd, level, name, &value, &length) == 0 ? value : -1;
+}
+
+} // namespace
+
+// Each request leaves at once, not held back by Nagle's wait for the answer to the last one; and a gateway
+// that vanishes (powered off, cable pulled) is noticed while the tool only listens, by keep-alive probes,
+// and within the same bound while a request goes unacknowledged.
+void TcpCommPortTest::socket_options()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    TcpCommPort port;
+    port.setAddress(*parseGatewayAddress(QStringLiteral("modbus-tcp://127.0.0.1:%1").arg(server.serverPort())));
+    QVERIFY(port.setPortOpen(true));
+    const int fd = connectionTo(server.serverPort());
+    QVERIFY(fd >= 0);
+    QCOMPARE(optionOf(fd, IPPROTO_TCP, TCP_NODELAY), 1);
+    QCOMPARE(optionOf(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+    const int idle = optionOf(fd, IPPROTO_TCP, TCP_KEEPIDLE);
+    const int probes = optionOf(fd, IPPROTO_TCP, TCP_KEEPCNT);
+    const int interval = optionOf(fd, IPPROTO_TCP, TCP_KEEPINTVL);
+    // Silence noticed within about 15 s, as the README promises, not the system's two hours.
+    QVERIFY2(idle > 0 && idle + probes * interval <= 20,
+             qPrintable(QStringLiteral("idle %1 s, %2 probes %3 s apart").arg(idle).arg(probes).arg(interval)));
+    const int unacknowledgedMs = optionOf(fd, IPPROTO_TCP, TCP_USER_TIMEOUT);
+    QVERIFY2(unacknowledgedMs > 0 && unacknowledgedMs <= 20000, qPrintable(QString::number(unacknowledgedMs)));
+    QVERIFY(port.setPortOpen(false));
 }
 
 void TcpCommPortTest::connect_failures_data()
