@@ -131,7 +131,8 @@ class GatewayBench:
         r["ctl_ratio"] = r["ctl_med"] / r["lib_mean_med"]
         self.results["rt"] = r
         self.say(f"round trip through the gateway: window p50 {r['tool_med']:.1f} us, the line below it p50 "
-                 f"{r['link_med']:.1f} us, libmodbus p50 {r['lib_med']:.1f} us; ht4730ctl log mean {r['ctl_med']:.1f} us, libmodbus mean "
+                 f"{r['link_med']:.1f} us, libmodbus p50 {r['lib_med']:.1f} us; ht4730ctl log mean "
+                 f"{r['ctl_med']:.1f} us, libmodbus mean "
                  f"{r['lib_mean_med']:.1f} us; ratios {r['tool_ratio']:.3f}, {r['link_ratio']:.3f} and "
                  f"{r['ctl_ratio']:.3f}")
 
@@ -166,7 +167,7 @@ class GatewayBench:
         self.results["profile"] = r
         for name, p in r.items():
             self.say(f"profile, {name}: {p['cpu_us']:.1f} us of CPU a read, {p.get('syscalls', float('nan')):.1f} "
-                     f"system calls a read; {p.get('dso', '')}")
+                     f"system calls a read; {shares_text(p.get('dso', []))}")
 
     def polling(self):
         seconds = 5 if self.quick else 30
@@ -249,8 +250,16 @@ def perf_shares(command, work, top=5):
         m = re.match(r"^\s*([\d.]+)%\s+(\S+)", line)
         if m and not line.lstrip().startswith("#"):
             name = re.sub(r"\.so[.\d]*$", "", m.group(2).strip("[]"))
-            shares.append(f"{name} {float(m.group(1)):.0f} %")
-    return ", ".join(shares[:top])
+            shares.append((name, float(m.group(1))))
+    return shares[:top]
+
+
+def shares_text(shares):
+    return ", ".join(f"{name} {share:.0f} %" for name, share in shares)
+
+
+def kernel_share(shares):
+    return next((share for name, share in shares if name.startswith("kernel")), float("nan"))
 
 
 def write(path, text):
@@ -277,7 +286,7 @@ def why_missed(r):
 
     def dso(name):
         shares = prof.get(name, {}).get("dso")
-        return f"; `perf record` of the run, samples by library: {shares}" if shares else ""
+        return f"; `perf record` of the run, samples by library: {shares_text(shares)}" if shares else ""
 
     if "startup" in r and r["startup"]["ratio"] > 0.5:
         s = r["startup"]
@@ -307,10 +316,11 @@ def why_missed(r):
         if t["ctl_ratio"] > 1.2:
             texts.append(
                 f"`ht4730ctl log` misses ≤ 1.2 × ({fmt(t['ctl_ratio'], 3)}): it spends {fmt(cpu('ctl'))} µs of CPU a "
-                f"read against libmodbus's {fmt(cpu('lib'))} µs and the line's {fmt(cpu('link'))} µs, and makes "
-                f"{fmt(calls('ctl'))} system calls a read against {fmt(calls('lib'))} and {fmt(calls('link'))}: the "
-                f"exchange's timers and event loop and the CSV row written out each read, not the connection"
-                f"{dso('ctl')}.")
+                f"read against libmodbus's {fmt(cpu('lib'))} µs and {fmt(cpu('link'))} µs of the same connection "
+                f"component below the window, and makes {fmt(calls('ctl'))} system calls a read against "
+                f"{fmt(calls('lib'))} and {fmt(calls('link'))}: the {fmt(cpu('ctl') - cpu('link'))} µs more are "
+                f"ht4730ctl's own work a read (its exchange's timers and event loop, the CSV row written out), not "
+                f"the connection's{dso('ctl')}.")
     if "poll" in r:
         g, p = r["poll"]["gateway"], r["poll"]["pty"]
         if g.get("cpu_s") and p.get("cpu_s") and g["cpu_s"] > p["cpu_s"]:
@@ -322,13 +332,21 @@ def why_missed(r):
                 f"{int(g.get('requests', 0))} replies decoded through the gateway and {int(p.get('decoded', 0))} of "
                 f"{int(p.get('requests', 0))} on the line. The runs ranged {fmt(g['cpu_range'][0], 3)} to "
                 f"{fmt(g['cpu_range'][1], 3)} s through the gateway and {fmt(p['cpu_range'][0], 3)} to "
-                f"{fmt(p['cpu_range'][1], 3)} s on the line; a read costs the window "
+                f"{fmt(p['cpu_range'][1], 3)} s on the line"
+                f"{' (the two ranges overlap)' if g['cpu_range'][0] <= p['cpu_range'][1] else ''}; a read costs the "
+                f"window "
                 f"{fmt(cpu('window'))} µs of CPU and the line below it {fmt(cpu('link'))} µs (profile above), so "
                 f"the window's drawing, not the connection, makes a poll cycle's CPU.")
             shares = r["poll"].get("shares", {})
-            if shares:
-                texts.append(f"`perf record` of a poll, samples by library: through the gateway "
-                             f"{shares.get('gateway')}; on the line {shares.get('pty')}.")
+            if shares.get("gateway") and shares.get("pty"):
+                texts.append(
+                    f"`perf record` of a poll, samples by library: through the gateway "
+                    f"{shares_text(shares['gateway'])}; on the line {shares_text(shares['pty'])}." +
+                    (f" The kernel's share is {fmt(kernel_share(shares['gateway']), 0)} % against "
+                     f"{fmt(kernel_share(shares['pty']), 0)} %: a send on loopback TCP runs the whole TCP/IP path in "
+                     f"the sending process, where a write to a pseudo-terminal only copies the bytes."
+                     if kernel_share(shares["gateway"]) > kernel_share(shares["pty"]) + 1 else
+                     " The libraries share the samples alike on both: no part of the connection stands out."))
     if not texts:
         texts.append("Every target is met in this run.")
     return texts
