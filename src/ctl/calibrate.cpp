@@ -137,8 +137,10 @@ int commandCalibrate(Session &session, const CommandOptions &options)
     // With the write's answer lost the board may still have taken it: the reads after it tell.
     const Samples after = sample(transport, address, quantity, samples);
     if (!after.failure.empty()) {
-        Session::error(offsetName + " " + offsetText + " was sent, but the reads after it failed: " + after.failure +
-                       "; whether the board took it is unknown (try: ht4730ctl get " + offsetName + ")");
+        Session::error(offsetName + " " + offsetText +
+                       (written.ok() ? " was written (the board acknowledged it)" : " was sent (its answer was lost)") +
+                       ", but the reads after it failed: " + after.failure +
+                       "; whether the board keeps it is unknown (try: ht4730ctl get " + offsetName + ")");
         return kExitBoard;
     }
     warnOfLostReads(after.lost, "after the write");

@@ -114,6 +114,7 @@ private slots:
     void defaultsNameWhatFailed();
     void calibrationThatDidNotTake();
     void calibrationWithALostSample();
+    void calibrationWhoseReadsAfterTheWriteFail_data();
     void calibrationWhoseReadsAfterTheWriteFail();
 };
 
@@ -568,20 +569,33 @@ void TestCtlOutcomes::calibrationWithALostSample()
                                                  framed("01 03 00 00 00 02"), read, read, read}));
 }
 
+void TestCtlOutcomes::calibrationWhoseReadsAfterTheWriteFail_data()
+{
+    QTest::addColumn<QString>("dropped");
+    QTest::addColumn<QString>("written");
+    // Answer 1 is the read before, 2 the write; the read after it and the one made again both go unanswered.
+    QTest::newRow("the write acknowledged") << "3,4"
+                                            << "was written (the board acknowledged it)";
+    QTest::newRow("the write's answer lost too") << "2,3,4"
+                                                 << "was sent (its answer was lost)";
+}
+
 void TestCtlOutcomes::calibrationWhoseReadsAfterTheWriteFail()
 {
-    // Answer 1 is the read before, 2 the write; the read after it and the one made again both go unanswered.
+    QFETCH(QString, dropped);
+    QFETCH(QString, written);
     CtlBench bench;
-    QVERIFY(bench.start({"--drop-answers", "3,4", "--temp", "25", "--pace"}));
+    QVERIFY(bench.start({"--drop-answers", dropped, "--temp", "25", "--pace"}));
     const CtlRun run = runCtl({"--port", bench.board().linePath(), "--timeout", "400", "--retries", "0", "--format",
                                "csv", "calibrate", "temp", "--reference", "24.5", "--samples", "1"});
     QCOMPARE(run.exitCode, 1);
     QVERIFY(run.out.isEmpty());
-    QVERIFY2(run.errText().contains("ht4730ctl: temp-cal -0.50 was sent, but the reads after it failed: timeout"),
+    QVERIFY2(
+        run.errText().contains("ht4730ctl: temp-cal -0.50 " + written + ", but the reads after it failed: timeout"),
+        run.err.constData());
+    QVERIFY2(run.errText().contains("whether the board keeps it is unknown (try: ht4730ctl get temp-cal)"),
              run.err.constData());
-    QVERIFY2(run.errText().contains("whether the board took it is unknown (try: ht4730ctl get temp-cal)"),
-             run.err.constData());
-    // It was written: the board keeps it.
+    // It reached the board, which keeps it.
     const CtlRun after = bench.run({"--format", "csv"}, {"get", "temp-cal"});
     QCOMPARE(after.outText(), QString("temp-cal\n-0.50\n"));
 }
