@@ -2,7 +2,6 @@
 // the virtual board on a link that survives its replugs.
 #include "app/frm_main.h"
 #include "serial/qt_comm_port.h"
-#include "support/pty_pair.h"
 #include "support/recording_messages.h"
 #include "support/sim_process.h"
 #include "support/window_bench.h"
@@ -70,27 +69,17 @@ private:
 };
 
 // The board behind a link in a private directory, and the tool on COM1 = that link.
-struct Bench {
+struct Bench : WindowOnBoard {
+    Bench() : WindowOnBoard(std::make_unique<CountingPort>()) {}
     QTemporaryDir dir;
     QString link = dir.filePath(QStringLiteral("ht4730-board"));
-    SimProcess board;
-    PortMapping mapping{1, link};
-    CountingPort port;
-    RecordingMessages messages;
-    std::unique_ptr<frmMain> window;
 
+    CountingPort &counting() const { return static_cast<CountingPort &>(port()); }
     bool startBoard(QStringList args)
     {
         args << QStringLiteral("--link") << link;
-        return board.start(args);
+        return WindowOnBoard::startBoard(args);
     }
-    bool openWindow()
-    {
-        window = std::make_unique<frmMain>(port, messages);
-        return port.portOpen();
-    }
-    const MainControls &ui() const { return window->controls(); }
-    QObject *lamp() const { return lampInFront(*window); }
     void clearValues()
     {
         for (QLineEdit *box : ui().txtValue)
@@ -125,36 +114,36 @@ void UnplugTest::line_vanishing_while_polling_holds_the_loop_until_the_port_is_c
     // The board unplugs itself four seconds after it started.
     QTRY_VERIFY_WITH_TIMEOUT(!bench.messages.shown.isEmpty(), kWaitMs);
     QCOMPARE(bench.messages.texts(), QStringList{kPortClosedMessage});
-    QCOMPARE(bench.lamp(), static_cast<QObject *>(ui.imgNotConnected));
-    QCOMPARE(bench.window->state().PollEnabled, kFalse);
-    QVERIFY(!bench.port.portOpen());
-    QCOMPARE(bench.port.events.count(CommPort::PortLost), 1);
+    QCOMPARE(lampInFront(bench.window()), static_cast<QObject *>(ui.imgNotConnected));
+    QCOMPARE(bench.window().state().PollEnabled, kFalse);
+    QVERIFY(!bench.port().portOpen());
+    QCOMPARE(bench.counting().events.count(CommPort::PortLost), 1);
 
     // Held, not spinning: the ticks go on, but nothing is sent, nothing is raised, nothing is counted.
-    const auto events = bench.port.events.size();
-    const int writes = bench.port.writes;
+    const auto events = bench.counting().events.size();
+    const int writes = bench.counting().writes;
     const QString requests = ui.lblCounter->text();
     const QString received = ui.lblErrCounter->text();
     QTest::qWait(kQuietMs);
-    QVERIFY(bench.window->pollTimer().isTicking());
-    QCOMPARE(bench.port.events.size(), events);
-    QCOMPARE(bench.port.writes, writes);
+    QVERIFY(bench.window().pollTimer().isTicking());
+    QCOMPARE(bench.counting().events.size(), events);
+    QCOMPARE(bench.counting().writes, writes);
     QCOMPARE(ui.lblCounter->text(), requests);
     QCOMPARE(ui.lblErrCounter->text(), received);
     QCOMPARE(bench.messages.shown.size(), 1);
-    QCOMPARE(bench.lamp(), static_cast<QObject *>(ui.imgNotConnected));
+    QCOMPARE(lampInFront(bench.window()), static_cast<QObject *>(ui.imgNotConnected));
 
     // The board plugs in again a second after it went; choosing the port resumes the loop.
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(bench.link), kWaitMs);
     bench.clearValues();
-    bench.window->selectListIndex(ui.Combo1, 0);
-    QVERIFY(bench.port.portOpen());
-    QCOMPARE(bench.window->state().PollEnabled, kTrue);
+    bench.window().selectListIndex(ui.Combo1, 0);
+    QVERIFY(bench.port().portOpen());
+    QCOMPARE(bench.window().state().PollEnabled, kTrue);
     QTRY_VERIFY_WITH_TIMEOUT(!ui.txtValue[0]->text().isEmpty(), kWaitMs);
-    QVERIFY(bench.port.writes > writes);
-    QTRY_COMPARE_WITH_TIMEOUT(bench.lamp(), static_cast<QObject *>(ui.imgConnected), kWaitMs);
+    QVERIFY(bench.counting().writes > writes);
+    QTRY_COMPARE_WITH_TIMEOUT(lampInFront(bench.window()), static_cast<QObject *>(ui.imgConnected), kWaitMs);
     QCOMPARE(bench.messages.shown.size(), 1);
-    QCOMPARE(bench.port.events.count(CommPort::PortLost), 1);
+    QCOMPARE(bench.counting().events.count(CommPort::PortLost), 1);
 }
 
 void UnplugTest::line_vanishing_before_a_parameter_write_is_reported_once()
@@ -167,38 +156,38 @@ void UnplugTest::line_vanishing_before_a_parameter_write_is_reported_once()
     ui.Command3->click();
     ui.cmdSet[0]->click();
     QTRY_VERIFY_WITH_TIMEOUT(!ui.txtState->toPlainText().isEmpty(), kWaitMs);
-    QCOMPARE(bench.lamp(), static_cast<QObject *>(ui.imgConnected));
+    QCOMPARE(lampInFront(bench.window()), static_cast<QObject *>(ui.imgConnected));
 
     // The board goes while the tool is busy elsewhere: the write is the first to find the line gone.
     bench.board.stop();
-    const auto events = bench.port.events.size();
+    const auto events = bench.counting().events.size();
     ui.cmdSet[0]->click();
 
     QCOMPARE(bench.messages.texts(), QStringList{kSendFailedMessage});
-    QCOMPARE(bench.lamp(), static_cast<QObject *>(ui.imgNotConnected));
-    QVERIFY(!bench.port.portOpen());
-    QTRY_COMPARE_WITH_TIMEOUT(bench.port.events.size(), events + 1, kWaitMs);
-    QCOMPARE(bench.port.events.last(), std::int16_t{CommPort::PortLost});
+    QCOMPARE(lampInFront(bench.window()), static_cast<QObject *>(ui.imgNotConnected));
+    QVERIFY(!bench.port().portOpen());
+    QTRY_COMPARE_WITH_TIMEOUT(bench.counting().events.size(), events + 1, kWaitMs);
+    QCOMPARE(bench.counting().events.last(), std::int16_t{CommPort::PortLost});
     QTest::qWait(kQuietMs);
-    QCOMPARE(bench.port.events.size(), events + 1);
+    QCOMPARE(bench.counting().events.size(), events + 1);
     QCOMPARE(bench.messages.shown.size(), 1);
 
     // On the closed port the next write is not tried: red again, no second message.
-    const int writes = bench.port.writes;
+    const int writes = bench.counting().writes;
     ui.cmdSet[0]->click();
-    QCOMPARE(bench.port.writes, writes);
-    QCOMPARE(bench.lamp(), static_cast<QObject *>(ui.imgNotConnected));
+    QCOMPARE(bench.counting().writes, writes);
+    QCOMPARE(lampInFront(bench.window()), static_cast<QObject *>(ui.imgNotConnected));
     QCOMPARE(bench.messages.shown.size(), 1);
 
     // The board comes back on the same link; choosing the port again makes the write go through.
     QVERIFY2(bench.startBoard({}), qPrintable(bench.board.errors()));
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(bench.link), kWaitMs);
-    bench.window->selectListIndex(ui.Combo1, 0);
-    QVERIFY(bench.port.portOpen());
+    bench.window().selectListIndex(ui.Combo1, 0);
+    QVERIFY(bench.port().portOpen());
     ui.txtState->clear();
     ui.cmdSet[0]->click();
     QTRY_VERIFY_WITH_TIMEOUT(!ui.txtState->toPlainText().isEmpty(), kWaitMs);
-    QCOMPARE(bench.lamp(), static_cast<QObject *>(ui.imgConnected));
+    QCOMPARE(lampInFront(bench.window()), static_cast<QObject *>(ui.imgConnected));
     QCOMPARE(bench.messages.shown.size(), 1);
 }
 

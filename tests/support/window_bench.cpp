@@ -71,12 +71,14 @@ bool WindowOnBoard::startBoard(QStringList boardArgs)
 {
     if (!boardArgs.contains(QStringLiteral("--log")))
         boardArgs << QStringLiteral("--log");
+    if (const qsizetype link = boardArgs.indexOf(QStringLiteral("--link")); link >= 0)
+        m_link = boardArgs.value(link + 1);
     return board.start(boardArgs);
 }
 
 bool WindowOnBoard::openWindow()
 {
-    qputenv("HT4730_COM1", board.linePath().toLocal8Bit());
+    qputenv("HT4730_COM1", (m_link.isEmpty() ? board.linePath() : m_link).toLocal8Bit());
     m_window = std::make_unique<frmMain>(*m_port, messages);
     return m_port->portOpen();
 }

@@ -41,8 +41,9 @@ public:
     void deliver(const QByteArray &bytes);
 };
 
-// The virtual board on a line of its own and the window started on COM1 = that line. COM1 names the line
-// for the bench's whole life, so the window finds the board again when it opens the port anew.
+// The virtual board on a line of its own and the window started on COM1 = that line: the board's link
+// (--link) when it is given one, since a link outlives the board's unplugging. COM1 names it for the bench's
+// whole life, so the window finds the board again when it opens the port anew.
 class WindowOnBoard {
 public:
     // The window over the serial line; a test of another component (the one that also reaches gateways)
@@ -79,4 +80,5 @@ private:
     std::unique_ptr<CommPort> m_port;
     std::unique_ptr<frmMain> m_window;
     QByteArray m_com1Before;
+    QString m_link;
 };
