@@ -13,6 +13,7 @@
 #include "ctl/output_file.h"
 #include "ctl/status_line.h"
 #include "ctl/values.h"
+#include "reading/register_decoding.h"
 #include "serial/terminal.h"
 
 #include <QThread>
@@ -399,7 +400,8 @@ private:
     }
 
     // The plan's values first, then the address, then the rate: each step at the settings the board has
-    // then. Gives the reason of the first step that failed, or nothing.
+    // then. Gives the reason of the first step that failed, or nothing. A value whose answer was lost may well
+    // have been taken: the run goes on and the read back at the end judges it, as `set` does.
     std::string applyPlan(Transport &transport, const PlanRow &plan, int newStation, Place &now)
     {
         for (std::size_t row = 0; row < plan.parameters.size(); ++row) {
@@ -407,7 +409,7 @@ private:
                 continue;
             const Exchange ex = transport.exchange(modbus::parameterWriteRequest(
                 static_cast<std::uint8_t>(now.station), static_cast<int>(row), *plan.parameters[row]));
-            if (!ex.ok())
+            if (!ex.ok() && !answerMayBeLost(ex))
                 return failureText(std::string(kNamedValues[row + board::kFirstParameterGridRow].name), ex, transport);
         }
         if (newStation != now.station) {
@@ -442,12 +444,17 @@ private:
         return exchange.failure != Failure::Exception && exchange.failure != Failure::PortLost;
     }
 
+    // Whether the board answers at the station, asked a few times: the look decides between a board that moved
+    // and a failed one, and one lost answer must not make a moved board a FAIL.
     static bool answersAt(Transport &transport, int station)
     {
+        constexpr int kLooks = 3;
         // Two registers: one register from 0 at station 250 is the address read, which any board answers.
-        return transport
-            .exchange(modbus::readRequest(static_cast<std::uint8_t>(station), board::kReadHoldingRegisters, 0, 2))
-            .ok();
+        const auto look = modbus::readRequest(static_cast<std::uint8_t>(station), board::kReadHoldingRegisters, 0, 2);
+        for (int k = 0; k < kLooks; ++k)
+            if (transport.exchange(look).ok())
+                return true;
+        return false;
     }
 
     static std::string compare(const BoardReading &before, const BoardReading &after, const PlanRow &plan, int station)
@@ -460,10 +467,12 @@ private:
             const auto grid = row + board::kFirstParameterGridRow;
             if (plan.parameters[row] && after.registers.at(grid) != *plan.parameters[row])
                 return "read back: " + std::string(kNamedValues[grid].name) + " " +
-                       std::to_string(after.registers.at(grid)) + ", planned " + std::to_string(*plan.parameters[row]);
+                       reading::registerText(static_cast<int>(grid), after.registers.at(grid)) + ", planned " +
+                       reading::registerText(static_cast<int>(grid), *plan.parameters[row]);
         }
-        if (plan.baud && after.registers.at(9) != *plan.baud)
-            return "read back: baud " + std::to_string(after.registers.at(9)) + ", planned " +
+        if (plan.baud && after.registers.at(static_cast<std::size_t>(board::kBaudGridRow)) != *plan.baud)
+            return "read back: baud " +
+                   std::to_string(after.registers.at(static_cast<std::size_t>(board::kBaudGridRow))) + ", planned " +
                    std::to_string(*plan.baud);
         return {};
     }

@@ -560,6 +560,7 @@ void TestCtlProduction::provisionEndsWithThePlan_data()
     QTest::addColumn<QByteArray>("plan");
     QTest::addColumn<QString>("row");    // what the record's one row holds after the time
     QTest::addColumn<QStringList>("rx"); // the frames after the board's first read and information
+    QTest::addColumn<int>("exitCode");
     for (const bool paced : {false, true}) {
         const QStringList line = paced ? QStringList{"--pace"} : QStringList{};
         const char *const suffix = paced ? ", paced" : "";
@@ -567,19 +568,31 @@ void TestCtlProduction::provisionEndsWithThePlan_data()
         QTest::addRow("one plan row, the board left on the line%s", suffix)
             << line << QByteArray("station,temp-high\n12,50\n")
             << ",1,HT4730K-V21,1,12,9600,9600,23.45,56.70,0.00,0.00,0.00,50.00,0.00,90.00,0.00,9600,PASS,"
-            << QStringList{writeFrame(1, 0x0A04, 5000), writeFrame(1, 0x0B00, 12), readFrame(12), infoFrame(12)};
+            << QStringList{writeFrame(1, 0x0A04, 5000), writeFrame(1, 0x0B00, 12), readFrame(12), infoFrame(12)} << 0;
         // Answers 1 and 2 are the first read and the information, 3 the change of address: lost on the way
         // back. The board answers at 12, and the record says so.
         QTest::addRow("the address step's answer lost%s", suffix)
             << line + QStringList{"--drop-answers", "3"} << QByteArray("station\n12\n")
             << ",1,HT4730K-V21,1,12,9600,9600,23.45,56.70,0.00,0.00,0.00,90.00,0.00,90.00,0.00,9600,PASS,"
-            << QStringList{writeFrame(1, 0x0B00, 12), hexOf(withCrc("0C 03 00 00 00 02")), readFrame(12),
-                           infoFrame(12)};
+            << QStringList{writeFrame(1, 0x0B00, 12), hexOf(withCrc("0C 03 00 00 00 02")), readFrame(12), infoFrame(12)}
+            << 0;
         QTest::addRow("the baud step's answer lost%s", suffix)
             << line + QStringList{"--drop-answers", "4"} << QByteArray("station,baud\n12,19200\n")
             << ",1,HT4730K-V21,1,12,9600,19200,23.45,56.70,0.00,0.00,0.00,90.00,0.00,90.00,0.00,19200,PASS,"
             << QStringList{writeFrame(1, 0x0B00, 12), writeFrame(12, 0x0A0C, 19200),
-                           hexOf(withCrc("0C 03 00 00 00 02")), readFrame(12), infoFrame(12)};
+                           hexOf(withCrc("0C 03 00 00 00 02")), readFrame(12), infoFrame(12)}
+            << 0;
+        // The answer to the write of temp-high (answer 3) is lost: the run goes on and the read back finds 50.
+        QTest::addRow("a value's answer lost%s", suffix)
+            << line + QStringList{"--drop-answers", "3"} << QByteArray("station,temp-high\n12,50\n")
+            << ",1,HT4730K-V21,1,12,9600,9600,23.45,56.70,0.00,0.00,0.00,50.00,0.00,90.00,0.00,9600,PASS,"
+            << QStringList{writeFrame(1, 0x0A04, 5000), writeFrame(1, 0x0B00, 12), readFrame(12), infoFrame(12)} << 0;
+        // Every write acknowledged and nothing kept: the read back is the judge.
+        QTest::addRow("a board that keeps nothing%s", suffix)
+            << line + QStringList{"--keep-nothing"} << QByteArray("station,temp-high\n12,50\n")
+            << ",1,HT4730K-V21,1,12,9600,9600,23.45,56.70,0.00,0.00,0.00,90.00,0.00,90.00,0.00,9600,FAIL,"
+               "\"read back: temp-high 90.00, planned 50.00\""
+            << QStringList{writeFrame(1, 0x0A04, 5000), writeFrame(1, 0x0B00, 12), readFrame(12), infoFrame(12)} << 1;
     }
 }
 
@@ -589,13 +602,14 @@ void TestCtlProduction::provisionEndsWithThePlan()
     QFETCH(QByteArray, plan);
     QFETCH(QString, row);
     QFETCH(QStringList, rx);
+    QFETCH(int, exitCode);
     Line line;
     QVERIFY2(line.start(kHeld + board), qPrintable(line.sim.errors()));
     const QString record = line.dir.filePath(QStringLiteral("record.csv"));
     const CtlRun run =
         line.run({"--timeout", "1000", "provision", "--plan", line.file("plan.csv", plan), "--record", record});
     QVERIFY2(run.finished, "the run waited past the plan's last row");
-    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY2(run.exitCode == exitCode, run.err.constData());
     const QStringList rows = csvRows(record);
     QCOMPARE(rows.size(), 2);
     QVERIFY2(rows[1].endsWith(row), qPrintable(rows[1]));
