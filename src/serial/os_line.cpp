@@ -8,6 +8,7 @@
 
 #if defined(Q_OS_UNIX)
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -171,6 +172,43 @@ std::optional<Holder> holderOf(const QString &device)
 #else
 
 std::optional<Holder> holderOf(const QString &)
+{
+    return std::nullopt;
+}
+
+#endif
+
+#if defined(Q_OS_UNIX)
+
+std::optional<StaleLock> staleLockOf(const QString &device)
+{
+    // Named as QSerialPort names it: the device without "/dev/", slashes as underscores, in the first of
+    // the usual lock folders that holds it.
+    QString name = device.startsWith(QLatin1String("/dev/")) ? device.mid(5) : device;
+    name.replace(u'/', u'_');
+    const QStringList folders = {
+        QStringLiteral("/var/lock"),         QStringLiteral("/etc/locks"), QStringLiteral("/var/spool/locks"),
+        QStringLiteral("/var/spool/uucp"),   QStringLiteral("/tmp"),       QStringLiteral("/var/tmp"),
+        QStringLiteral("/var/lock/lockdev"), QStringLiteral("/run/lock")};
+    for (const QString &folder : folders) {
+        QFile lock(folder + QStringLiteral("/LCK..") + name);
+        if (!lock.open(QIODevice::ReadOnly))
+            continue;
+        // The process number on the first line, in text (Qt, lockdev, minicom) with blanks around it.
+        bool isNumber = false;
+        const qint64 pid = QString::fromLatin1(lock.readLine(64)).trimmed().toLongLong(&isNumber);
+        if (!isNumber || pid <= 0)
+            return std::nullopt;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+            return std::nullopt;
+        return StaleLock{lock.fileName(), pid};
+    }
+    return std::nullopt;
+}
+
+#else
+
+std::optional<StaleLock> staleLockOf(const QString &)
 {
     return std::nullopt;
 }

@@ -35,6 +35,15 @@ struct Holder {
 };
 std::optional<Holder> holderOf(const QString &device);
 
+// A lock file of the device (the one QSerialPort and other serial programs write, LCK..NAME in the system's
+// lock folder) that names a process which no longer runs. Nothing where there is none, its process runs, or
+// the system cannot say.
+struct StaleLock {
+    QString path;
+    qint64 pid = 0;
+};
+std::optional<StaleLock> staleLockOf(const QString &device);
+
 // The most bytes a minimum read count can name.
 constexpr int kMostMinimumRead = 255;
 

@@ -142,12 +142,18 @@ OpenFailure QtCommPort::failureOf(QSerialPort::SerialPortError error, const QStr
         // another program holds.
         if (error == QSerialPort::PermissionError && !os_line::mayOpen(device)) {
             failure.kind = OpenFailure::Kind::PermissionDenied;
-            failure.group = QFileInfo(device).group();
+            const QFileInfo node(device);
+            failure.group = node.group();
+            failure.owner = node.owner();
+            failure.groupMayUse = node.permissions().testFlags(QFileDevice::ReadGroup | QFileDevice::WriteGroup);
         } else {
             failure.kind = OpenFailure::Kind::Busy;
             if (const auto holder = os_line::holderOf(device)) {
                 failure.holder = holder->program;
                 failure.holderPid = holder->pid;
+            } else if (const auto stale = os_line::staleLockOf(device)) {
+                failure.staleLockFile = stale->path;
+                failure.staleLockPid = stale->pid;
             }
         }
         break;

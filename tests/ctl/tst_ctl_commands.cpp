@@ -1,11 +1,18 @@
 // ht4730ctl against the virtual board on a pseudo-terminal: each command in each output format, with the
 // frames the board logged as the witness of the wire.
 #include "support/ctl_process.h"
+#include "support/pty_pair.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QtTest>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -25,6 +32,8 @@ private slots:
     void info();
     void portByComNumber();
     void busyPortIsNamed();
+    void refusedOpeningSaysWhatToDo_data();
+    void refusedOpeningSaysWhatToDo();
     void helpOfEachCommand_data();
     void helpOfEachCommand();
     void unknownCommandAndOptions_data();
@@ -140,6 +149,86 @@ void TestCtlCommands::busyPortIsNamed()
     QVERIFY(logging.waitForFinished(10000));
     QCOMPARE(second.exitCode, 1);
     QVERIFY2(second.errText().contains("in use by"), second.err.constData());
+}
+
+void TestCtlCommands::refusedOpeningSaysWhatToDo_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("group"); // of the device node
+    QTest::addColumn<bool>("staleLock");
+    QTest::addColumn<QString>("reason"); // %1 the device, %3 the lock file, %4 the lock's process
+    QTest::newRow("the group may read and write")
+        << 0660 << QString("dialout") << false
+        << "permission denied (%1 belongs to the group dialout). On Linux, join the group with \"sudo usermod -aG "
+           "dialout $USER\", then log out and in again.";
+    QTest::newRow("the group may only write")
+        << 0620 << QString("dialout") << false
+        << "permission denied (%1 belongs to root, and only its owner may open it)";
+    QTest::newRow("the owner alone") << 0600 << QString("dialout") << false
+                                     << "permission denied (%1 belongs to root, and only its owner may open it)";
+    QTest::newRow("the group root, never to be joined")
+        << 0660 << QString("root") << false << "permission denied (%1 belongs to root, and only its owner may open it)";
+    QTest::newRow("a lock file of a process that has gone")
+        << 0666 << QString("dialout") << true
+        << "locked by the stale lock file %3 of process %4, which no longer runs; remove it (sudo rm %3) and try again";
+}
+
+// The superuser owns the line and runs ht4730ctl as the user nobody, who is in no group.
+void TestCtlCommands::refusedOpeningSaysWhatToDo()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, group);
+    QFETCH(bool, staleLock);
+    QFETCH(QString, reason);
+    if (::geteuid() != 0)
+        QSKIP("the device's owner and mode are set as the superuser");
+    const QString setpriv = QStandardPaths::findExecutable("setpriv");
+    if (setpriv.isEmpty())
+        QSKIP("setpriv is missing");
+    PtyPair line;
+    QVERIFY(line.isOpen());
+    const QByteArray node = QFile::encodeName(line.slavePath());
+    QVERIFY(::chmod(node.constData(), static_cast<mode_t>(mode)) == 0);
+    const struct group *entry = ::getgrnam(group.toLatin1().constData());
+    if (!entry)
+        QSKIP(qPrintable("no group " + group + " here"));
+    QVERIFY(::chown(node.constData(), 0, entry->gr_gid) == 0);
+    QCOMPARE(QFileInfo(line.slavePath()).owner(), QString("root"));
+
+    // A lock file as serial programs write it, naming a process that has ended; nobody may not remove it.
+    const QString lockPath = "/var/lock/LCK.." + line.slavePath().mid(5).replace('/', '_');
+    qint64 gone = 0;
+    if (staleLock) {
+        QProcess ended;
+        ended.start("true");
+        QVERIFY(ended.waitForStarted());
+        gone = ended.processId();
+        QVERIFY(ended.waitForFinished());
+        QFile lock(lockPath);
+        if (!lock.open(QIODevice::WriteOnly))
+            QSKIP("no lock folder at /var/lock");
+        lock.write(QByteArray::number(gone) + "\nht4730ctl\nsomewhere\n");
+    }
+    const auto removeLock = qScopeGuard([&] {
+        if (staleLock)
+            QFile::remove(lockPath);
+    });
+    QProcess ctl;
+    ctl.start(setpriv, {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", HT4730_CTL_PATH, "--port",
+                        line.slavePath(), "read"});
+    QVERIFY(ctl.waitForFinished(60000));
+    const QString errors = QString::fromUtf8(ctl.readAllStandardError());
+    if (errors.startsWith("setpriv:"))
+        QSKIP(qPrintable("cannot become the user nobody here: " + errors));
+    QCOMPARE(ctl.exitCode(), 1);
+    QCOMPARE(errors, "ht4730ctl: cannot open " + line.slavePath() + ": " +
+                         QString(reason)
+                             .replace("%1", line.slavePath())
+
+                             .replace("%3", lockPath)
+                             .replace("%4", QString::number(gone)) +
+                         "\n");
+    QVERIFY(!staleLock || QFile::exists(lockPath));
 }
 
 void TestCtlCommands::helpOfEachCommand_data()

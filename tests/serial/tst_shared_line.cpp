@@ -20,6 +20,7 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <grp.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -126,7 +127,7 @@ private slots:
     void a_device_another_program_holds_open_names_it();
 
 private:
-    void openButtonSaysPermissionDenied(const QString &device);
+    void openButtonSaysPermissionDenied(const QString &device, bool groupMayUse);
     void heldOpenIsNamed(const QString &device);
 };
 
@@ -217,7 +218,9 @@ void SharedLineTest::a_device_locked_by_another_program_is_refused_and_named()
              QStringLiteral("COM1: %1 (set by HT4730_COM1)").arg(line.slavePath()));
 }
 
-void SharedLineTest::openButtonSaysPermissionDenied(const QString &device)
+// With `groupMayUse` the device's group may read and write it, and joining that group is the way; otherwise
+// only its owner may open it.
+void SharedLineTest::openButtonSaysPermissionDenied(const QString &device, bool groupMayUse)
 {
     PortMapping map1(1, device);
     QtCommPort port;
@@ -233,19 +236,22 @@ void SharedLineTest::openButtonSaysPermissionDenied(const QString &device)
     QCOMPARE(messages.shown.size(), 1);
     QCOMPARE(messages.shown[0].text, QStringLiteral("串口已打开或被占用！"));
     QCOMPARE(port.openFailure().kind, OpenFailure::Kind::PermissionDenied);
-    const QString group = QFileInfo(device).group();
-    QVERIFY(!group.isEmpty());
     const QString detail = messages.shown[0].detail;
-    QVERIFY2(detail.startsWith(QStringLiteral("permission denied (%1 belongs to the group %2)").arg(device, group)),
-             qPrintable(detail));
-    QVERIFY2(detail.contains(QStringLiteral("sudo usermod -aG %1 $USER").arg(group)), qPrintable(detail));
+    if (!groupMayUse) {
+        QCOMPARE(detail, QStringLiteral("permission denied (%1 belongs to %2, and only its owner may open it)")
+                             .arg(device, QFileInfo(device).owner()));
+        return;
+    }
+    QCOMPARE(detail, QStringLiteral("permission denied (%1 belongs to the group dialout). On Linux, join the group "
+                                    "with \"sudo usermod -aG dialout $USER\", then log out and in again.")
+                         .arg(device));
 }
 
 void SharedLineTest::a_device_this_user_may_not_open_says_how_to_get_the_right()
 {
     // Run again as an unprivileged user (below): check the device it was given.
     if (const QString given = qEnvironmentVariable(kChildDevice.toLatin1().constData()); !given.isEmpty()) {
-        openButtonSaysPermissionDenied(given);
+        openButtonSaysPermissionDenied(given, true);
         return;
     }
     PtyPair line;
@@ -253,13 +259,23 @@ void SharedLineTest::a_device_this_user_may_not_open_says_how_to_get_the_right()
     const QByteArray node = QFile::encodeName(line.slavePath());
     struct stat before {};
     QVERIFY(::stat(node.constData(), &before) == 0);
-    QVERIFY(::chmod(node.constData(), 0) == 0);
-    const auto restore = qScopeGuard([&] { ::chmod(node.constData(), before.st_mode & 07777); });
+    const auto restore = qScopeGuard([&] {
+        ::chmod(node.constData(), before.st_mode & 07777);
+        if (::geteuid() == 0) [[maybe_unused]]
+            const int unchanged = ::chown(node.constData(), before.st_uid, before.st_gid);
+    });
 
     if (::geteuid() != 0) {
-        openButtonSaysPermissionDenied(line.slavePath());
+        QVERIFY(::chmod(node.constData(), 0) == 0);
+        openButtonSaysPermissionDenied(line.slavePath(), false);
         return;
     }
+    // The device in the group dialout, which may read and write it, as a serial adapter's node is.
+    const struct group *dialout = ::getgrnam("dialout");
+    if (!dialout)
+        QSKIP("no group dialout here");
+    QVERIFY(::chown(node.constData(), before.st_uid, dialout->gr_gid) == 0);
+    QVERIFY(::chmod(node.constData(), 0660) == 0);
     // The superuser opens whatever the mode says: drop to the user nobody for the opening.
     const ChildRun child =
         runAsNobody(QStringLiteral("a_device_this_user_may_not_open_says_how_to_get_the_right"), line.slavePath());

@@ -23,7 +23,8 @@ public:
 
     // Ports that are missing or held: opening them fails, for the reason given.
     QSet<int> unavailablePorts;
-    OpenFailure unavailableBecause{OpenFailure::Kind::Busy, {}, {}, QStringLiteral("another-program"), 4242, {}};
+    OpenFailure unavailableBecause{
+        OpenFailure::Kind::Busy, {}, {}, QStringLiteral("another-program"), 4242, {}, {}, false, {}, 0};
     bool failWrites = false;
     std::int16_t highestPortNumber = kHighestPortNumber;
 
