@@ -117,6 +117,7 @@ bool QtCommPort::setPortOpen(bool open)
         return false;
     }
     m_device = device;
+    ++m_openings;
     // Whatever the line carried before the port was ours belongs to nobody's request.
     m_serial.clear(QSerialPort::AllDirections);
     m_serial.readAll();
@@ -287,7 +288,10 @@ void QtCommPort::failed(QSerialPort::SerialPortError error)
     // first report and tell the window once.
     close();
     if (m_callDepth > 0)
-        QTimer::singleShot(0, this, [this] { raise(PortLost); });
+        QTimer::singleShot(0, this, [this, lostOpening = m_openings] {
+            if (lostOpening == m_openings && !m_serial.isOpen())
+                raise(PortLost);
+        });
     else
         raise(PortLost);
 }

@@ -58,4 +58,6 @@ private:
     // Nonzero while a caller is inside one of the property methods: an event found then waits for the
     // event loop, so OnComm never runs in the middle of the caller's own handler.
     int m_callDepth = 0;
+    // Counts the openings, so that the news of a loss raised late reaches no later opening of the line.
+    quint64 m_openings = 0;
 };

@@ -13,6 +13,8 @@ private slots:
     void retriesRecover_data();
     void retriesRecover();
     void unpluggedLineEndsTheLog();
+    void reconnectBridgesAnUnplug_data();
+    void reconnectBridgesAnUnplug();
     void defaultTimeoutEndsAMissingAnswer();
     void pacedLine_data();
     void pacedLine();
@@ -95,6 +97,41 @@ void TestCtlFaults::unpluggedLineEndsTheLog()
     const QStringList rows = run.outText().split('\n', Qt::SkipEmptyParts);
     QVERIFY(rows.size() >= 2);
     QVERIFY2(rows.last().contains(",port,"), qPrintable(rows.last()));
+}
+
+void TestCtlFaults::reconnectBridgesAnUnplug_data()
+{
+    QTest::addColumn<QStringList>("line");
+    QTest::newRow("instant line") << QStringList{};
+    QTest::newRow("paced line") << QStringList{"--pace"};
+}
+
+// Unattended logging: the adapter is pulled for a second and comes back under the same name. The log marks the
+// gap with one port row and goes on reading.
+void TestCtlFaults::reconnectBridgesAnUnplug()
+{
+    QFETCH(QStringList, line);
+    CtlBench bench;
+    QVERIFY(bench.start(line + QStringList{"--unplug-after", "1", "--replug-after", "1"}));
+    const CtlRun run = runCtl({"--port", bench.board().linePath(), "--timeout", "400", "log", "--period", "100",
+                               "--count", "20", "--reconnect"});
+    QVERIFY(run.finished);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY2(run.errText().contains("reads 20,"), run.err.constData());
+    QStringList statuses;
+    const QStringList rows = run.outText().split('\n', Qt::SkipEmptyParts);
+    for (const QString &row : rows.mid(1))
+        statuses << row.section(',', 2, 2);
+    QCOMPARE(statuses.size(), 20);
+    const qsizetype gap = statuses.indexOf("port");
+    QVERIFY2(gap > 0, qPrintable(statuses.join(' ')));
+    QVERIFY2(statuses.mid(gap + 1).contains("ok"), qPrintable(statuses.join(' ')));
+    for (qsizetype i = 0; i < statuses.size(); ++i) {
+        QVERIFY2(statuses[i] == "ok" || statuses[i] == "port", qPrintable(statuses.join(' ')));
+        // One row per gap: the reads after the line came back answer.
+        if (i > 0 && statuses[i] == "port")
+            QVERIFY2(statuses[i - 1] == "ok", qPrintable(statuses.join(' ')));
+    }
 }
 
 void TestCtlFaults::defaultTimeoutEndsAMissingAnswer()
