@@ -135,12 +135,23 @@ std::string renderList(const std::vector<Record> &records, Format format)
     return text;
 }
 
+std::string LocalClock::now()
+{
+    constexpr std::int64_t kOffsetRefreshMs = 60000;
+    const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+    if (m_offsetTakenAtMs < 0 || ms - m_offsetTakenAtMs >= kOffsetRefreshMs) {
+        m_offsetSeconds = QDateTime::currentDateTime().offsetFromUtc();
+        m_offsetTakenAtMs = ms;
+    }
+    // With the offset: a file read in another zone, or across a change of summer time, still says when.
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::OffsetFromUTC, m_offsetSeconds)
+        .toString(Qt::ISODateWithMs)
+        .toStdString();
+}
+
 std::string localTimestamp()
 {
-    // With the offset from UTC, as the log's rows have it: a record read in another zone, or across a change
-    // of summer time, still says when.
-    const QDateTime now = QDateTime::currentDateTime();
-    return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs).toStdString();
+    return LocalClock().now();
 }
 
 InterruptFlag::InterruptFlag()

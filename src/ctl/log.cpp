@@ -9,7 +9,6 @@
 #include "reading/read_request.h"
 #include "serial/terminal.h"
 
-#include <QDateTime>
 #include <QElapsedTimer>
 
 #include <algorithm>
@@ -96,29 +95,6 @@ struct Summary {
     {
         return counts() + "; temperature " + temperature.text("°C") + "; humidity " + humidity.text("%RH");
     }
-};
-
-// Local time with milliseconds and the offset from UTC. Looking the local zone up costs several file
-// lookups, too many for every read at a short period: the offset is taken once a minute, so a change of
-// summer time shows in the rows within a minute.
-class LocalClock {
-public:
-    std::string now()
-    {
-        const qint64 ms = QDateTime::currentMSecsSinceEpoch();
-        if (m_takenAt < 0 || ms - m_takenAt >= kOffsetRefreshMs) {
-            m_offsetSeconds = QDateTime::currentDateTime().offsetFromUtc();
-            m_takenAt = ms;
-        }
-        return QDateTime::fromMSecsSinceEpoch(ms, Qt::OffsetFromUTC, m_offsetSeconds)
-            .toString(Qt::ISODateWithMs)
-            .toStdString();
-    }
-
-private:
-    static constexpr qint64 kOffsetRefreshMs = 60000;
-    qint64 m_takenAt = -1;
-    int m_offsetSeconds = 0;
 };
 
 // One row: the time, the elapsed seconds and the status, then the values when the read succeeded.

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -99,6 +100,8 @@ private slots:
     void hangUpEndsTheLogLikeTermination_data();
     void hangUpEndsTheLogLikeTermination();
     void lastReadEndsTheLog();
+    void oneTimeFormatInEveryFile_data();
+    void oneTimeFormatInEveryFile();
 
     void plotOnAFullDisk_data();
     void plotOnAFullDisk();
@@ -269,7 +272,7 @@ QByteArray failedRow(int length)
     return row + '\n';
 }
 
-CtlRun provisionOneBoard(const QString &record)
+CtlRun provisionOneBoard(const QString &record, const QProcessEnvironment &environment = {})
 {
     SimProcess board;
     if (!board.start({"--temp", "23.45", "--hum", "56.7"}))
@@ -277,10 +280,54 @@ CtlRun provisionOneBoard(const QString &record)
     QTemporaryDir dir;
     const QString plan = dir.filePath("plan.csv");
     writeFile(plan, "station\n12\n");
-    return runCtl({"--port", board.linePath(), "--timeout", "1000", "provision", "--plan", plan, "--record", record});
+    return runCtl({"--port", board.linePath(), "--timeout", "1000", "provision", "--plan", plan, "--record", record},
+                  environment);
 }
 
 } // namespace
+
+void TestCtlOutcomes::oneTimeFormatInEveryFile_data()
+{
+    QTest::addColumn<QString>("zone"); // POSIX TZ rules, which need no time zone files
+    QTest::addColumn<QString>("offset");
+    QTest::newRow("UTC") << "UTC0"
+                         << "Z";
+    QTest::newRow("eight hours east") << "CST-8"
+                                      << "+08:00";
+    QTest::newRow("three and a half hours west") << "NST+3:30"
+                                                 << "-03:30";
+}
+
+// The log's rows and the record's rows give their time alike: local time to the millisecond with the offset
+// from UTC, so that rows written in two zones, or across a change of summer time, can be put in order.
+void TestCtlOutcomes::oneTimeFormatInEveryFile()
+{
+    QFETCH(QString, zone);
+    QFETCH(QString, offset);
+    QProcessEnvironment environment;
+    environment.insert("TZ", zone);
+    const QRegularExpression format("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}" +
+                                    QRegularExpression::escape(offset) + "$");
+    QTemporaryDir dir;
+    CtlBench bench;
+    QVERIFY(bench.start());
+    const QString log = dir.filePath("board.csv");
+    const CtlRun logged = runCtl({"--port", bench.board().linePath(), "--timeout", "3000", "log", "--period", "0",
+                                  "--count", "2", "--output", log},
+                                 environment);
+    QVERIFY2(logged.exitCode == 0, logged.err.constData());
+    const QString record = dir.filePath("record.csv");
+    const CtlRun provisioned = provisionOneBoard(record, environment);
+    QVERIFY2(provisioned.exitCode == 0, provisioned.err.constData());
+    for (const QString &path : {log, record}) {
+        const QList<QByteArray> rows = contentOf(path).trimmed().split('\n').mid(1);
+        QVERIFY(!rows.isEmpty());
+        for (const QByteArray &row : rows) {
+            const QString time = QString::fromUtf8(row.left(row.indexOf(',')));
+            QVERIFY2(format.match(time).hasMatch(), qPrintable(path + ": " + time));
+        }
+    }
+}
 
 void TestCtlOutcomes::plotOnAFullDisk_data()
 {
