@@ -12,6 +12,8 @@ namespace {
 constexpr double kBitsPerCharacter = 10; // start, eight data bits, stop
 // Below this a silence cannot be told from the system handing bytes over in pieces.
 constexpr double kShortestSilence = 0.00175;
+// The longest pause between two characters of one frame on the wire.
+constexpr double kLongestGapInFrame = 1.5;
 // How late a listener may wake and still have the rest of a frame joined to its start.
 constexpr double kLateListener = 0.03;
 
@@ -145,8 +147,17 @@ void FrameSplitter::feed(std::span<const std::uint8_t> bytes, double at)
         const double arrived = std::max(at - static_cast<double>(bytes.size() - 1 - i) * m_byte, previousEnd);
         m_lastEnd = arrived;
         if (!m_current.bytes.empty()) {
-            if (arrived - m_byte - m_current.end >= wait())
+            const double gap = arrived - m_byte - m_current.end;
+            if (gap >= wait()) {
                 end();
+            } else if (gap >= kLongestGapInFrame * m_byte) {
+                // A gap no frame has within, short of the wait its announced length asks: the rest may be
+                // late, or this may be the next frame after a broken one. The bytes from here tell once they
+                // are whole.
+                m_splitAt = m_current.bytes.size();
+                m_splitStart = arrived - m_byte;
+                m_splitPrefixEnd = m_current.end;
+            }
         }
         // A frame read together with the one before it began no earlier than that one ended.
         if (m_current.bytes.empty())
@@ -155,7 +166,22 @@ void FrameSplitter::feed(std::span<const std::uint8_t> bytes, double at)
         m_current.end = arrived;
         if (isWhole(m_current.bytes) || (m_held && completesHeld()))
             end();
+        else if (m_splitAt &&
+                 isWhole(std::vector<std::uint8_t>(m_current.bytes.begin() + static_cast<std::ptrdiff_t>(*m_splitAt),
+                                                   m_current.bytes.end())))
+            splitAtSilence();
     }
+}
+
+void FrameSplitter::splitAtSilence()
+{
+    const auto at = m_current.bytes.begin() + static_cast<std::ptrdiff_t>(*m_splitAt);
+    LineFrame after{std::vector<std::uint8_t>(at, m_current.bytes.end()), m_splitStart, m_current.end};
+    m_current.bytes.erase(at, m_current.bytes.end());
+    m_current.end = m_splitPrefixEnd;
+    end();
+    m_current = std::move(after);
+    end();
 }
 
 bool FrameSplitter::completesHeld() const
@@ -200,6 +226,7 @@ void FrameSplitter::end()
 {
     LineFrame frame = std::move(m_current);
     m_current = LineFrame{};
+    m_splitAt.reset();
     if (m_held) {
         // The broken frame before and this one may be one frame that a listener woken late saw in two.
         LineFrame joined = *m_held;

@@ -30,6 +30,8 @@ struct LineFrame {
 // missing bytes (up to the longest length announced) on top of the silence before it ends cut, and a frame
 // that ends broken is joined to the bytes after it as soon as the two together are a whole frame: a listener
 // woken late, or a line stalled within a frame, does not halve a frame nor join its end to the next one.
+// Bytes after a silence within such a wait that make a whole frame of their own are that frame, and what came
+// before them ends broken: noise that happens to announce a length does not swallow the request after it.
 class FrameSplitter {
 public:
     explicit FrameSplitter(int baud);
@@ -42,6 +44,8 @@ public:
     void flush();
     // When idle() must be called for the frame in progress to end on time; nothing when none is.
     std::optional<double> deadline() const;
+    // The bytes of the frame in progress (empty between frames).
+    const std::vector<std::uint8_t> &inProgress() const { return m_current.bytes; }
     // The frames ended so far, oldest first; they are handed over once.
     std::vector<LineFrame> take();
 
@@ -54,11 +58,17 @@ private:
     double waitFor(const LineFrame &frame) const; // silence that ends the frame
     double wait() const;                          // the same for the frame in progress
     bool completesHeld() const;                   // the held frame and the one in progress make a whole frame
+    void splitAtSilence();                        // the bytes since m_splitAt are a frame of their own
 
     double m_byte;
     double m_silence;
     double m_lastEnd = 0; // when the last byte fed had arrived
     LineFrame m_current;
+    // Where a silence fell within the frame in progress that its announced length bridged, and the times
+    // either side of it.
+    std::optional<std::size_t> m_splitAt;
+    double m_splitStart = 0;
+    double m_splitPrefixEnd = 0;
     // A frame that ended by silence and failed its CRC waits a little: when the bytes after it complete it
     // to a frame, the silence was the listener's and not the line's.
     std::optional<LineFrame> m_held;
