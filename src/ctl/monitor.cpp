@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -34,6 +35,8 @@ extern "C" void requestMonitorStop(int)
 constexpr long long kMonitorRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 // An exchange stays open this long after its last frame for a second answer; a master waits no longer.
 constexpr double kAnswerWindowSeconds = 1.0;
+// The most bytes the system is asked to gather before it wakes the monitor.
+constexpr std::size_t kMostBytesAWake = 255;
 
 double steadySeconds()
 {
@@ -214,11 +217,31 @@ std::vector<std::string> MonitorTally::summary() const
 
 namespace {
 
-std::string localTime(double steady, double steadyAtStart, qint64 wallAtStartMs)
-{
-    const auto ms = wallAtStartMs + static_cast<qint64>(std::llround((steady - steadyAtStart) * 1000.0));
-    return QDateTime::fromMSecsSinceEpoch(ms).toString(Qt::ISODateWithMs).toStdString();
-}
+// The local time of a moment of the steady clock, to the millisecond. The local date and time of a second is
+// looked up once: the zone's rules are read anew at every lookup, many times a second on a busy line.
+class LocalClock {
+public:
+    LocalClock() : m_steadyAtStart(steadySeconds()), m_wallAtStartMs(QDateTime::currentMSecsSinceEpoch()) {}
+
+    std::string text(double steady)
+    {
+        const qint64 ms = m_wallAtStartMs + static_cast<qint64>(std::llround((steady - m_steadyAtStart) * 1000.0));
+        const qint64 second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+        if (second != m_second || m_secondText.empty()) {
+            m_second = second;
+            m_secondText = QDateTime::fromSecsSinceEpoch(second).toString(Qt::ISODate).toStdString();
+        }
+        char milliseconds[8];
+        std::snprintf(milliseconds, sizeof milliseconds, ".%03d", static_cast<int>(ms - second * 1000));
+        return m_secondText + milliseconds;
+    }
+
+private:
+    double m_steadyAtStart;
+    qint64 m_wallAtStartMs;
+    qint64 m_second = 0;
+    std::string m_secondText;
+};
 
 std::string textLine(const std::string &time, const modbus::BusExchange &exchange)
 {
@@ -293,8 +316,7 @@ int commandMonitor(Session &session, const CommandOptions &options)
     modbus::FrameSplitter splitter(settings.baud);
     modbus::ExchangePairer pairer(kAnswerWindowSeconds);
     MonitorTally tally;
-    const double steadyAtStart = steadySeconds();
-    const qint64 wallAtStart = QDateTime::currentMSecsSinceEpoch();
+    LocalClock clock;
     bool lost = false;
 
     QEventLoop loop;
@@ -315,7 +337,7 @@ int commandMonitor(Session &session, const CommandOptions &options)
     const auto print = [&] {
         for (const auto &exchange : pairer.take()) {
             tally.add(exchange);
-            const std::string time = localTime(exchange.start(), steadyAtStart, wallAtStart);
+            const std::string time = clock.text(exchange.start());
             const std::string text = json ? jsonLine(time, exchange) : textLine(time, exchange);
             write(terminal ? "\r\033[K" + text + status() : text);
             if (count && tally.exchanges() >= *count) {
@@ -324,12 +346,37 @@ int commandMonitor(Session &session, const CommandOptions &options)
             }
         }
     };
+    // A frame that starts as the last request did (the master asking again, or the board answering) is
+    // taken from the system once it may be whole, not a byte at a time: on a fast line that is most of the
+    // monitor's work. Any other start (noise, another master) is taken byte by byte, so that a silence
+    // after it is seen.
+    std::array<std::uint8_t, 2> lastAsked{};
+    std::int16_t threshold = 1;
+    const auto setThreshold = [&](std::int16_t wanted) {
+        if (wanted != threshold && port.setRThreshold(wanted))
+            threshold = wanted;
+    };
+    const auto nextThreshold = [&]() -> std::int16_t {
+        const std::vector<std::uint8_t> &bytes = splitter.inProgress();
+        if (bytes.size() <= board::kFunctionAt || bytes[board::kStationAt] != lastAsked[0] ||
+            bytes[board::kFunctionAt] != lastAsked[1])
+            return 1;
+        std::size_t missing = 0;
+        for (std::size_t length : modbus::announcedLengths(bytes))
+            if (length > bytes.size() && (missing == 0 || length - bytes.size() < missing))
+                missing = length - bytes.size();
+        return static_cast<std::int16_t>(std::clamp<std::size_t>(missing, 1, kMostBytesAWake));
+    };
     const auto pass = [&](double now) {
         splitter.idle(now);
-        for (const auto &frame : splitter.take())
+        for (const auto &frame : splitter.take()) {
+            if (frame.crcValid() && modbus::looksLikeRequest(frame.bytes))
+                lastAsked = {frame.bytes[board::kStationAt], frame.bytes[board::kFunctionAt]};
             pairer.frame(frame);
+        }
         pairer.idle(now);
         print();
+        setThreshold(nextThreshold());
         std::optional<double> next = splitter.deadline();
         if (const auto window = pairer.deadline())
             next = next ? std::min(*next, *window) : *window;
@@ -337,6 +384,14 @@ int commandMonitor(Session &session, const CommandOptions &options)
             deadline.start(std::max(0, static_cast<int>(std::ceil((*next - steadySeconds()) * 1000.0))));
         else
             deadline.stop();
+    };
+    const auto take = [&] {
+        const double now = steadySeconds();
+        const QByteArray bytes = port.input();
+        splitter.feed(std::span(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+                                static_cast<std::size_t>(bytes.size())),
+                      now);
+        pass(now);
     };
     QObject::connect(&port, &CommPort::OnComm, &loop, [&] {
         if (port.commEvent() == CommPort::PortLost) {
@@ -346,12 +401,7 @@ int commandMonitor(Session &session, const CommandOptions &options)
         }
         if (port.commEvent() != CommPort::Receive)
             return;
-        const double now = steadySeconds();
-        const QByteArray bytes = port.input();
-        splitter.feed(std::span(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
-                                static_cast<std::size_t>(bytes.size())),
-                      now);
-        pass(now);
+        take();
     });
     bool settling = false;
     QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
@@ -360,9 +410,10 @@ int commandMonitor(Session &session, const CommandOptions &options)
         // Bytes that came before the timer was handled are taken first: a silence is only one when they
         // have not come.
         settling = true;
+        setThreshold(1); // what the system holds back for a frame that did not come whole is handed over
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         settling = false;
-        pass(steadySeconds());
+        take();
     });
     QObject::connect(&stopCheck, &QTimer::timeout, &loop, [&] {
         if (g_stopRequested)
