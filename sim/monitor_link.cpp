@@ -1,5 +1,7 @@
 #include "monitor_link.h"
 
+#include "server.h"
+
 #include <algorithm>
 #include <cmath>
 #include <ctime>
@@ -88,7 +90,9 @@ void MonitorLink::run()
             sleepUntil(start + static_cast<double>(i + 1) * byteTime);
             writeNow(chunk.bytes[i]);
         }
-        freeAt = start + static_cast<double>(chunk.bytes.size()) * byteTime;
+        // A writer woken late has just caught up in a burst: the silence before the next frame counts from
+        // its last byte as it really went out, or a stall of this thread would run two frames together.
+        freeAt = std::max(start + static_cast<double>(chunk.bytes.size()) * byteTime, monotonicNow());
         lastFromBoard = chunk.fromBoard;
     }
 }

@@ -2,6 +2,7 @@
 swapped, and a copy of the line for a listener."""
 
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -198,6 +199,41 @@ class MonitorLink(unittest.TestCase):
         self.assertLess(first_answer_byte, answered)
         # Its bytes are spread over the answer's wire time, not handed over together.
         self.assertGreater(arrivals[-1][0] - first_answer_byte, 0.5 * (len(reply) - 1) * 10 / baud)
+
+    def test_a_stalled_board_keeps_the_silence_between_frames(self):
+        # The board is stopped while its answer goes out, as a loaded machine may stall it; its copy then
+        # catches up in a burst, and the next request still follows it after the line's 3.5 characters.
+        baud = 1200
+        silence = 3.5 * 10 / baud
+        reply = registers_reply(1, [2345, 5670, 0, 0, 0, 9000, 0, 9000, 0, baud])
+        with Board(SIM, *HELD, "--pace", "--monitor-link", self.monitor, "--baud", str(baud)) as b:
+            port = b.open(baud=baud)
+            watch = serial.Serial(self.monitor, baud, timeout=WAIT)
+            watch.reset_input_buffer()
+            arrivals = []
+
+            def listen():
+                while len(arrivals) < 2 * len(REQUEST) + len(reply):
+                    byte = watch.read(1)
+                    if not byte:
+                        return
+                    arrivals.append(time.monotonic())
+
+            listener = threading.Thread(target=listen)
+            listener.start()
+            port.write(REQUEST)
+            self.assertEqual(read_exactly(port, 3), reply[:3])
+            b.proc.send_signal(signal.SIGSTOP)
+            time.sleep(0.4)
+            b.proc.send_signal(signal.SIGCONT)
+            self.assertEqual(read_exactly(port, len(reply) - 3), reply[3:])
+            port.write(REQUEST)
+            self.assertEqual(read_exactly(port, len(reply)), reply)
+            listener.join(WAIT)
+            watch.close()
+        self.assertEqual(len(arrivals), 2 * len(REQUEST) + len(reply))
+        answer_end, next_request = arrivals[len(REQUEST) + len(reply) - 1], arrivals[len(REQUEST) + len(reply)]
+        self.assertGreater(next_request - answer_end, 0.5 * silence)
 
 
 class Options(unittest.TestCase):
