@@ -65,6 +65,13 @@ bool isWhole(const std::vector<std::uint8_t> &bytes)
            hasValidCrc(bytes);
 }
 
+// Shorter than the longest frame its header announces.
+bool mayGrow(const std::vector<std::uint8_t> &bytes)
+{
+    const auto lengths = announcedLengths(bytes);
+    return !lengths.empty() && bytes.size() < *std::max_element(lengths.begin(), lengths.end());
+}
+
 } // namespace
 
 bool LineFrame::crcValid() const
@@ -235,6 +242,12 @@ void FrameSplitter::end()
         if (isWhole(joined.bytes)) {
             m_held.reset();
             m_done.push_back(std::move(joined));
+            return;
+        }
+        if (!frame.crcValid() && mayGrow(joined.bytes)) {
+            // Stalled more than once: the pieces so far wait together for the rest.
+            m_heldUntil = joined.end + waitFor(joined) + kLateListener;
+            m_held = std::move(joined);
             return;
         }
         release();

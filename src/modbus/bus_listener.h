@@ -30,8 +30,9 @@ struct LineFrame {
 // missing bytes (up to the longest length announced) on top of the silence before it ends cut, and a frame
 // that ends broken is joined to the bytes after it as soon as the two together are a whole frame: a listener
 // woken late, or a line stalled within a frame, does not halve a frame nor join its end to the next one.
-// Bytes after a silence within such a wait that make a whole frame of their own are that frame, and what came
-// before them ends broken: noise that happens to announce a length does not swallow the request after it.
+// A frame broken up more than once waits in its pieces for the rest. Bytes after a silence within such a
+// wait that make a whole frame of their own are that frame, and what came before them ends broken: noise
+// that happens to announce a length does not swallow the request after it.
 class FrameSplitter {
 public:
     explicit FrameSplitter(int baud);

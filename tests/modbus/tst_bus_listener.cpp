@@ -184,6 +184,14 @@ void BusListenerTest::scripted_line_data()
         << Script{at(0, kRead), at(4, kReadAnswer.left(12)), at(3.5, kStation2Read), at(4, kReadAnswer)}
         << QStringList{"01 03 00 00 00 0A C5 CD > 01 03 14 (12) after 4.0 ch: bad CRC [bad-crc]",
                        "02 03 00 00 00 0A C5 FE > - [no-answer]", "- > 01 03 14 (25) [no-request]"};
+    QTest::newRow("an answer stalled twice, the next request close behind")
+        << Script{at(0, kRead),
+                  at(4, kReadAnswer.left(2)),
+                  at(12, kReadAnswer.mid(2, 8)),
+                  at(12, kReadAnswer.mid(10)),
+                  at(3.5, kRead),
+                  at(4, kReadAnswer)}
+        << QStringList{kReadLine + " after 4.0 ch: intact", kReadLine + " after 4.0 ch: intact"};
     QTest::newRow("a broken frame is not joined to a frame of its own")
         << Script{at(0, kRead), at(4, bytesFromHex("01 03 14 00")), at(30, kReadAnswer)}
         << QStringList{kReadLine + " after 38.0 ch: intact", "- > 01 03 14 (4) [bad-crc]"};
