@@ -109,14 +109,17 @@ of station, baud, temp-cal, hum-cal, temp-high, temp-low, hum-high, hum-low; row
 no station may be given twice. With --first-station N the boards get N, N+1, ... up to 250 and PLAN
 (optional) has no station column; one row of it is then for every board. A board at the factory
 settings is a board to do; a rerun goes on with the first board (plan row) that has no PASS row in
-RECORD. Two boards at the factory address at once are named and waited out. Ends after the
-plan's last row, after N boards (--count), or at Ctrl-C between boards.
+RECORD. Two boards at the factory address at once are named and waited out. A lost answer is judged
+by the read back and by where the board answers; a done board counts as gone after two looks in a row
+draw nothing. Ends after the plan's last row, after N boards (--count), or at Ctrl-C between boards.
 )";
     if (command == "calibrate")
         return R"(Usage: ht4730ctl [OPTIONS] calibrate temp|hum --reference VALUE [--samples K]
 Reads the board K times (default 10), averages, and sets the calibration offset to the present offset
 plus (VALUE - mean), as the window encodes it; an offset outside -10.00 to 10.00 is refused and
-nothing is written. Then reads K times again and shows before, after and the difference left.
+nothing is written. Then reads K times again and shows before, after and the difference left. A lost
+read is made again. Exit status 1 when the board keeps another offset than written, or when the reads
+after the write fail (said: the offset was sent, whether the board keeps it is unknown).
 )";
     if (command == "log")
         return R"(Usage: ht4730ctl [OPTIONS] log --period MS [--count N] [--output FILE] [--reconnect]
