@@ -5,8 +5,6 @@
 #include "ctl/doctor.h"
 #include "ctl/session.h"
 #include "ctl/values.h"
-#include "modbus/number_text.h"
-#include "reading/read_request.h"
 #include "reading/register_decoding.h"
 
 #include <QDateTime>
@@ -48,11 +46,15 @@ std::optional<int> checkedBaud(const std::string &text, modbus::Refusal &refusal
     return std::get<std::uint16_t>(checked);
 }
 
+modbus::Request fullReadAt(std::uint8_t station)
+{
+    return modbus::readRequest(station, board::kReadHoldingRegisters, 0,
+                               static_cast<std::uint8_t>(kNamedValues.size()));
+}
+
 std::optional<std::vector<std::uint16_t>> readRegisters(Transport &transport, std::uint8_t station, Exchange &failed)
 {
-    const auto request =
-        reading::checkReadInputs(std::to_string(station), "3", "0", std::to_string(kNamedValues.size()));
-    failed = transport.exchange(std::get<modbus::Request>(request));
+    failed = transport.exchange(fullReadAt(station));
     if (!failed.ok())
         return std::nullopt;
     return registersOf(failed.answer);
@@ -85,12 +87,6 @@ std::string describeFailure(const Exchange &exchange, const Transport &transport
     std::copy_n(exchange.request.begin(), std::min(exchange.request.size(), payload.size()), payload.begin());
     return withDoctorHint(
         exchange, describe(exchange, transport.timeoutFor(payload), transport.throughGateway(), transport.lineName()));
-}
-
-double registerNumber(int row, std::uint16_t raw)
-{
-    // The decoded text is the value the technician sees; its number is that value, nothing rounded twice.
-    return modbus::parseNumber(reading::registerText(row, raw)).value_or(0.0);
 }
 
 Record boardFields(const BoardReading &board)

@@ -34,6 +34,11 @@ struct BoardReading {
     std::vector<std::uint16_t> registers; // 0 to 9
 };
 
+// The read of all ten registers at the station. Every read is this one and a command takes the rows it
+// wants: one register alone from 0 would, at station 250, be byte for byte the address read, which every
+// board answers with its address.
+modbus::Request fullReadAt(std::uint8_t station);
+
 // Reads the ten registers and the information of the board at station. On failure `failed` holds the
 // exchange that failed.
 std::optional<BoardReading> readBoard(Transport &transport, std::uint8_t station, Exchange &failed);
@@ -43,9 +48,6 @@ std::optional<std::vector<std::uint16_t>> readRegisters(Transport &transport, st
 
 // The named error of a failed exchange on this transport, as the other commands print it.
 std::string describeFailure(const Exchange &exchange, const Transport &transport);
-
-// A register's value as a number, exactly as the window decodes it (hundredths on rows 0 to 8).
-double registerNumber(int row, std::uint16_t raw);
 
 // The fields of a board for the scan list and the record: rate, station, information, the values.
 Record boardFields(const BoardReading &board);

@@ -9,7 +9,7 @@
 #include "ctl/board_line.h"
 #include "ctl/values.h"
 #include "modbus/number_text.h"
-#include "reading/read_request.h"
+#include "reading/register_decoding.h"
 
 #include <cmath>
 #include <cstdio>
@@ -55,12 +55,11 @@ struct Samples {
 // as there are samples: one bad answer on a noisy line must not end a calibration half done.
 Samples sample(Transport &transport, std::uint8_t station, const Quantity &quantity, int count)
 {
-    const auto request =
-        reading::checkReadInputs(std::to_string(station), "3", "0", std::to_string(kNamedValues.size()));
+    const modbus::Request request = fullReadAt(station);
     Samples result;
     double sum = 0;
     for (int taken = 0; taken < count;) {
-        const Exchange read = transport.exchange(std::get<modbus::Request>(request));
+        const Exchange read = transport.exchange(request);
         if (!read.ok()) {
             if (read.failure == Failure::PortLost || ++result.lost > count) {
                 result.failure = describeFailure(read, transport);
@@ -69,7 +68,7 @@ Samples sample(Transport &transport, std::uint8_t station, const Quantity &quant
             continue;
         }
         const auto registers = registersOf(read.answer);
-        sum += registerNumber(quantity.measured.gridRow, registers.at(quantity.measured.gridRow));
+        sum += reading::registerValue(quantity.measured.gridRow, registers.at(quantity.measured.gridRow));
         result.offsetRaw = registers.at(quantity.offset.gridRow);
         ++taken;
     }
@@ -118,7 +117,7 @@ int commandCalibrate(Session &session, const CommandOptions &options)
         return kExitBoard;
     }
     warnOfLostReads(before.lost, "before the write");
-    const double offsetBefore = registerNumber(quantity.offset.gridRow, before.offsetRaw);
+    const double offsetBefore = reading::registerValue(quantity.offset.gridRow, before.offsetRaw);
     const std::string offsetText = hundredths(offsetBefore + (*reference - before.mean));
     const int row = parameterRowOf(quantity.offset);
     const auto value = config::registerValueForRow(row, offsetText);
@@ -150,14 +149,14 @@ int commandCalibrate(Session &session, const CommandOptions &options)
         Field{"samples", std::to_string(samples), true, {}, std::nullopt},
         Field{"mean-before", hundredths(before.mean), true, unit, std::nullopt},
         Field{"offset-before", hundredths(offsetBefore), true, unit, before.offsetRaw},
-        Field{"offset-after", hundredths(registerNumber(quantity.offset.gridRow, after.offsetRaw)), true, unit,
+        Field{"offset-after", hundredths(reading::registerValue(quantity.offset.gridRow, after.offsetRaw)), true, unit,
               after.offsetRaw},
         Field{"mean-after", hundredths(after.mean), true, unit, std::nullopt},
         Field{"difference", hundredths(*reference - after.mean), true, unit, std::nullopt},
     });
     if (after.offsetRaw != offsetRaw) {
         Session::error(offsetName + " did not take: written " + offsetText + ", the board keeps " +
-                       hundredths(registerNumber(quantity.offset.gridRow, after.offsetRaw)));
+                       hundredths(reading::registerValue(quantity.offset.gridRow, after.offsetRaw)));
         return kExitBoard;
     }
     if (!written.ok())

@@ -67,14 +67,6 @@ std::variant<modbus::Request, modbus::Refusal> fullReadRequest(const Invocation 
     return reading::checkReadInputs(invocation.station, "3", "0", std::to_string(kNamedValues.size()));
 }
 
-// Every read is the window's full read and a command takes the rows it wants: one register alone from 0
-// would, at station 250, be byte for byte the address read, which every board answers with its address.
-modbus::Request fullReadAt(std::uint8_t station)
-{
-    return modbus::readRequest(station, board::kReadHoldingRegisters, 0,
-                               static_cast<std::uint8_t>(kNamedValues.size()));
-}
-
 int commandRead(Session &session, const CommandOptions &options)
 {
     if (!options.positional.empty())
@@ -179,7 +171,7 @@ bool readsAsAsked(const NamedValue &value, const std::string &asked, std::uint16
 {
     const auto number = modbus::parseNumber(asked);
     constexpr double kBelowOneHundredth = 0.00999;
-    return number && std::fabs(*number - registerNumber(value.gridRow, readBack)) < kBelowOneHundredth;
+    return number && std::fabs(*number - reading::registerValue(value.gridRow, readBack)) < kBelowOneHundredth;
 }
 
 int commandSet(Session &session, const CommandOptions &options)

@@ -147,11 +147,7 @@ public:
     }
 
 private:
-    static modbus::Request readOf(int station)
-    {
-        return std::get<modbus::Request>(
-            reading::checkReadInputs(std::to_string(station), "3", "0", std::to_string(kNamedValues.size())));
-    }
+    static modbus::Request readOf(int station) { return fullReadAt(static_cast<std::uint8_t>(station)); }
 
     void add(std::string code, std::string seen, std::string todo)
     {

@@ -7,6 +7,7 @@
 #include "modbus/number_text.h"
 #include "reading/poll_period.h"
 #include "reading/read_request.h"
+#include "reading/register_decoding.h"
 #include "serial/terminal.h"
 
 #include <QElapsedTimer>
@@ -243,8 +244,8 @@ int commandLog(Session &session, const CommandOptions &options)
         const Record row = rowOf(time, elapsed, exchange);
         if (exchange.ok()) {
             const auto registers = registersOf(exchange.answer);
-            summary.temperature.add(registerNumber(0, registers.at(0)));
-            summary.humidity.add(registerNumber(1, registers.at(1)));
+            summary.temperature.add(reading::registerValue(0, registers.at(0)));
+            summary.humidity.add(reading::registerValue(1, registers.at(1)));
         }
         if (!writeOut(format == Format::Csv ? csvRowOf(row) : format == Format::Json ? jsonRow(row) : textRow(row))) {
             unwritable = true;

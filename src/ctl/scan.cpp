@@ -9,7 +9,6 @@
 #include "config/parameter_write.h"
 #include "ctl/board_line.h"
 #include "ctl/status_line.h"
-#include "reading/read_request.h"
 #include "serial/terminal.h"
 
 #include <algorithm>
@@ -285,8 +284,8 @@ private:
     {
         // One register: the shortest answer a board gives, so a station with nobody costs the least. At station
         // 250 one register from 0 is the address read, which every board answers: two ask for the board there.
-        const char *const count = station == board::kAddressReadStation ? "2" : "1";
-        return std::get<modbus::Request>(reading::checkReadInputs(std::to_string(station), "3", "0", count));
+        const std::uint8_t count = station == board::kAddressReadStation ? 2 : 1;
+        return modbus::readRequest(static_cast<std::uint8_t>(station), board::kReadHoldingRegisters, 0, count);
     }
 
     Session &m_session;

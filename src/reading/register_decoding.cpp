@@ -37,16 +37,29 @@ int registerRowOffset(std::string_view startText)
     return start == 0 ? 0 : (start - 1) * 2;
 }
 
-std::string registerText(int row, std::uint16_t raw)
+std::int32_t registerSteps(int row, std::uint16_t raw)
 {
     std::int32_t value = raw == board::kRawReadAsZero ? 0 : raw;
     if (row == board::kBaudGridRow)
-        return std::to_string(value);
+        return value;
     const std::int32_t negativeAbove =
         board::isMeasuredRow(row) ? board::kMeasuredNegativeAbove : board::kSettingNegativeAbove;
     if (value > negativeAbove)
         value -= board::kReadNegativeBias;
-    return hundredthsText(value);
+    return value;
+}
+
+double registerValue(int row, std::uint16_t raw)
+{
+    constexpr double kHundredths = 100.0;
+    const std::int32_t steps = registerSteps(row, raw);
+    return row == board::kBaudGridRow ? steps : steps / kHundredths;
+}
+
+std::string registerText(int row, std::uint16_t raw)
+{
+    const std::int32_t steps = registerSteps(row, raw);
+    return row == board::kBaudGridRow ? std::to_string(steps) : hundredthsText(steps);
 }
 
 GridTexts decodeRegisters(std::span<const std::uint8_t> reply, int rowOffset)

@@ -23,9 +23,16 @@ int registerRowOffset(std::string_view startText);
 // registers the byte count announces are ignored.
 GridTexts decodeRegisters(std::span<const std::uint8_t> reply, int rowOffset);
 
-// Text of one raw register value as the given row shows it: hundredths with two decimals on rows 0 to 8
-// (negative above 20000 on rows 0 and 1, above 32768 on rows 2 to 8, 65535 subtracted), the plain number
-// on row 9; 65535 counts as 0 on every row.
+// The number one raw register value stands for on the given row, in steps of the row's unit: hundredths on
+// rows 0 to 8 (negative above 20000 on rows 0 and 1, above 32768 on rows 2 to 8, 65535 subtracted), the plain
+// number on row 9; 65535 counts as 0 on every row.
+std::int32_t registerSteps(int row, std::uint16_t raw);
+
+// That number in the row's unit: 23.45 (°C) for 2345 on row 0, 9600 (baud) on row 9.
+double registerValue(int row, std::uint16_t raw);
+
+// Text of one raw register value as the given row shows it: that number with two decimals on rows 0 to 8,
+// the plain number on row 9.
 std::string registerText(int row, std::uint16_t raw);
 
 } // namespace reading

@@ -152,21 +152,22 @@ void RegisterDecodingTest::register_text_data()
     QTest::addColumn<int>("row");
     QTest::addColumn<int>("raw");
     QTest::addColumn<QString>("text");
-    QTest::newRow("row 0, 2345") << 0 << 2345 << "23.45";
-    QTest::newRow("row 0, 0") << 0 << 0 << "0.00";
-    QTest::newRow("row 0, 99") << 0 << 99 << "0.99";
-    QTest::newRow("row 0, 100") << 0 << 100 << "1.00";
-    QTest::newRow("row 1, 20000") << 1 << 20000 << "200.00";
-    QTest::newRow("row 1, 20001") << 1 << 20001 << "-455.34";
-    QTest::newRow("row 1, 65435: -100") << 1 << 65435 << "-1.00";
-    QTest::newRow("row 2, 20001 is not negative") << 2 << 20001 << "200.01";
-    QTest::newRow("row 8, 32768") << 8 << 32768 << "327.68";
-    QTest::newRow("row 8, 32769") << 8 << 32769 << "-327.66";
-    QTest::newRow("row 8, 65534") << 8 << 65534 << "-0.01";
-    QTest::newRow("row 8, 65535") << 8 << 65535 << "0.00";
-    QTest::newRow("row 9, 38400") << 9 << 38400 << "38400";
-    QTest::newRow("row 9, 65534") << 9 << 65534 << "65534";
-    QTest::newRow("row 9, 65535") << 9 << 65535 << "0";
+    QTest::addColumn<double>("value"); // the number the text shows, in the row's unit
+    QTest::newRow("row 0, 2345") << 0 << 2345 << "23.45" << 23.45;
+    QTest::newRow("row 0, 0") << 0 << 0 << "0.00" << 0.0;
+    QTest::newRow("row 0, 99") << 0 << 99 << "0.99" << 0.99;
+    QTest::newRow("row 0, 100") << 0 << 100 << "1.00" << 1.0;
+    QTest::newRow("row 1, 20000") << 1 << 20000 << "200.00" << 200.0;
+    QTest::newRow("row 1, 20001") << 1 << 20001 << "-455.34" << -455.34;
+    QTest::newRow("row 1, 65435: -100") << 1 << 65435 << "-1.00" << -1.0;
+    QTest::newRow("row 2, 20001 is not negative") << 2 << 20001 << "200.01" << 200.01;
+    QTest::newRow("row 8, 32768") << 8 << 32768 << "327.68" << 327.68;
+    QTest::newRow("row 8, 32769") << 8 << 32769 << "-327.66" << -327.66;
+    QTest::newRow("row 8, 65534") << 8 << 65534 << "-0.01" << -0.01;
+    QTest::newRow("row 8, 65535") << 8 << 65535 << "0.00" << 0.0;
+    QTest::newRow("row 9, 38400") << 9 << 38400 << "38400" << 38400.0;
+    QTest::newRow("row 9, 65534") << 9 << 65534 << "65534" << 65534.0;
+    QTest::newRow("row 9, 65535") << 9 << 65535 << "0" << 0.0;
 }
 
 void RegisterDecodingTest::register_text()
@@ -174,7 +175,9 @@ void RegisterDecodingTest::register_text()
     QFETCH(int, row);
     QFETCH(int, raw);
     QFETCH(QString, text);
+    QFETCH(double, value);
     QCOMPARE(QString::fromStdString(reading::registerText(row, static_cast<std::uint16_t>(raw))), text);
+    QCOMPARE(reading::registerValue(row, static_cast<std::uint16_t>(raw)), value);
 }
 
 QTEST_APPLESS_MAIN(RegisterDecodingTest)
