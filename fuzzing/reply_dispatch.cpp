@@ -112,6 +112,9 @@ bool answersOracle(std::span<const std::uint8_t> payload, std::span<const std::u
     const bool ownEnds = own != 0 && crcEndsFrame(reply, own);
     if (!ownEnds && !(reply.size() >= 2 && reply[1] == payload[1] && crcEndsFrame(reply, expected)))
         return false;
+    // A function with bit 7 set is an exception reply, even to a request that names such a function itself.
+    if (reply[1] >= 0x80)
+        return false;
     if (reply[1] != payload[1])
         return false;
     const bool stationRight = addressRead || reply[0] == payload[0] || (change && reply[0] == payload[5]);

@@ -97,6 +97,13 @@ void ReplyCheckTest::judgement_data()
     QTest::newRow("read: two bytes") << readTen << bytesFromHex("01 03") << "incomplete";
     QTest::newRow("read: nothing") << readTen << QByteArray() << "incomplete";
     QTest::newRow("read: the adapter's echo") << readTen << bytesFromHex("01 03 00 00 00 0A C5 CD") << "echo";
+    // Functions with bit 7 set are exception replies in Modbus: a request that names one is never answered
+    // with registers.
+    const QByteArray readOfExceptionFunction = payloadBytes(modbus::readRequest(1, 0x83, 0, 1));
+    QTest::newRow("read of a function with bit 7 set: an exception")
+        << readOfExceptionFunction << withCrc("01 83 02") << "exception 2";
+    QTest::newRow("read of a function with bit 7 set: what looks like its registers")
+        << readOfExceptionFunction << withCrc("01 83 02 09 29") << "exception 2";
     QTest::newRow("read: the adapter's echo, then the answer")
         << readTen << bytesFromHex("01 03 00 00 00 0A C5 CD") + ten << "echo";
 
