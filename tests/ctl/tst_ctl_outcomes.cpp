@@ -192,6 +192,9 @@ void TestCtlOutcomes::failedOpeningKeepsTheOldLog_data()
                                       << "cannot open /nonexistent-h/ttyUSB9";
     QTest::newRow("COM25 with no device behind it") << "COM25"
                                                     << "COM25";
+    // BUSY stands for the line of a board that another log holds open.
+    QTest::newRow("a line in use by another log") << "BUSY"
+                                                  << "in use by ht4730ctl";
 }
 
 void TestCtlOutcomes::failedOpeningKeepsTheOldLog()
@@ -204,6 +207,19 @@ void TestCtlOutcomes::failedOpeningKeepsTheOldLog()
     QVERIFY(writeFile(path, old));
     QProcessEnvironment environment;
     environment.insert("HT4730_COM25", "/nonexistent-h/ttyS24");
+    CtlBench bench;
+    QProcess holder;
+    const auto stopHolder = qScopeGuard([&] {
+        holder.terminate();
+        holder.waitForFinished(10000);
+    });
+    if (port == "BUSY") {
+        QVERIFY(bench.start());
+        port = bench.board().linePath();
+        holder.start(HT4730_CTL_PATH, {"--port", port, "log", "--period", "50"});
+        QVERIFY(holder.waitForStarted());
+        QVERIFY(bench.frames("rx", 1).size() == 1); // the holder has the line open
+    }
     const CtlRun run =
         runCtl({"--port", port, "log", "--period", "100", "--count", "3", "--output", path}, environment);
     QCOMPARE(run.exitCode, 1);
@@ -236,10 +252,16 @@ void TestCtlOutcomes::hangUpEndsTheLogLikeTermination()
     while (contentOf(path).count('\n') < 4 && !deadline.hasExpired())
         QTest::qWait(20);
     QVERIFY(contentOf(path).count('\n') >= 4);
+    // The lock file the serial layer keeps beside the device while the line is open (where there is a lock
+    // folder): it must go with the log, or the next opening finds the line locked.
+    const QString device = QFileInfo(bench.board().linePath()).canonicalFilePath();
+    const QString lock = "/var/lock/LCK.." + device.mid(QString("/dev/").size()).replace('/', '_');
+    const bool locked = QFile::exists(lock);
     ::kill(static_cast<pid_t>(log.processId()), signal);
     QVERIFY(log.waitForFinished(20000));
     QCOMPARE(log.exitStatus(), QProcess::NormalExit);
     QCOMPARE(log.exitCode(), 0);
+    QVERIFY2(!locked || !QFile::exists(lock), qPrintable(lock));
     const QByteArray content = contentOf(path);
     verifyWholeRows(content, kColumns);
     const QString summary = QString::fromUtf8(log.readAllStandardError());
