@@ -305,7 +305,7 @@ public:
             Exchange failed;
             if (!transport.open(reason))
                 reason = "port: " + reason;
-            else if (!(after = readBoard(transport, static_cast<std::uint8_t>(now.station), failed)))
+            else if (!(after = readBack(transport, static_cast<std::uint8_t>(now.station), failed)))
                 reason = failureText("read back at station " + std::to_string(now.station) + ", " +
                                          std::to_string(now.baud) + " baud",
                                      failed, transport);
@@ -357,6 +357,20 @@ private:
         LineSettings settings = lineAt(m_session.invocation(), baud);
         settings.retries = std::max(settings.retries, 0);
         return settings;
+    }
+
+    // The read back, made again when its answer is lost: a board that took everything must not fail on one
+    // answer lost on the line. A refusal or a line gone away is final.
+    static std::optional<BoardReading> readBack(Transport &transport, std::uint8_t station, Exchange &failed)
+    {
+        constexpr int kAttempts = 3;
+        for (int k = 0; k < kAttempts; ++k) {
+            if (auto board = readBoard(transport, station, failed))
+                return board;
+            if (!answerMayBeLost(failed))
+                break;
+        }
+        return std::nullopt;
     }
 
     // Whether the failed answer is the garble of several boards answering at once.
@@ -448,11 +462,15 @@ private:
     // and a failed one, and one lost answer must not make a moved board a FAIL.
     static bool answersAt(Transport &transport, int station)
     {
+        // Reads of 2, 3 and 4 registers: each look differs from the one before, so that none waits for a short
+        // read to clear the line of a late answer, and a late answer is never taken for the next look. (One
+        // register from 0 at station 250 would be the address read, which any board answers.)
         constexpr int kLooks = 3;
-        // Two registers: one register from 0 at station 250 is the address read, which any board answers.
-        const auto look = modbus::readRequest(static_cast<std::uint8_t>(station), board::kReadHoldingRegisters, 0, 2);
         for (int k = 0; k < kLooks; ++k)
-            if (transport.exchange(look).ok())
+            if (transport
+                    .exchange(modbus::readRequest(static_cast<std::uint8_t>(station), board::kReadHoldingRegisters, 0,
+                                                  static_cast<std::uint8_t>(2 + k)))
+                    .ok())
                 return true;
         return false;
     }

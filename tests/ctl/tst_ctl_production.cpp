@@ -582,6 +582,20 @@ void TestCtlProduction::provisionEndsWithThePlan_data()
             << QStringList{writeFrame(1, 0x0B00, 12), writeFrame(12, 0x0A0C, 19200),
                            hexOf(withCrc("0C 03 00 00 00 02")), readFrame(12), infoFrame(12)}
             << 0;
+        // The change's answer and the first look at 12 are lost: the next look, of another length, finds it.
+        QTest::addRow("the address step's answer and a look lost%s", suffix)
+            << line + QStringList{"--drop-answers", "3,4"} << QByteArray("station\n12\n")
+            << ",1,HT4730K-V21,1,12,9600,9600,23.45,56.70,0.00,0.00,0.00,90.00,0.00,90.00,0.00,9600,PASS,"
+            << QStringList{writeFrame(1, 0x0B00, 12), hexOf(withCrc("0C 03 00 00 00 02")),
+                           hexOf(withCrc("0C 03 00 00 00 03")), readFrame(12), infoFrame(12)}
+            << 0;
+        // The read back's first answer (answer 4, after the read, the information and the change) is lost: it
+        // is made again.
+        QTest::addRow("the read back's answer lost%s", suffix)
+            << line + QStringList{"--drop-answers", "4"} << QByteArray("station\n12\n")
+            << ",1,HT4730K-V21,1,12,9600,9600,23.45,56.70,0.00,0.00,0.00,90.00,0.00,90.00,0.00,9600,PASS,"
+            << QStringList{writeFrame(1, 0x0B00, 12), readFrame(12), readFrame(12, 2), readFrame(12), infoFrame(12)}
+            << 0;
         // The answer to the write of temp-high (answer 3) is lost: the run goes on and the read back finds 50.
         QTest::addRow("a value's answer lost%s", suffix)
             << line + QStringList{"--drop-answers", "3"} << QByteArray("station,temp-high\n12,50\n")
