@@ -273,20 +273,33 @@ class Bench:
             board.stop()
         ticks = [int(l.split()[1]) for l in done.stdout.splitlines() if l.startswith("tick ")]
         decoded = [int(l.split()[1]) / 1e9 for l in done.stdout.splitlines() if l.startswith("decoded ")]
+        notified = sorted(int(l.split()[1]) / 1e9 for l in done.stdout.splitlines() if l.startswith("notified "))
         summary = next(l for l in done.stdout.splitlines() if l.startswith("#"))
         sent = int(re.search(r"requests=(\d+)", summary).group(1))
         cpu = float(re.search(r"cpu_s=([\d.]+)", summary).group(1))
         wakeups = int(re.search(r"wakeups=(\d+)", summary).group(1))
-        notified = int(re.search(r"read_notifications=(\d+)", summary).group(1))
+        notifications = int(re.search(r"read_notifications=(\d+)", summary).group(1))
         wall = float(re.search(r"wall_s=([\d.]+)", summary).group(1))
         intervals = [(b - a) / 1000.0 for a, b in zip(ticks, ticks[1:])]
         latency = decode_latencies(decoded, replies, byte)
+        # The decode latency in two: up to the event loop's notification that the line is readable (the system
+        # and the wake-up, as for the bare reader), and from it to the end of the receive handler (the tool).
+        woken, handled = [], []
+        j = 0
+        for d in decoded:
+            while j < len(notified) and notified[j] <= d:
+                j += 1
+            if j:
+                woken.append(notified[j - 1])
+                handled.append((d - notified[j - 1]) * 1e6)
+        wake = decode_latencies(woken, replies, byte)
         return dict(ticks=len(ticks), sent=sent, board_requests=len(requests), board_replies=len(replies),
                     decoded=len(decoded), p50=percentile(intervals, 50), p99=percentile(intervals, 99),
                     max=max(intervals) if intervals else float("nan"),
                     min=min(intervals) if intervals else float("nan"),
                     lat50=percentile(latency, 50), lat99=percentile(latency, 99), cpu=cpu, wall=wall,
-                    wakeups=wakeups, notified=notified)
+                    wakeups=wakeups, notified=notifications, wake50=percentile(wake, 50),
+                    handled50=percentile(handled, 50), handled99=percentile(handled, 99))
 
     def poll_bare(self, name, seconds):
         """The bare C reader polling the same registers at 50 ms on a paced board of its own: the floor of the
@@ -539,6 +552,14 @@ def write_report(bench, path, started, load_before, load_after, command):
             if p.get("bare"):
                 r_lat = [a["lat50"] / b["lat50"] for a, b in zip(reps, p["bare"])]
                 row("", "**decode latency p50 / bare C reader's p50**", r_lat, "≤ 1.5", median(r_lat) <= 1.5, 2)
+            if all("wake50" in x for x in reps):
+                row("", "of it: last byte to the event loop's read notification p50, µs", [x["wake50"] for x in reps])
+                if p.get("bare"):
+                    row("", "that notification p50 / bare C reader's p50",
+                        [a["wake50"] / b["lat50"] for a, b in zip(reps, p["bare"])], digits=2)
+                row("", "of it: read notification to the end of the receive handler p50, µs",
+                    [x["handled50"] for x in reps])
+                row("", "read notification to the end of the receive handler p99, µs", [x["handled99"] for x in reps])
             row("", "wake-ups per read sent (voluntary context switches)",
                 [x["wakeups"] / x["sent"] if x["sent"] else float("nan") for x in reps])
             row("", "read notifications per read sent (the event loop woken for the line)",

@@ -8,7 +8,8 @@
 //   --poll S        poll for S seconds at --period MS (default 50); prints "tick NS" for every tick,
 //                   "decoded NS" for every reply that filled the grid, then a '#' summary with the CPU time,
 //                   the wake-ups (voluntary context switches) of the process and the read notifications
-//                   the event loop handled (the serial line's readiness, with offscreen its only one)
+//                   the event loop handled (the serial line's readiness, with offscreen its only one);
+//                   "notified NS" for each of those notifications, as the event loop hands it over
 //   --paints        with --poll: also every control painted while polling, with its paints a reply decoded
 // Times are CLOCK_MONOTONIC nanoseconds, the clock of the board's log.
 #include "footprint.h"
@@ -189,8 +190,10 @@ protected:
     {
         if (event->type() == QEvent::SockAct) {
             if (const auto *notifier = qobject_cast<QSocketNotifier *>(watched);
-                notifier && notifier->type() == QSocketNotifier::Read)
+                notifier && notifier->type() == QSocketNotifier::Read) {
                 ++m_readNotifications;
+                m_notified.push_back(bench::monotonicNs());
+            }
         }
         return false;
     }
@@ -202,6 +205,8 @@ private:
             std::printf("tick %lld\n", static_cast<long long>(t));
         for (const std::int64_t t : m_decoded)
             std::printf("decoded %lld\n", static_cast<long long>(t));
+        for (const std::int64_t t : m_notified)
+            std::printf("notified %lld\n", static_cast<long long>(t));
         m_paints.print(static_cast<long>(m_decoded.size()));
         std::vector<std::int64_t> intervals;
         for (std::size_t i = 1; i < m_ticks.size(); ++i)
@@ -229,6 +234,7 @@ private:
     std::int64_t m_wallStart = 0;
     std::vector<std::int64_t> m_ticks;
     std::vector<std::int64_t> m_decoded;
+    std::vector<std::int64_t> m_notified;
 };
 
 } // namespace
