@@ -114,15 +114,18 @@ struct PortProblem {
     std::string todo;
 };
 
-PortProblem portProblem(OpenFailure::Kind kind)
+PortProblem portProblem(const OpenFailure &failure)
 {
-    switch (kind) {
+    // What the reason says (the group worth joining, the holder, a stale lock) is the serial layer's word.
+    switch (failure.kind) {
     case OpenFailure::Kind::NoDevice:
         return {"port-missing", "plug the adapter in, or name its device with --port"};
     case OpenFailure::Kind::PermissionDenied:
-        return {"port-permission", "join the device's group named above, then log in again"};
+        return {"port-permission",
+                "get the permission as the reason says: join the group it names, or where it names none, open the "
+                "port as the device's owner or give the device to a group of yours"};
     case OpenFailure::Kind::Busy:
-        return {"port-busy", "close the program that holds the port"};
+        return {"port-busy", "close the program that holds the port, or remove the stale lock file it names"};
     case OpenFailure::Kind::None:
     case OpenFailure::Kind::Other:
         break;
@@ -169,7 +172,7 @@ private:
         if (line->open(reason))
             return line;
         if (reportFailure) {
-            const PortProblem problem = portProblem(line->port().openFailure().kind);
+            const PortProblem problem = portProblem(line->port().openFailure());
             add(problem.code, reason, problem.todo);
         }
         return nullptr;

@@ -2,10 +2,12 @@
 // ever reads; the other commands point to it when an answer times out.
 #include "support/ctl_process.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -34,6 +36,7 @@ private slots:
     void findings_data();
     void findings();
     void formats();
+    void portProblems();
     void otherCommandsPointToIt();
     void badUsage_data();
     void badUsage();
@@ -152,6 +155,36 @@ void TestCtlDoctor::formats()
                                        "do       reach it with --baud 19200 --station 1, or give it 9600 baud: "
                                        "ht4730ctl --baud 19200 --station 1 set baud 9600\n"),
              text.out.constData());
+}
+
+// The port itself: the serial layer's reason as what was seen, nothing sent.
+void TestCtlDoctor::portProblems()
+{
+    const CtlRun missing = runCtl({"--port", "/nonexistent/ttyUSB9", "--format", "json", "doctor"});
+    QCOMPARE(missing.exitCode, 1);
+    QStringList seen;
+    QCOMPARE(codesOf(missing, &seen), QStringList{"port-missing"});
+    QVERIFY2(seen.first().contains("no such device"), qPrintable(seen.first()));
+
+    CtlBench bench;
+    QVERIFY(bench.start({}));
+    QProcess holder; // a monitor holds the port, and says so once it does
+    holder.start(HT4730_CTL_PATH, {"--port", bench.board().linePath(), "monitor"});
+    QByteArray said;
+    for (QDeadlineTimer deadline(20000); !said.contains("listening on") && !deadline.hasExpired();) {
+        holder.waitForReadyRead(100);
+        said += holder.readAllStandardError();
+    }
+    QVERIFY2(said.contains("listening on"), said.constData());
+    const CtlRun busy = runCtl({"--port", bench.board().linePath(), "--format", "json", "doctor"});
+    holder.terminate();
+    QVERIFY(holder.waitForFinished(20000));
+    QCOMPARE(busy.exitCode, 1);
+    seen.clear();
+    QCOMPARE(codesOf(busy, &seen), QStringList{"port-busy"});
+    QVERIFY2(seen.first().contains("in use by ht4730ctl"), qPrintable(seen.first()));
+    bench.board().stop();
+    QVERIFY(loggedFrames(bench.board().output(), "rx").isEmpty());
 }
 
 void TestCtlDoctor::otherCommandsPointToIt()
