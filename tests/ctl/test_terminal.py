@@ -1,5 +1,5 @@
-"""ht4730ctl scan and provision on a terminal: the live line (progress bar, waiting status) is drawn on a
-terminal and cleared before the results, and never written into a pipe or a file."""
+"""ht4730ctl scan, provision and monitor on a terminal: the live line (progress bar, waiting status, the counts)
+is drawn on a terminal and cleared before the results, and never written into a pipe or a file."""
 
 import os
 import pty
@@ -99,6 +99,52 @@ class Terminal(unittest.TestCase):
             self.assertEqual(f.read(), "")
         os.unlink(record)
         os.rmdir(work)
+
+    def test_monitor_scrolls_its_exchanges_under_a_status_line(self):
+        work = tempfile.mkdtemp(prefix="ht4730-term-")
+        watch = os.path.join(work, "watch")
+        master, slave = pty.openpty()
+        with Board(SIM, "--pace", "--monitor-link", watch) as b:
+            proc = subprocess.Popen([CTL, "--port", watch, "monitor"], stdout=slave, stderr=subprocess.PIPE,
+                                    stdin=subprocess.DEVNULL)
+            os.close(slave)
+            try:
+                self.assertIn(b"listening on", proc.stderr.readline())
+                for _ in range(2):
+                    read = subprocess.run([CTL, "--port", b.link, "read"], capture_output=True, timeout=60)
+                    self.assertEqual(read.returncode, 0, read.stderr)
+                shown = b""
+                deadline = time.monotonic() + WAIT
+                while b"2 exchanges, 0 with errors" not in shown and time.monotonic() < deadline:
+                    ready, _, _ = select.select([master], [], [], 0.05)
+                    if ready:
+                        shown += os.read(master, 4096)
+                proc.send_signal(2)
+                summary = proc.communicate(timeout=WAIT)[1].decode()
+                self.assertEqual(proc.returncode, 0)
+                while select.select([master], [], [], 0.2)[0]:
+                    try:
+                        chunk = os.read(master, 4096)
+                    except OSError:
+                        break
+                    if not chunk:
+                        break
+                    shown += chunk
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+                os.close(master)
+        os.rmdir(work)
+        text = shown.decode(errors="replace")
+        # Each exchange takes the status line's place and the status line comes back below it; at the end the
+        # status line is cleared and the summary follows on stderr.
+        self.assertIn("0 exchanges, 0 with errors", text)
+        self.assertIn("\r\x1b[K", text)
+        self.assertEqual(text.count("  1  read 0..9 -> temperature "), 2, repr(text))
+        self.assertIn("2 exchanges, 0 with errors", text)
+        self.assertTrue(text.endswith("\r\x1b[K"), repr(text[-80:]))
+        self.assertIn("station 1: exchanges 2, errors 0", summary)
 
 
 if __name__ == "__main__":
