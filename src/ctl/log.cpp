@@ -283,8 +283,9 @@ int commandLog(Session &session, const CommandOptions &options)
         return kExitBoard;
     }
     if (lost)
-        Session::error(session.transport().throughGateway() ? "the gateway closed the connection"
-                                                            : "the serial device went away");
+        Session::error((session.transport().throughGateway() ? "the gateway closed the connection: "
+                                                             : "the serial device went away: ") +
+                       session.transport().lineName() + " (--reconnect waits for it to come back)");
     if (lost || (summary.reads > 0 && summary.answered == 0))
         return kExitBoard;
     return kExitOk;

@@ -93,7 +93,9 @@ void TestCtlFaults::unpluggedLineEndsTheLog()
     const CtlRun run = runCtl({"--port", bench.board().linePath(), "--timeout", "400", "log", "--period", "50"});
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 1);
-    QVERIFY2(run.errText().contains("the serial device went away"), run.err.constData());
+    QVERIFY2(run.errText().contains("ht4730ctl: the serial device went away: " + bench.board().linePath() +
+                                    " (--reconnect waits for it to come back)\n"),
+             run.err.constData());
     const QStringList rows = run.outText().split('\n', Qt::SkipEmptyParts);
     QVERIFY(rows.size() >= 2);
     QVERIFY2(rows.last().contains(",port,"), qPrintable(rows.last()));
