@@ -97,38 +97,58 @@ class GatewayBench:
                  f"{r['mb']:.2f} ms; ratio {r['ratio']:.3f}")
 
     def round_trip(self):
-        reads = 300 if self.quick else 3000
-        reps = 1 if self.quick else 3
-        r = dict(reads=reads, reps=reps, tool=[], link=[], ctl=[], lib=[])
-        for _ in range(reps):
+        reads = 300 if self.quick else 1000
+        reps = 1 if self.quick else 9
+        r = dict(reads=reads, reps=reps, tool=[], link=[], ctl=[], lib=[], lib_mean=[])
+
+        def lib(gateway):
+            samples, _ = run_samples([os.path.join(self.bin, "ht4730-bench-libmodbus"), "--count", str(reads),
+                                      "--tcp", "127.0.0.1", str(gateway.port)], 300)
+            r["lib"].append(percentile(samples, 50))
+            r["lib_mean"].append(statistics.mean(samples))
+
+        def tool(gateway):
+            samples, _ = run_samples([os.path.join(self.bin, "ht4730-bench-tool-link"), "--device", gateway.url,
+                                      "--reads", str(reads)], 300)
+            r["tool"].append(percentile(samples, 50))
+
+        def link(gateway):
+            samples, _ = run_samples([os.path.join(self.bin, "ht4730-bench-gateway-link"), "--device", gateway.url,
+                                      "--reads", str(reads)], 300)
+            r["link"].append(percentile(samples, 50))
+
+        def ctl(gateway):
+            # A log of N reads against a log of one, start to exit: the difference is N - 1 round trips.
+            def log_of(count):
+                return timed_run([self.ctl, "--port", gateway.url, "--format", "csv", "log", "--period", "0",
+                                  "--count", str(count)])
+
+            # Longer than the other runs: the start-up's spread, some milliseconds, is spread over the reads.
+            count = 3 * reads
+            one = statistics.median(log_of(1) for _ in range(5))
+            many = log_of(count)
+            r["ctl"].append((many - one) * 1000.0 / (count - 1))
+
+        # Short runs in turn, the order rotated each time, so that a change of the machine's load meets all four
+        # alike rather than whichever ran during it.
+        programs = [lib, link, tool, ctl]
+        for rep in range(reps):
             gateway = Gateway(self.sim)
             try:
-                lib, _ = run_samples([os.path.join(self.bin, "ht4730-bench-libmodbus"), "--count", str(reads),
-                                      "--tcp", "127.0.0.1", str(gateway.port)], 300)
-                r["lib"].append(percentile(lib, 50))
-                r.setdefault("lib_mean", []).append(statistics.mean(lib))
-                tool, _ = run_samples([os.path.join(self.bin, "ht4730-bench-tool-link"), "--device", gateway.url,
-                                    "--reads", str(reads)], 300)
-                r["tool"].append(percentile(tool, 50))
-                link, _ = run_samples([os.path.join(self.bin, "ht4730-bench-gateway-link"), "--device", gateway.url,
-                                       "--reads", str(reads)], 300)
-                r["link"].append(percentile(link, 50))
-                # A log of N reads against a log of one, start to exit: the difference is N - 1 round trips.
-                def log_of(count):
-                    return timed_run([self.ctl, "--port", gateway.url, "--format", "csv", "log", "--period", "0",
-                                      "--count", str(count)])
-
-                one = statistics.median(log_of(1) for _ in range(5))
-                many = log_of(reads)
-                r["ctl"].append((many - one) * 1000.0 / (reads - 1))
+                for measure in programs[rep % 4:] + programs[:rep % 4]:
+                    measure(gateway)
             finally:
                 gateway.stop()
         for name in ("tool", "link", "ctl", "lib", "lib_mean"):
             r[name + "_med"] = statistics.median(r[name])
-        r["tool_ratio"] = r["tool_med"] / r["lib_med"]
-        r["link_ratio"] = r["link_med"] / r["lib_med"]
+        # Each ratio the median of the runs' own ratios: a program against the client in the same turn.
+        def paired(name, reference):
+            return statistics.median(a / b for a, b in zip(r[name], r[reference]))
+
+        r["tool_ratio"] = paired("tool", "lib")
+        r["link_ratio"] = paired("link", "lib")
         # The log gives a mean a read: against the client's mean.
-        r["ctl_ratio"] = r["ctl_med"] / r["lib_mean_med"]
+        r["ctl_ratio"] = paired("ctl", "lib_mean")
         self.results["rt"] = r
         self.say(f"round trip through the gateway: window p50 {r['tool_med']:.1f} us, the line below it p50 "
                  f"{r['link_med']:.1f} us, libmodbus p50 {r['lib_med']:.1f} us; ht4730ctl log mean "
@@ -369,13 +389,15 @@ def section(bench, started):
             f"{fmt(s['ratio'], 3)} | ≤ 0.5 |")
     if "rt" in r:
         t = r["rt"]
-        add(f"| round trip of one read in a loop, p50 (median of {t['reps']} runs of {t['reads']}) | window "
+        add(f"| round trip of one read in a loop, p50 (median of {t['reps']} runs of {t['reads']}, each program in "
+            f"turn; the ratio the median of each turn's own) | window "
             f"{fmt(t['tool_med'])} µs | libmodbus TCP client {fmt(t['lib_med'])} µs | {fmt(t['tool_ratio'], 3)} | "
             "≤ 1.2 |")
         add(f"| the same below the window: the board session on the TCP component, the answer judged and decoded, "
             f"p50 | {fmt(t['link_med'])} µs | libmodbus TCP client {fmt(t['lib_med'])} µs | "
             f"{fmt(t['link_ratio'], 3)} | ≤ 1.2 |")
-        add(f"| the same, `ht4730ctl log --period 0` (a log of N reads less a log of one, start to exit, over N - 1) | "
+        add(f"| the same, `ht4730ctl log --period 0` (a log of N = {3 * t['reads']} reads less a log of one, start to "
+            f"exit, over N - 1) | "
             f"{fmt(t['ctl_med'])} µs | libmodbus TCP client, mean {fmt(t['lib_mean_med'])} µs | "
             f"{fmt(t['ctl_ratio'], 3)} | ≤ 1.2 |")
     if "poll" in r:
