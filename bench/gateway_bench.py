@@ -176,18 +176,20 @@ class GatewayBench:
         r = {}
         try:
             for name, command in programs.items():
-                r[name] = {"cpu_us": (child_cpu(command(reads)) - child_cpu(command(1))) * 1e6 / (reads - 1)}
+                (cpu_n, wakeups_n), (cpu_1, wakeups_1) = child_usage(command(reads)), child_usage(command(1))
+                r[name] = {"cpu_us": (cpu_n - cpu_1) * 1e6 / (reads - 1),
+                           "wakeups": (wakeups_n - wakeups_1) / (reads - 1)}
                 if shutil.which("strace"):
                     r[name]["syscalls"] = (syscalls(command(reads), self.work) -
                                            syscalls(command(1), self.work)) / (reads - 1)
-                if name in ("ctl", "window") and shutil.which("perf"):
+                if shutil.which("perf"):
                     r[name]["dso"] = perf_shares(command(reads), self.work)
         finally:
             gateway.stop()
         self.results["profile"] = r
         for name, p in r.items():
-            self.say(f"profile, {name}: {p['cpu_us']:.1f} us of CPU a read, {p.get('syscalls', float('nan')):.1f} "
-                     f"system calls a read; {shares_text(p.get('dso', []))}")
+            self.say(f"profile, {name}: {p['cpu_us']:.1f} us of CPU a read, {p['wakeups']:.2f} wake-ups a read, "
+                     f"{p.get('syscalls', float('nan')):.1f} system calls a read; {shares_text(p.get('dso', []))}")
 
     def polling(self):
         seconds = 5 if self.quick else 30
@@ -234,15 +236,16 @@ class GatewayBench:
         self.results["poll"] = result
 
 
-def child_cpu(command):
-    """CPU seconds, user and system, of one run of command."""
+def child_usage(command):
+    """CPU seconds (user and system) and wake-ups (voluntary context switches) of one run of command."""
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=300,
                           env=qt_env())
     if done.returncode != 0:
         raise RuntimeError(f"{' '.join(command)} failed ({done.returncode}): {done.stderr.strip()}")
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    return ((after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime),
+            after.ru_nvcsw - before.ru_nvcsw)
 
 
 def syscalls(command, work):
@@ -304,9 +307,12 @@ def why_missed(r):
     def calls(name):
         return prof.get(name, {}).get("syscalls", float("nan"))
 
-    def dso(name):
+    def wakeups(name):
+        return prof.get(name, {}).get("wakeups", float("nan"))
+
+    def dso(name, lead="; `perf record` of the run, samples by library: "):
         shares = prof.get(name, {}).get("dso")
-        return f"; `perf record` of the run, samples by library: {shares_text(shares)}" if shares else ""
+        return f"{lead}{shares_text(shares)}" if shares else ""
 
     if "startup" in r and r["startup"]["ratio"] > 0.5:
         s = r["startup"]
@@ -332,7 +338,9 @@ def why_missed(r):
             texts.append(
                 f"The tool's line below the window misses ≤ 1.2 × ({link}): CPU a read {fmt(cpu('link'))} µs against "
                 f"libmodbus's {fmt(cpu('lib'))} µs, system calls a read {fmt(calls('link'))} against "
-                f"{fmt(calls('lib'))} (the event loop's wake-ups around each write of the Qt socket).")
+                f"{fmt(calls('lib'))}, wake-ups a read (waits the system had to wake the process from) "
+                f"{fmt(wakeups('link'), 2)} against {fmt(wakeups('lib'), 2)}"
+                f"{dso('link', '; `perf record`, samples by library, of the line: ')}{dso('lib', '; of libmodbus: ')}.")
         if t["ctl_ratio"] > 1.2:
             texts.append(
                 f"`ht4730ctl log` misses ≤ 1.2 × ({fmt(t['ctl_ratio'], 3)}): it spends {fmt(cpu('ctl'))} µs of CPU a "
