@@ -60,6 +60,27 @@ std::optional<std::vector<std::uint16_t>> readRegisters(Transport &transport, st
     return registersOf(failed.answer);
 }
 
+bool answerMayBeLost(const Exchange &exchange)
+{
+    return exchange.failure != Failure::Exception && exchange.failure != Failure::PortLost;
+}
+
+bool answersAt(Transport &transport, std::uint8_t station, Exchange &last)
+{
+    // Each look differs from the one before, so none waits for a short read to take a late answer off the
+    // line. (One register from 0 at station 250 would be the address read, which any board answers.)
+    constexpr int kLooks = 3;
+    for (int k = 0; k < kLooks; ++k) {
+        last = transport.exchange(
+            modbus::readRequest(station, board::kReadHoldingRegisters, 0, static_cast<std::uint8_t>(2 + k)));
+        if (last.ok())
+            return true;
+        if (last.failure == Failure::PortLost)
+            break;
+    }
+    return false;
+}
+
 std::optional<BoardReading> readBoard(Transport &transport, std::uint8_t station, Exchange &failed)
 {
     BoardReading board;

@@ -113,13 +113,6 @@ struct WriteOutcome {
     std::string failure; // why nothing could be read back, as the line error names it
 };
 
-// Whether a failed write may still have reached the board: its answer was lost or spoilt on the way back.
-// A refusal, or a line that went away, says the write did not happen or cannot be checked.
-bool answerMayBeLost(const Exchange &exchange)
-{
-    return exchange.failure != Failure::Exception && exchange.failure != Failure::PortLost;
-}
-
 // Writes one parameter row and reads its register back from the same station. When the write's answer is
 // lost the read back still decides: the board may well have taken the value (and, for the baud, moved).
 WriteOutcome writeAndReadBack(Session &session, std::uint8_t station, const NamedValue &value, std::uint16_t raw)
@@ -138,6 +131,9 @@ WriteOutcome writeAndReadBack(Session &session, std::uint8_t station, const Name
     std::vector<int> rates{oldBaud};
     if (parameterRowOf(value) == board::kBaudParameterRow && raw != oldBaud)
         rates = write.ok() ? std::vector<int>{raw} : std::vector<int>{raw, oldBaud};
+    // Where a baud board is decides what the result is: a read whose answer is lost is made again before the
+    // board is looked for at the other rate, or a move would be reported as a failure.
+    const int attempts = parameterRowOf(value) == board::kBaudParameterRow ? 3 : 1;
     Exchange read;
     for (const int rate : rates) {
         std::string reason;
@@ -145,7 +141,11 @@ WriteOutcome writeAndReadBack(Session &session, std::uint8_t station, const Name
             outcome.failure = reason;
             return outcome;
         }
-        read = transport.exchange(readBack);
+        for (int k = 0; k < attempts; ++k) {
+            read = transport.exchange(readBack);
+            if (read.ok() || !answerMayBeLost(read))
+                break;
+        }
         if (read.ok())
             break;
     }
@@ -322,8 +322,8 @@ int commandAddress(Session &session, const CommandOptions &options)
     }
     // The board takes the new address after its answer: whether or not that answer arrived, where the board
     // answers now is the result.
-    const Exchange confirmed = transport.exchange(presenceRead(addresses.target));
-    if (!confirmed.ok()) {
+    Exchange confirmed;
+    if (!answersAt(transport, addresses.target, confirmed)) {
         if (!changed.ok())
             Session::error(describeFailure(changed, transport) + "; the board does not answer at " +
                            std::to_string(addresses.target) + " either");

@@ -431,7 +431,8 @@ private:
             const auto &addresses = std::get<config::AddressChange>(change);
             const Exchange ex = transport.exchange(modbus::addressChangeRequest(addresses.present, addresses.target));
             // The board takes its new address after answering: with the answer lost it may have moved anyway.
-            if (!ex.ok() && !(answerMayBeLost(ex) && answersAt(transport, newStation)))
+            Exchange look;
+            if (!ex.ok() && !(answerMayBeLost(ex) && answersAt(transport, static_cast<std::uint8_t>(newStation), look)))
                 return failureText("address " + std::to_string(now.station) + " -> " + std::to_string(newStation), ex,
                                    transport);
             now.station = newStation;
@@ -443,36 +444,15 @@ private:
             if (!ex.ok()) {
                 // Lost on the way back, the answer may hide a board that talks at the new rate already.
                 std::string reason;
+                Exchange look;
                 const bool moved = answerMayBeLost(ex) && transport.changeBaud(*plan.baud, reason) &&
-                                   answersAt(transport, now.station);
+                                   answersAt(transport, static_cast<std::uint8_t>(now.station), look);
                 if (!moved)
                     return failureText("baud", ex, transport);
             }
             now.baud = *plan.baud;
         }
         return {};
-    }
-
-    static bool answerMayBeLost(const Exchange &exchange)
-    {
-        return exchange.failure != Failure::Exception && exchange.failure != Failure::PortLost;
-    }
-
-    // Whether the board answers at the station, asked a few times: the look decides between a board that moved
-    // and a failed one, and one lost answer must not make a moved board a FAIL.
-    static bool answersAt(Transport &transport, int station)
-    {
-        // Reads of 2, 3 and 4 registers: each look differs from the one before, so that none waits for a short
-        // read to clear the line of a late answer, and a late answer is never taken for the next look. (One
-        // register from 0 at station 250 would be the address read, which any board answers.)
-        constexpr int kLooks = 3;
-        for (int k = 0; k < kLooks; ++k)
-            if (transport
-                    .exchange(modbus::readRequest(static_cast<std::uint8_t>(station), board::kReadHoldingRegisters, 0,
-                                                  static_cast<std::uint8_t>(2 + k)))
-                    .ok())
-                return true;
-        return false;
     }
 
     static std::string compare(const BoardReading &before, const BoardReading &after, const PlanRow &plan, int station)

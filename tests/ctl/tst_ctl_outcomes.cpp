@@ -468,6 +468,23 @@ void TestCtlOutcomes::lostAnswers_data()
             << "name,asked,written,read-back,took\nbaud,19200,19200,19200,true\n"
             << "warning: the answer to the write of baud was lost, but the board reads back the value written"
             << QStringList{framed("01 06 0A 0C 4B 00"), "01 03 00 00 00 0A C5 CD"} << QStringList{"--baud", "19200"};
+        // The change's answer and the first look at 5 are lost; the next look, of another length, finds it.
+        QTest::addRow("address set 5, its answer and a look lost%s", suffix)
+            << line + QStringList{"--drop-answers", "1,2"} << QStringList{"address", "set", "5"} << 0
+            << "previous,address,reported,confirmed\n1,5,null,true\n"
+            << "warning: the answer to the address change was lost, but the board answers at 5"
+            << QStringList{framed("05 03 00 00 00 02"), "01 06 0B 00 00 05 4B ED", framed("05 03 00 00 00 02"),
+                           framed("05 03 00 00 00 03")}
+            << QStringList{"--station", "5"};
+        // The write's answer and the read at 19200 are lost: the read is made again (after a short one that takes
+        // a late answer off the line) before the board is looked for at 9600.
+        QTest::addRow("set baud 19200, its answer and a read lost%s", suffix)
+            << line + QStringList{"--drop-answers", "1,2"} << QStringList{"set", "baud", "19200"} << 0
+            << "name,asked,written,read-back,took\nbaud,19200,19200,19200,true\n"
+            << "warning: the answer to the write of baud was lost, but the board reads back the value written"
+            << QStringList{framed("01 06 0A 0C 4B 00"), "01 03 00 00 00 0A C5 CD", framed("01 03 00 00 00 02"),
+                           "01 03 00 00 00 0A C5 CD"}
+            << QStringList{"--baud", "19200"};
         QTest::addRow("set temp-high 50, its answer lost%s", suffix)
             << line + QStringList{"--drop-answers", "1"} << QStringList{"set", "temp-high", "50"} << 0
             << "name,asked,written,read-back,took\ntemp-high,50,50.00,50.00,true\n"
