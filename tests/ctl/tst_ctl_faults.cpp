@@ -2,6 +2,7 @@
 // stdout, and with retries a lossy line still yields every read, each with the board's true values.
 #include "support/ctl_process.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 class TestCtlFaults : public QObject {
@@ -113,10 +114,14 @@ void TestCtlFaults::reconnectBridgesAnUnplug_data()
 void TestCtlFaults::reconnectBridgesAnUnplug()
 {
     QFETCH(QStringList, line);
+    // The adapter's name stays (as a udev link does) while the pseudo-terminal behind it is a new one after each
+    // replug: the old one's number may meanwhile serve another board.
+    QTemporaryDir dir;
+    const QString link = dir.filePath("ttyUSB0");
     CtlBench bench;
-    QVERIFY(bench.start(line + QStringList{"--unplug-after", "1", "--replug-after", "1"}));
-    const CtlRun run = runCtl({"--port", bench.board().linePath(), "--timeout", "400", "log", "--period", "100",
-                               "--count", "20", "--reconnect"});
+    QVERIFY(bench.start(line + QStringList{"--link", link, "--unplug-after", "2", "--replug-after", "1"}));
+    const CtlRun run =
+        runCtl({"--port", link, "--timeout", "400", "log", "--period", "100", "--count", "20", "--reconnect"});
     QVERIFY(run.finished);
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QVERIFY2(run.errText().contains("reads 20,"), run.err.constData());
