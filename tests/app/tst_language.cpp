@@ -6,6 +6,7 @@
 #include "support/every_kind.h"
 #include "support/fake_comm_port.h"
 #include "support/recording_messages.h"
+#include "support/window_bench.h"
 #include "texts/texts.h"
 #include "texts/translated.h"
 #include "ui/hex_box.h"
@@ -191,15 +192,16 @@ QString describe(const QList<Cut> &cuts)
 
 // The window in a language, on the fake port with COM1 free, built after the language is installed.
 struct Bench {
-    explicit Bench(app::Language language) : missing(app::useLanguage(language)), window(port, messages) {}
+    explicit Bench(app::Language language) : missing(app::useLanguage(language)) {}
     ~Bench() { app::useLanguage(app::Language::Chinese); }
     Bench(const Bench &) = delete;
     Bench &operator=(const Bench &) = delete;
 
-    FakeCommPort port;
-    RecordingMessages messages;
     QString missing;
-    frmMain window;
+    WindowOnFake onFake;
+    FakeCommPort &port = onFake.port;
+    RecordingMessages &messages = onFake.messages;
+    frmMain &window = *onFake.window;
 };
 
 } // namespace
