@@ -121,15 +121,15 @@ void TestCtlFaults::reconnectBridgesAnUnplug()
     CtlBench bench;
     QVERIFY(bench.start(line + QStringList{"--link", link, "--unplug-after", "2", "--replug-after", "1"}));
     const CtlRun run =
-        runCtl({"--port", link, "--timeout", "400", "log", "--period", "100", "--count", "20", "--reconnect"});
+        runCtl({"--port", link, "--timeout", "400", "log", "--period", "100", "--count", "35", "--reconnect"});
     QVERIFY(run.finished);
     QVERIFY2(run.exitCode == 0, run.err.constData());
-    QVERIFY2(run.errText().contains("reads 20,"), run.err.constData());
+    QVERIFY2(run.errText().contains("reads 35,"), run.err.constData());
     QStringList statuses;
     const QStringList rows = run.outText().split('\n', Qt::SkipEmptyParts);
     for (const QString &row : rows.mid(1))
         statuses << row.section(',', 2, 2);
-    QCOMPARE(statuses.size(), 20);
+    QCOMPARE(statuses.size(), 35);
     const qsizetype gap = statuses.indexOf("port");
     QVERIFY2(gap > 0, qPrintable(statuses.join(' ')));
     QVERIFY2(statuses.mid(gap + 1).contains("ok"), qPrintable(statuses.join(' ')));
