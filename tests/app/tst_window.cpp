@@ -1,24 +1,29 @@
-// The shown window as a technician sees it: a grab of the real window with its Chinese captions, and one of
-// the window in English.
+// The shown window as a technician sees it: a grab of the real window with its Chinese captions, one of
+// the window in English, and what a poll cycle repaints.
 #include "app/frm_main.h"
 #include "app/language.h"
 #include "serial/qt_comm_port.h"
 #include "support/fake_comm_port.h"
+#include "support/frames.h"
 #include "support/recording_messages.h"
 #include "support/sim_process.h"
 #include "support/window_bench.h"
 #include "ui/main_layout.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFontDatabase>
+#include <QFrame>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <QStyleHints>
 #include <QStyleOptionGroupBox>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -56,6 +61,39 @@ bool saveShot(const QPixmap &shot, const QTemporaryDir &scratch, const QString &
            QImage(path).size() == shot.size();
 }
 
+// The controls painted while it is alive, each counted under the named control it belongs to (a box's
+// inner parts count as the box).
+class PaintedControls : public QObject {
+public:
+    explicit PaintedControls(QWidget *window) : m_window(window)
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~PaintedControls() override { QCoreApplication::instance()->removeEventFilter(this); }
+    PaintedControls(const PaintedControls &) = delete;
+    PaintedControls &operator=(const PaintedControls &) = delete;
+
+    QMap<QString, int> paints;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Paint || !watched->isWidgetType())
+            return false;
+        auto *widget = static_cast<QWidget *>(watched);
+        if (widget->window() != m_window)
+            return false;
+        while (widget != m_window &&
+               (widget->objectName().isEmpty() || widget->objectName().startsWith(QLatin1String("qt_"))))
+            widget = widget->parentWidget();
+        ++paints[widget->objectName()];
+        return false;
+    }
+
+private:
+    QWidget *m_window;
+};
+
 } // namespace
 
 class WindowTest : public QObject {
@@ -65,6 +103,7 @@ private slots:
     void grab_shows_the_window_with_its_chinese_captions();
     void grab_of_a_read_from_the_virtual_board_data();
     void grab_of_a_read_from_the_virtual_board();
+    void a_poll_cycle_repaints_only_what_it_changes();
 };
 
 void WindowTest::grab_shows_the_window_with_its_chinese_captions()
@@ -149,6 +188,63 @@ void WindowTest::grab_of_a_read_from_the_virtual_board()
     QTemporaryDir scratch;
     QVERIFY(scratch.isValid());
     QVERIFY(saveShot(window.grab(), scratch, picture));
+}
+
+// A read, as each tick of the poll runs it: the click empties the reply box, counts and turns the lamp yellow,
+// and is drawn; the reply then shows its bytes, its values, the count and the green lamp, and is drawn.
+// Nothing else of the window is painted anew: not the group boxes, not the slanted line, not the request
+// box that shows the same frame, not a value box whose value stayed.
+void WindowTest::a_poll_cycle_repaints_only_what_it_changes()
+{
+    QGuiApplication::styleHints()->setCursorFlashTime(0); // no blinking caret
+    WindowOnFake rig;
+    rig.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(rig.window.get()));
+    if (QWidget *focused = QApplication::focusWidget())
+        focused->clearFocus();
+    const MainControls &ui = rig.ui();
+    const auto cycle = [&](const QByteArray &reply, PaintedControls *painted) {
+        rig.window->comDoOnce_Click();
+        if (painted)
+            QTRY_COMPARE_WITH_TIMEOUT(painted->paints.value(QStringLiteral("lblCounter")), 1, 5000);
+        rig.deliver(reply);
+        if (painted)
+            QTRY_COMPARE_WITH_TIMEOUT(painted->paints.value(QStringLiteral("lblErrCounter")), 1, 5000);
+        for (int pass = 0; pass < 3; ++pass)
+            QCoreApplication::processEvents();
+    };
+    const QByteArray reply = registersReply({2345, 5670, 0, 0, 0, 9000, 0, 9000, 0, 9600});
+    cycle(reply, nullptr); // the grid's first values
+    QCOMPARE(ui.txtValue[0]->text(), QStringLiteral("23.45"));
+
+    const QStringList lamp{QStringLiteral("Picture2"), QStringLiteral("imgConnected"), QStringLiteral("ImgYellow"),
+                           QStringLiteral("imgNotConnected")};
+    const auto check = [&](const QMap<QString, int> &paints, const QStringList &values) {
+        QStringList expected = lamp + values;
+        expected << QStringLiteral("lblCounter") << QStringLiteral("lblErrCounter") << QStringLiteral("txtState");
+        for (auto painted = paints.cbegin(); painted != paints.cend(); ++painted)
+            QVERIFY2(expected.contains(painted.key()), qPrintable(painted.key() + QStringLiteral(" painted")));
+        // Each of the two steps is drawn once: the lamp's place, the counts, the reply box.
+        for (const QString &name : lamp)
+            QCOMPARE(paints.value(name), 2);
+        QCOMPARE(paints.value(QStringLiteral("lblCounter")), 1);
+        QCOMPARE(paints.value(QStringLiteral("lblErrCounter")), 1);
+        QVERIFY(paints.value(QStringLiteral("txtState")) >= 2);
+        for (const QString &name : values)
+            QCOMPARE(paints.value(name), 1);
+    };
+    {
+        PaintedControls painted(rig.window.get());
+        cycle(reply, &painted);
+        check(painted.paints, {});
+    }
+    {
+        // The temperature moved: its box alone of the grid is drawn anew.
+        PaintedControls painted(rig.window.get());
+        cycle(registersReply({2350, 5670, 0, 0, 0, 9000, 0, 9000, 0, 9600}), &painted);
+        QCOMPARE(ui.txtValue[0]->text(), QStringLiteral("23.50"));
+        check(painted.paints, {QStringLiteral("txtValue(0)")});
+    }
 }
 
 QTEST_MAIN(WindowTest)
