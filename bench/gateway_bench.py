@@ -27,6 +27,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from ctl_bench import timed_run  # noqa: E402
+from profile import instructions  # noqa: E402
 from run_bench import ROOT, Board, fmt, machine_line, percentile, qt_env, run_samples  # noqa: E402
 
 BEGIN = "<!-- gateway: begin -->"
@@ -224,8 +225,30 @@ class GatewayBench:
                                                 str(min(seconds, 10)), "--period", "50"], self.work)
                 finally:
                     board.stop()
+        # User-space instructions a poll cycle, under callgrind: a poll of 12 s less one of 4 s, over the cycles
+        # the longer one made more (start-up and tear-down cancel out). The period is longer than the 50 ms of
+        # the other runs so that a cycle still fits in it at callgrind's pace.
+        cycle = {}
+        if shutil.which("valgrind") and not self.quick:
+            for name in ("gateway", "pty"):
+                counted = []
+                for length in (4, 12):
+                    board = Gateway(self.sim) if name == "gateway" else Board(self.sim, self.work, "cg", [])
+                    out = os.path.join(self.work, f"callgrind-{name}-{length}.out")
+                    try:
+                        done = subprocess.run(
+                            ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
+                             os.path.join(self.bin, "ht4730-bench-tool-link"), "--device",
+                             board.url if name == "gateway" else board.link, "--poll", str(length), "--period",
+                             "200"], capture_output=True, text=True, timeout=600, env=qt_env())
+                    finally:
+                        board.stop()
+                    counted.append((instructions(out), summary(done.stdout).get("requests", 0)))
+                (short, short_cycles), (long, long_cycles) = counted
+                if long_cycles > short_cycles:
+                    cycle[name] = (long - short) / (long_cycles - short_cycles)
         # CPU and wake-ups the median of the runs, replies and requests all of them.
-        result = {"seconds": seconds, "reps": reps, "shares": shares}
+        result = {"seconds": seconds, "reps": reps, "shares": shares, "instructions": cycle}
         for name, done in runs.items():
             result[name] = {key: statistics.median(run.get(key, float("nan")) for run in done)
                             for key in ("cpu_s", "wakeups")}
@@ -365,6 +388,12 @@ def why_missed(r):
                 f"window "
                 f"{fmt(cpu('window'))} µs of CPU and the line below it {fmt(cpu('link'))} µs (profile above), so "
                 f"the window's drawing, not the connection, makes a poll cycle's CPU.")
+            cycle = r["poll"].get("instructions", {})
+            if cycle.get("gateway") and cycle.get("pty"):
+                texts.append(
+                    f"Instructions in user space a poll cycle (callgrind, a poll of 12 s less one of 4 s at 200 ms): "
+                    f"{cycle['gateway'] / 1e3:.0f} thousand through the gateway against {cycle['pty'] / 1e3:.0f} "
+                    f"thousand on the line ({fmt(cycle['gateway'] / cycle['pty'], 3)} ×).")
             shares = r["poll"].get("shares", {})
             if shares.get("gateway") and shares.get("pty"):
                 texts.append(
