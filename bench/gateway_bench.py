@@ -177,9 +177,9 @@ class GatewayBench:
         r = {}
         try:
             for name, command in programs.items():
-                (cpu_n, wakeups_n), (cpu_1, wakeups_1) = child_usage(command(reads)), child_usage(command(1))
-                r[name] = {"cpu_us": (cpu_n - cpu_1) * 1e6 / (reads - 1),
-                           "wakeups": (wakeups_n - wakeups_1) / (reads - 1)}
+                many, one = child_usage(command(reads)), child_usage(command(1))
+                cpu_s, wakeups, preemptions = ((a - b) / (reads - 1) for a, b in zip(many, one))
+                r[name] = {"cpu_us": cpu_s * 1e6, "wakeups": wakeups, "preemptions": preemptions}
                 if shutil.which("strace"):
                     r[name]["syscalls"] = (syscalls(command(reads), self.work) -
                                            syscalls(command(1), self.work)) / (reads - 1)
@@ -189,7 +189,8 @@ class GatewayBench:
             gateway.stop()
         self.results["profile"] = r
         for name, p in r.items():
-            self.say(f"profile, {name}: {p['cpu_us']:.1f} us of CPU a read, {p['wakeups']:.2f} wake-ups a read, "
+            self.say(f"profile, {name}: {p['cpu_us']:.1f} us of CPU a read, {p['wakeups']:.2f} wake-ups and "
+                     f"{p['preemptions']:.2f} preemptions a read, "
                      f"{p.get('syscalls', float('nan')):.1f} system calls a read; {shares_text(p.get('dso', []))}")
 
     def polling(self):
@@ -260,7 +261,8 @@ class GatewayBench:
 
 
 def child_usage(command):
-    """CPU seconds (user and system) and wake-ups (voluntary context switches) of one run of command."""
+    """CPU seconds (user and system), wake-ups (voluntary context switches) and preemptions (involuntary ones:
+    runnable, but another process had the core) of one run of command."""
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=300,
                           env=qt_env())
@@ -268,7 +270,7 @@ def child_usage(command):
         raise RuntimeError(f"{' '.join(command)} failed ({done.returncode}): {done.stderr.strip()}")
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     return ((after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime),
-            after.ru_nvcsw - before.ru_nvcsw)
+            after.ru_nvcsw - before.ru_nvcsw, after.ru_nivcsw - before.ru_nivcsw)
 
 
 def syscalls(command, work):
@@ -333,6 +335,9 @@ def why_missed(r):
     def wakeups(name):
         return prof.get(name, {}).get("wakeups", float("nan"))
 
+    def preemptions(name):
+        return prof.get(name, {}).get("preemptions", float("nan"))
+
     def dso(name, lead="; `perf record` of the run, samples by library: "):
         shares = prof.get(name, {}).get("dso")
         return f"{lead}{shares_text(shares)}" if shares else ""
@@ -362,16 +367,20 @@ def why_missed(r):
                 f"The tool's line below the window misses ≤ 1.2 × ({link}): CPU a read {fmt(cpu('link'))} µs against "
                 f"libmodbus's {fmt(cpu('lib'))} µs, system calls a read {fmt(calls('link'))} against "
                 f"{fmt(calls('lib'))}, wake-ups a read (waits the system had to wake the process from) "
-                f"{fmt(wakeups('link'), 2)} against {fmt(wakeups('lib'), 2)}"
+                f"{fmt(wakeups('link'), 2)} against {fmt(wakeups('lib'), 2)}, preemptions a read (runnable, but "
+                f"another process had the core) {fmt(preemptions('link'), 2)} against {fmt(preemptions('lib'), 2)}"
                 f"{dso('link', '; `perf record`, samples by library, of the line: ')}{dso('lib', '; of libmodbus: ')}.")
         if t["ctl_ratio"] > 1.2:
             texts.append(
                 f"`ht4730ctl log` misses ≤ 1.2 × ({fmt(t['ctl_ratio'], 3)}): it spends {fmt(cpu('ctl'))} µs of CPU a "
                 f"read against libmodbus's {fmt(cpu('lib'))} µs and {fmt(cpu('link'))} µs of the same connection "
                 f"component below the window, and makes {fmt(calls('ctl'))} system calls a read against "
-                f"{fmt(calls('lib'))} and {fmt(calls('link'))}: the {fmt(cpu('ctl') - cpu('link'))} µs more are "
-                f"ht4730ctl's own work a read (its exchange's timers and event loop, the CSV row written out), not "
-                f"the connection's{dso('ctl')}.")
+                f"{fmt(calls('lib'))} and {fmt(calls('link'))}: {fmt(cpu('ctl') - cpu('link'))} µs a read more "
+                f"than the connection component are ht4730ctl's own work (its exchange's timers and event loop, "
+                f"the CSV row written out). Of its {fmt(t['ctl_med'])} µs a read the rest is spent off the CPU: "
+                f"wake-ups a read {fmt(wakeups('ctl'), 2)} (libmodbus {fmt(wakeups('lib'), 2)}), preemptions a "
+                f"read (runnable, but another process had the core) {fmt(preemptions('ctl'), 2)} (libmodbus "
+                f"{fmt(preemptions('lib'), 2)}){dso('ctl')}.")
     if "poll" in r:
         g, p = r["poll"]["gateway"], r["poll"]["pty"]
         if g.get("cpu_s") and p.get("cpu_s") and g["cpu_s"] > p["cpu_s"]:
