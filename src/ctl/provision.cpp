@@ -24,7 +24,6 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <variant>
 
 namespace ctl {
