@@ -191,6 +191,9 @@ void TestCtlMonitor::besideARunningLog()
             break;
     }
     QCOMPARE(monitor.finish(true), 0);
+    // What it printed as Ctrl-C ended it counts as well: every line it printed is checked.
+    seen = monitor.exchanges(0);
+    const QString everything = QString::fromUtf8(monitor.output()) + monitor.errors();
     QList<QJsonObject> fullReads;
     int errors = 0;
     for (const QJsonObject &exchange : seen) {
@@ -198,9 +201,9 @@ void TestCtlMonitor::besideARunningLog()
         if (isFullRead(exchange))
             fullReads << exchange;
         else
-            QVERIFY2(exchange.value("request").toString().startsWith("read 0.."), qPrintable(summaryOf(exchange)));
+            QVERIFY2(exchange.value("request").toString().startsWith("read 0.."), qPrintable(everything));
     }
-    QCOMPARE(fullReads.size(), reads);
+    QVERIFY2(fullReads.size() == reads, qPrintable(everything));
     int dropped = 0;
     for (int i = 0; i < reads; ++i) {
         const QStringList cells = rows[i].split(',');
@@ -222,7 +225,7 @@ void TestCtlMonitor::besideARunningLog()
     }
     QCOMPARE(dropped > 0, boardOptions.contains("--drop"));
     QVERIFY2(monitor.errors().contains(QString("station 1: exchanges %1, errors %2").arg(seen.size()).arg(errors)),
-             qPrintable(monitor.errors()));
+             qPrintable(everything));
 }
 
 void TestCtlMonitor::badUsage_data()
