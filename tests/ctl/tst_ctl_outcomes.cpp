@@ -40,12 +40,13 @@ QString framed(const char *hex)
 // A small disk of its own: a tmpfs mounted on a temporary folder for the test, taken away after it.
 class SmallDisk {
 public:
-    bool mount(int kib)
+    // `readOnly`: a disk nothing may be written to, as a write-protected stick or a system mounted so.
+    bool mount(int kib, bool readOnly = false)
     {
         if (!m_dir.isValid())
             return false;
-        m_mounted =
-            QProcess::execute("mount", {"-t", "tmpfs", "-o", QString("size=%1k").arg(kib), "tmpfs", m_dir.path()}) == 0;
+        const QString options = QString("size=%1k").arg(kib) + (readOnly ? ",ro" : "");
+        m_mounted = QProcess::execute("mount", {"-t", "tmpfs", "-o", options, "tmpfs", m_dir.path()}) == 0;
         return m_mounted;
     }
     ~SmallDisk()
@@ -95,6 +96,7 @@ private slots:
     void unwritableOutput_data();
     void unwritableOutput();
     void logOnAFullDisk();
+    void outputOnAReadOnlyDisk();
     void failedOpeningKeepsTheOldLog_data();
     void failedOpeningKeepsTheOldLog();
     void hangUpEndsTheLogLikeTermination_data();
@@ -182,6 +184,31 @@ void TestCtlOutcomes::logOnAFullDisk()
     QVERIFY(rows > 100);
     QVERIFY2(run.errText().contains(QString("reads %1,").arg(rows + 1)), run.err.constData());
     QCOMPARE(QDir(disk.path("")).entryList(QDir::Files), QStringList{"board.csv"});
+}
+
+void TestCtlOutcomes::outputOnAReadOnlyDisk()
+{
+    SmallDisk disk;
+    if (!disk.mount(64, true))
+        QSKIP("mounting a tmpfs needs root");
+    QTemporaryDir dir;
+    const QString log = dir.filePath("board.csv");
+    QVERIFY(writeFile(log, "time,elapsed,status,temperature,humidity\n"
+                           "2026-01-01T10:00:00.000+01:00,0.000,ok,23.10,55.00\n"
+                           "2026-01-01T10:00:01.000+01:00,1.000,ok,23.20,55.10\n"));
+    CtlBench bench;
+    QVERIFY(bench.start());
+    const QString logged = disk.path("board.csv");
+    const QString picture = disk.path("board.png");
+    const QList<std::pair<QStringList, QString>> runs = {
+        {{"--port", bench.board().linePath(), "log", "--period", "0", "--count", "1", "--output", logged}, logged},
+        {{"plot", log, "--output", picture}, picture}};
+    for (const auto &[arguments, path] : runs) {
+        const CtlRun run = runCtl(arguments);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.errText().contains("cannot write " + path + ": Read-only file system"), run.err.constData());
+    }
+    QCOMPARE(QDir(disk.path("")).entryList(QDir::Files), QStringList{});
 }
 
 void TestCtlOutcomes::failedOpeningKeepsTheOldLog_data()
