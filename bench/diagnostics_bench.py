@@ -22,7 +22,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_bench import ROOT, Board, machine_line  # noqa: E402
+from run_bench import ROOT, Board, machine_line, write_section  # noqa: E402
 
 BEGIN = "<!-- diagnostics: begin -->"
 END = "<!-- diagnostics: end -->"
@@ -241,17 +241,6 @@ def section(bench, started):
     return "\n".join(lines)
 
 
-def write(path, text):
-    old = open(path, encoding="utf-8").read() if os.path.exists(path) else "# Performance\n"
-    if BEGIN in old and END in old:
-        head, rest = old.split(BEGIN, 1)
-        new = head + text + rest.split(END, 1)[1]
-    else:
-        new = old.rstrip("\n") + "\n\n" + text + "\n"
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(new)
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
@@ -265,7 +254,7 @@ def main():
     bench.doctor_silent()
     bench.monitor()
     bench.load = (before, os.getloadavg())
-    write(args.output, section(bench, started))
+    write_section(args.output, section(bench, started), BEGIN, END)
     print(f"wrote {args.output}")
 
 

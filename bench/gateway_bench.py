@@ -28,7 +28,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from ctl_bench import timed_run  # noqa: E402
 from profile import instructions  # noqa: E402
-from run_bench import ROOT, Board, fmt, machine_line, percentile, qt_env, run_samples  # noqa: E402
+from run_bench import ROOT, Board, fmt, machine_line, percentile, qt_env, run_samples, write_section  # noqa: E402
 
 BEGIN = "<!-- gateway: begin -->"
 END = "<!-- gateway: end -->"
@@ -310,17 +310,6 @@ def kernel_share(shares):
     return next((share for name, share in shares if name.startswith("kernel")), float("nan"))
 
 
-def write(path, text):
-    old = open(path, encoding="utf-8").read() if os.path.exists(path) else "# Performance\n"
-    if BEGIN in old and END in old:
-        head, rest = old.split(BEGIN, 1)
-        new = head + text + rest.split(END, 1)[1]
-    else:
-        new = old.rstrip("\n") + "\n\n" + text + "\n"
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(new)
-
-
 def why_missed(r):
     """For each target this run missed, what its profile (same run) says about why."""
     texts = []
@@ -479,7 +468,7 @@ def main():
     for name in args.gateway_only.split(","):
         getattr(bench, {"startup": "startup", "rt": "round_trip", "profile": "profile", "poll": "polling"}[name])()
     bench.load = (before, os.getloadavg())
-    write(args.output, section(bench, started))
+    write_section(args.output, section(bench, started), BEGIN, END)
     print(f"wrote {args.output}")
 
 

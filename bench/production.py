@@ -18,6 +18,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run_bench import write_section  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BEGIN = "<!-- production figures: begin -->"
 END = "<!-- production figures: end -->"
@@ -258,14 +261,7 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
     section = report(scan, sweep, prod, stations, started)
     print(section)
-    with open(args.output) as f:
-        old = f.read()
-    if BEGIN in old and END in old:
-        new = old.split(BEGIN)[0] + section + old.split(END, 1)[1]
-    else:
-        new = old.rstrip("\n") + "\n\n" + section + "\n"
-    with open(args.output, "w") as f:
-        f.write(new)
+    write_section(args.output, section, BEGIN, END)
     print("wrote", args.output)
 
 

@@ -464,6 +464,18 @@ def verdict(ok):
     return "met" if ok else "**missed**"
 
 
+def write_section(path, text, begin, end):
+    """Puts text in place of what stands between begin and end in path, or after it when it has none yet."""
+    old = open(path, encoding="utf-8").read() if os.path.exists(path) else "# Performance\n"
+    if begin in old and end in old:
+        head, rest = old.split(begin, 1)
+        new = head + text + rest.split(end, 1)[1]
+    else:
+        new = old.rstrip("\n") + "\n\n" + text + "\n"
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(new)
+
+
 def write_report(bench, path, started, load_before, load_after, command):
     r = bench.results
     lines = []
