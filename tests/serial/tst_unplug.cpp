@@ -9,6 +9,7 @@
 #include "ui/poll_timer.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -73,12 +74,19 @@ struct Bench : WindowOnBoard {
     Bench() : WindowOnBoard(std::make_unique<CountingPort>()) {}
     QTemporaryDir dir;
     QString link = dir.filePath(QStringLiteral("ht4730-board"));
+    QString control = dir.filePath(QStringLiteral("control"));
 
     CountingPort &counting() const { return static_cast<CountingPort &>(port()); }
     bool startBoard(QStringList args)
     {
         args << QStringLiteral("--link") << link;
         return WindowOnBoard::startBoard(args);
+    }
+    // Unplugs or plugs the board's line now, through the board's control FIFO.
+    bool command(const QByteArray &what)
+    {
+        QFile fifo(control);
+        return fifo.open(QIODevice::WriteOnly) && fifo.write(what + '\n') == what.size() + 1;
     }
     void clearValues()
     {
@@ -101,9 +109,8 @@ void UnplugTest::line_vanishing_while_polling_holds_the_loop_until_the_port_is_c
 {
     Bench bench;
     QVERIFY(bench.dir.isValid());
-    QVERIFY2(bench.startBoard({QStringLiteral("--unplug-after"), QStringLiteral("4"), QStringLiteral("--replug-after"),
-                               QStringLiteral("1")}),
-             qPrintable(bench.board.errors()));
+    // The test pulls the line and puts it back itself: a board on timers would unplug again on a slow machine.
+    QVERIFY2(bench.startBoard({QStringLiteral("--control"), bench.control}), qPrintable(bench.board.errors()));
     QVERIFY(bench.openWindow());
     const auto &ui = bench.ui();
     ui.txtTimerSet->setText(QStringLiteral("50"));
@@ -111,7 +118,7 @@ void UnplugTest::line_vanishing_while_polling_holds_the_loop_until_the_port_is_c
     QTRY_VERIFY_WITH_TIMEOUT(!ui.txtValue[0]->text().isEmpty(), kWaitMs);
     QVERIFY(bench.messages.shown.isEmpty());
 
-    // The board unplugs itself four seconds after it started.
+    QVERIFY(bench.command("unplug"));
     QTRY_VERIFY_WITH_TIMEOUT(!bench.messages.shown.isEmpty(), kWaitMs);
     QCOMPARE(bench.messages.texts(), QStringList{kPortClosedMessage});
     QCOMPARE(lampInFront(bench.window()), static_cast<QObject *>(ui.imgNotConnected));
@@ -133,7 +140,9 @@ void UnplugTest::line_vanishing_while_polling_holds_the_loop_until_the_port_is_c
     QCOMPARE(bench.messages.shown.size(), 1);
     QCOMPARE(lampInFront(bench.window()), static_cast<QObject *>(ui.imgNotConnected));
 
-    // The board plugs in again a second after it went; choosing the port resumes the loop.
+    // The board plugs in again; choosing the port resumes the loop.
+    QVERIFY(!QFileInfo::exists(bench.link));
+    QVERIFY(bench.command("plug"));
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(bench.link), kWaitMs);
     bench.clearValues();
     bench.window().selectListIndex(ui.Combo1, 0);
