@@ -1,6 +1,7 @@
 #include "ctl/monitor.h"
 
 #include "config/device_info.h"
+#include "ctl/board_line.h"
 #include "ctl/values.h"
 #include "modbus/board_map.h"
 #include "modbus/hex_text.h"
@@ -15,22 +16,13 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 
 namespace ctl {
 
 namespace {
-
-std::atomic<bool> g_stopRequested{false};
-
-extern "C" void requestMonitorStop(int)
-{
-    g_stopRequested = true;
-}
 
 constexpr long long kMonitorRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 // An exchange stays open this long after its last frame for a second answer; a master waits no longer.
@@ -219,9 +211,9 @@ namespace {
 
 // The local time of a moment of the steady clock, to the millisecond. The local date and time of a second is
 // looked up once: the zone's rules are read anew at every lookup, many times a second on a busy line.
-class LocalClock {
+class ExchangeClock {
 public:
-    LocalClock() : m_steadyAtStart(steadySeconds()), m_wallAtStartMs(QDateTime::currentMSecsSinceEpoch()) {}
+    ExchangeClock() : m_steadyAtStart(steadySeconds()), m_wallAtStartMs(QDateTime::currentMSecsSinceEpoch()) {}
 
     std::string text(double steady)
     {
@@ -316,7 +308,7 @@ int commandMonitor(Session &session, const CommandOptions &options)
     modbus::FrameSplitter splitter(settings.baud);
     modbus::ExchangePairer pairer(kAnswerWindowSeconds);
     MonitorTally tally;
-    LocalClock clock;
+    ExchangeClock clock;
     bool lost = false;
 
     QEventLoop loop;
@@ -325,6 +317,7 @@ int commandMonitor(Session &session, const CommandOptions &options)
     deadline.setTimerType(Qt::PreciseTimer);
     QTimer stopCheck;
     stopCheck.start(50);
+    const InterruptFlag interrupt;
 
     const auto write = [&](const std::string &text) {
         std::fwrite(text.data(), 1, text.size(), stdout);
@@ -416,18 +409,13 @@ int commandMonitor(Session &session, const CommandOptions &options)
         take();
     });
     QObject::connect(&stopCheck, &QTimer::timeout, &loop, [&] {
-        if (g_stopRequested)
+        if (interrupt.asked())
             loop.quit();
     });
 
-    g_stopRequested = false;
-    std::signal(SIGINT, requestMonitorStop);
-    std::signal(SIGTERM, requestMonitorStop);
     if (terminal)
         write(status());
     loop.exec();
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
 
     if (!count || tally.exchanges() < *count) {
         splitter.flush();

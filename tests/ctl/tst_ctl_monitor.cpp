@@ -44,11 +44,11 @@ public:
         collect(0);
         return lines();
     }
-    // Ctrl-C, or its own end: the exit code and what it said on stderr.
-    int finish(bool interrupt)
+    // A signal (Ctrl-C's by default), or its own end with 0: the exit code and what it said on stderr.
+    int finish(int signalNumber = SIGINT)
     {
-        if (interrupt && m_process.state() != QProcess::NotRunning)
-            ::kill(static_cast<pid_t>(m_process.processId()), SIGINT);
+        if (signalNumber != 0 && m_process.state() != QProcess::NotRunning)
+            ::kill(static_cast<pid_t>(m_process.processId()), signalNumber);
         if (!m_process.waitForFinished(kWaitMs)) {
             m_process.kill();
             m_process.waitForFinished();
@@ -111,6 +111,8 @@ class TestCtlMonitor : public QObject {
 
 private slots:
     void scriptedLine();
+    void endsOnASignalWithItsSummary_data();
+    void endsOnASignalWithItsSummary();
     void besideARunningLog_data();
     void besideARunningLog();
     void badUsage_data();
@@ -144,10 +146,32 @@ void TestCtlMonitor::scriptedLine()
         QCOMPARE(seen.size(), i + 1);
         QCOMPARE(summaryOf(seen[i]), steps[i].second);
     }
-    QCOMPARE(monitor.finish(true), 0);
+    QCOMPARE(monitor.finish(), 0);
     const QString summary = monitor.errors();
     QVERIFY2(summary.contains("station 1: exchanges 7, errors 4, turnaround p50 "), qPrintable(summary));
     QVERIFY2(summary.contains("station 7: exchanges 1, errors 1"), qPrintable(summary));
+}
+
+void TestCtlMonitor::endsOnASignalWithItsSummary_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("Ctrl-C") << int(SIGINT);
+    QTest::newRow("termination") << int(SIGTERM);
+    // A dropped SSH session: the summary still comes, as for Ctrl-C.
+    QTest::newRow("hang-up") << int(SIGHUP);
+}
+
+void TestCtlMonitor::endsOnASignalWithItsSummary()
+{
+    QFETCH(int, signalNumber);
+    PtyPair line;
+    QVERIFY(line.isOpen());
+    Monitor monitor;
+    QVERIFY2(monitor.start(line.slavePath()), qPrintable(monitor.errors()));
+    QVERIFY(line.write(kRead + kAnswer));
+    QCOMPARE(monitor.exchanges(1).size(), 1);
+    QCOMPARE(monitor.finish(signalNumber), 0);
+    QVERIFY2(monitor.errors().contains("station 1: exchanges 1, errors 0"), qPrintable(monitor.errors()));
 }
 
 void TestCtlMonitor::besideARunningLog_data()
@@ -190,7 +214,7 @@ void TestCtlMonitor::besideARunningLog()
         if (seen.size() == before)
             break;
     }
-    QCOMPARE(monitor.finish(true), 0);
+    QCOMPARE(monitor.finish(), 0);
     // What it printed as Ctrl-C ended it counts as well: every line it printed is checked.
     seen = monitor.exchanges(0);
     const QString everything = QString::fromUtf8(monitor.output()) + monitor.errors();
