@@ -195,7 +195,9 @@ void TestCtlMonitor::besideARunningLog()
     Monitor monitor;
     QVERIFY2(monitor.start(monitorLink, {"--baud", baud}), qPrintable(monitor.errors()));
 
-    const CtlRun log = runCtl({"--port", board.linePath(), "--baud", baud, "--timeout", "400", "log", "--period", "0",
+    // A generous timeout, beyond the monitor's own wait for an answer: on a loaded machine an answer late for a
+    // short one would be a timeout to the log and an answer to the monitor.
+    const CtlRun log = runCtl({"--port", board.linePath(), "--baud", baud, "--timeout", "3000", "log", "--period", "0",
                                "--count", QString::number(reads)});
     QVERIFY2(log.finished, log.err.constData());
     const QStringList rows = log.outText().split('\n', Qt::SkipEmptyParts).mid(1);
