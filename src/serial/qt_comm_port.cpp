@@ -97,6 +97,16 @@ bool QtCommPort::setPortOpen(bool open)
         device = target;
     }
 
+#ifndef Q_OS_WIN
+    // Missing is missing, whatever lock file another program keeps under the name; nor is a lock file made
+    // for a device that is not there.
+    if (!QFileInfo::exists(device)) {
+        m_failure.kind = OpenFailure::Kind::NoDevice;
+        m_failure.device = device;
+        return false;
+    }
+#endif
+
     LineSettings line;
     parseSettings(m_settings, line);
     m_serial.setPortName(device);

@@ -6,6 +6,8 @@
 #include "support/second_reader.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -66,6 +68,7 @@ private slots:
     void far_end_closing_found_by_a_discard_closes_the_port_once_data();
     void far_end_closing_found_by_a_discard_closes_the_port_once();
     void a_held_device_cannot_be_opened_again();
+    void a_missing_device_is_missing_beside_a_lock_file_of_its_name();
     void a_second_reader_taking_the_bytes_leaves_the_port_working();
 
 private:
@@ -523,6 +526,27 @@ void QtCommPortTest::a_second_reader_taking_the_bytes_leaves_the_port_working()
     QCOMPARE(port.input(), reply);
     QVERIFY(port.output("ok"));
     QCOMPARE(m_line->read(2, kWaitMs), QByteArray("ok"));
+}
+
+void QtCommPortTest::a_missing_device_is_missing_beside_a_lock_file_of_its_name()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString device = dir.filePath(QStringLiteral("ttyUSB0"));
+    // A running program (this one) keeps a lock file under the name of the device, as the serial layer names
+    // them, while the device itself is not there.
+    if (!QFileInfo(QStringLiteral("/var/lock/")).isWritable())
+        QSKIP("no lock folder this user may write");
+    QLockFile lock(QStringLiteral("/var/lock/LCK..") + QString(device).replace(u'/', u'_'));
+    QVERIFY(lock.tryLock(0));
+    const PortMapping mapping(3, device);
+
+    QtCommPort port;
+    QVERIFY(port.setCommPort(3));
+    QVERIFY(!port.setPortOpen(true));
+    QVERIFY(!port.portOpen());
+    QCOMPARE(port.openFailure().kind, OpenFailure::Kind::NoDevice);
+    QCOMPARE(port.openFailure().device, device);
 }
 
 QTEST_GUILESS_MAIN(QtCommPortTest)
