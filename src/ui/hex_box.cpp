@@ -946,31 +946,25 @@ void HexBox::textEdited()
 
 void HexBox::undo()
 {
-    if (m_undo.empty())
-        return;
-    const QString old = m_text;
-    m_redo.push_back({m_text, m_cursor, m_anchor});
-    const Snapshot back = m_undo.back();
-    m_undo.pop_back();
-    m_text = back.text;
-    m_cursor = back.cursor;
-    m_anchor = back.anchor;
-    m_lastEdit = EditKind::Other;
-    textEdited();
-    notifyAccessible(old);
+    stepHistory(m_undo, m_redo);
 }
 
 void HexBox::redo()
 {
-    if (m_redo.empty())
+    stepHistory(m_redo, m_undo);
+}
+
+void HexBox::stepHistory(std::vector<Snapshot> &from, std::vector<Snapshot> &to)
+{
+    if (from.empty())
         return;
     const QString old = m_text;
-    m_undo.push_back({m_text, m_cursor, m_anchor});
-    const Snapshot forward = m_redo.back();
-    m_redo.pop_back();
-    m_text = forward.text;
-    m_cursor = forward.cursor;
-    m_anchor = forward.anchor;
+    to.push_back({m_text, m_cursor, m_anchor});
+    const Snapshot next = from.back();
+    from.pop_back();
+    m_text = next.text;
+    m_cursor = next.cursor;
+    m_anchor = next.anchor;
     m_lastEdit = EditKind::Other;
     textEdited();
     notifyAccessible(old);

@@ -142,6 +142,8 @@ private:
     int positionOnLineAbove(int position, int lines) const;
     QMenu *createContextMenu();
     void notifyAccessible(const QString &oldText) const;
+    // Undo and redo alike: the state now goes on one history, the last of the other comes back.
+    void stepHistory(std::vector<Snapshot> &from, std::vector<Snapshot> &to);
 
     QString m_text;
     int m_cursor = 0;
