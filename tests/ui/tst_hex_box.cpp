@@ -3,6 +3,7 @@
 // plain-text box that the window had before, built the same way in the same run; a screen reader gets the
 // same answers from it.
 #include "modbus/hex_text.h"
+#include "support/paint_count.h"
 #include "ui/hex_box.h"
 #include "ui/main_layout.h"
 
@@ -403,25 +404,6 @@ void HexBoxTest::copy_and_paste_go_through_the_clipboard()
     QCOMPARE(w.text(), QStringLiteral("01 03 00 00 00 0A C5 CD 03"));
 }
 
-namespace {
-
-// Counts the paints of one widget.
-class Paints : public QObject {
-public:
-    explicit Paints(QWidget *widget) { widget->installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++count;
-        return false;
-    }
-};
-
-} // namespace
-
 void HexBoxTest::a_poll_cycle_paints_the_box_once_a_step()
 {
     Window w(Kind::Own, &MainControls::txtState);
@@ -429,8 +411,8 @@ void HexBoxTest::a_poll_cycle_paints_the_box_once_a_step()
     w.setText(hexOf(3, 25, false));
     QCoreApplication::processEvents();
     QScrollBar *bar = w.box->verticalScrollBar();
-    Paints barPaints(bar);
-    Paints textPaints(w.box->viewport());
+    PaintCount barPaints(bar);
+    PaintCount textPaints(w.box->viewport());
     for (int cycle = 0; cycle < 5; ++cycle) {
         // The click empties the box: the bar goes at once.
         w.setText(QString());

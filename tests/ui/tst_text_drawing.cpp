@@ -1,5 +1,6 @@
 // The counts change on every read and are drawn without the OpenType shaping pass; they must look the same
 // for it.
+#include "support/paint_count.h"
 #include "ui/main_layout.h"
 
 #include <QApplication>
@@ -106,25 +107,6 @@ void TextDrawingTest::counts_look_as_with_shaping()
     QVERIFY2(built == unmargined, qPrintable(firstDifference(built, unmargined)));
 }
 
-namespace {
-
-// Counts the paints of one widget.
-class Paints : public QObject {
-public:
-    explicit Paints(QWidget *widget) { widget->installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++count;
-        return false;
-    }
-};
-
-} // namespace
-
 void TextDrawingTest::a_new_count_repaints_neither_the_slanted_line_nor_the_frame()
 {
     ShownWindow shown;
@@ -133,9 +115,9 @@ void TextDrawingTest::a_new_count_repaints_neither_the_slanted_line_nor_the_fram
     QCoreApplication::processEvents();
     // The line does reach into the receive count: without the margins its repaint would draw the line too.
     QVERIFY(ui.Line1->geometry().intersects(ui.lblErrCounter->geometry()));
-    Paints line(ui.Line1);
-    Paints frame(ui.Frame5);
-    Paints receiveCount(ui.lblErrCounter);
+    PaintCount line(ui.Line1);
+    PaintCount frame(ui.Frame5);
+    PaintCount receiveCount(ui.lblErrCounter);
     for (int count = 2; count < 12; ++count) {
         ui.lblErrCounter->setText(QString::number(count * 997));
         ui.lblCounter->setText(QString::number(count * 991));
