@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace board {
 
@@ -50,28 +51,98 @@ inline constexpr std::uint8_t kDeviceInformation = 38;
 // Station that every board answers for the address read, each from its own station.
 inline constexpr std::uint8_t kAddressReadStation = 250;
 
-// The value grid: one row per register read from register 0.
-inline constexpr std::size_t kValueRows = 10;
-inline constexpr int kTemperatureRow = 0;
-inline constexpr int kHumidityRow = 1;
-inline constexpr int kAlarmStateRow = 2;
-inline constexpr int kBaudGridRow = 9;
-
-// Reading a register: 65535 stands for 0 on every row; above the row's threshold a value is negative and
-// has 65535 subtracted (not 65536). The measured rows turn negative above 20000, the others above 32768.
+// Reading a register: 65535 stands for 0 on every register; above the register's threshold a value is
+// negative and has 65535 subtracted (not 65536).
 inline constexpr std::uint16_t kRawReadAsZero = 0xFFFF;
+inline constexpr std::int32_t kReadNegativeBias = 65535;
+// The threshold of a register that is never negative: no raw value is above it once 65535 reads as 0.
+inline constexpr std::int32_t kNeverNegative = 0xFFFF;
+
+// What a written register takes before its value is encoded. A value outside is refused with the range's own
+// message; once encoded it must also fit the register (0 to 65535).
+enum class WriteRange : std::uint8_t {
+    None,        // any number whose encoding fits the register
+    Calibration, // -10 to 10, both included
+    BaudRate,    // one of kBaudRates
+};
+
+inline constexpr float kCalibrationLimit = 10.0f;
+inline constexpr std::array<float, 5> kBaudRates = {2400.0f, 4800.0f, 9600.0f, 19200.0f, 38400.0f};
+
+// One register of the board: how it is read, named, shown and, for a parameter, written.
+struct Register {
+    std::uint8_t number;        // read with function 3; also the row of the window's value grid
+    std::string_view name;      // as the command line names it
+    std::string_view caption;   // the window's label of the row (its Chinese source text)
+    std::string_view unit;      // as ht4730ctl prints it; empty for the alarm state
+    std::int32_t scale;         // register steps per unit: hundredths, or the plain number
+    std::int32_t negativeAbove; // raw values above this read as negative
+    // A parameter: written with function 6 to 0x0A00 + 2 x its parameter row (its place among the written).
+    bool written;
+    float negativeWriteBias; // added to a negative scaled value before it is sent
+    WriteRange range;
+    std::string_view factoryDefault; // what the defaults button puts in its box
+};
+
+// The measured values turn negative above 20000, the settings above 32768. A negative calibration goes out
+// with 65535 added (one less than its two's complement, and the board relies on it), any other negative value
+// with 65536.
+inline constexpr std::int32_t kHundredths = 100;
+inline constexpr std::int32_t kPlainNumber = 1;
 inline constexpr std::int32_t kMeasuredNegativeAbove = 20000;
 inline constexpr std::int32_t kSettingNegativeAbove = 32768;
-inline constexpr std::int32_t kReadNegativeBias = 65535;
-constexpr bool isMeasuredRow(int gridRow)
+inline constexpr float kCalibrationNegativeOffset = 65535.0f;
+inline constexpr float kNegativeOffset = 65536.0f;
+
+// The board's registers in register order, read together from register 0 as the window's value grid.
+inline constexpr std::array<Register, 10> kRegisters = {{
+    // clang-format off
+    // number, name, caption, unit, scale, negative above; written, bias of a negative value, range, default
+    {0, "temperature", "温度值", "°C", kHundredths, kMeasuredNegativeAbove, false, 0, WriteRange::None, ""},
+    {1, "humidity", "湿度值", "%RH", kHundredths, kMeasuredNegativeAbove, false, 0, WriteRange::None, ""},
+    {2, "alarm", "报警状态", "", kHundredths, kSettingNegativeAbove, false, 0, WriteRange::None, ""},
+    {3, "temp-cal", "温度误差校准", "°C", kHundredths, kSettingNegativeAbove, true, kCalibrationNegativeOffset, WriteRange::Calibration, "0"},
+    {4, "hum-cal", "湿度误差校准", "%RH", kHundredths, kSettingNegativeAbove, true, kCalibrationNegativeOffset, WriteRange::Calibration, "0"},
+    {5, "temp-high", "温度报警上限", "°C", kHundredths, kSettingNegativeAbove, true, kNegativeOffset, WriteRange::None, "90"},
+    {6, "temp-low", "温度报警下限", "°C", kHundredths, kSettingNegativeAbove, true, kNegativeOffset, WriteRange::None, "0"},
+    {7, "hum-high", "湿度报警上限", "%RH", kHundredths, kSettingNegativeAbove, true, kNegativeOffset, WriteRange::None, "90"},
+    {8, "hum-low", "湿度报警下限", "%RH", kHundredths, kSettingNegativeAbove, true, kNegativeOffset, WriteRange::None, "0"},
+    {9, "baud", "波特率", "baud", kPlainNumber, kNeverNegative, true, kNegativeOffset, WriteRange::BaudRate, "9600"},
+    // clang-format on
+}};
+
+// The register of that name, or nothing.
+constexpr const Register *registerNamed(std::string_view name)
 {
-    return gridRow == kTemperatureRow || gridRow == kHumidityRow;
+    for (const Register &reg : kRegisters)
+        if (reg.name == name)
+            return &reg;
+    return nullptr;
 }
 
-// Writable parameters: parameter row i is grid row i + 3 and register 0x0A00 + 2 * i.
-inline constexpr int kParameterRows = 7;
-inline constexpr int kFirstParameterGridRow = 3;
-inline constexpr int kBaudParameterRow = 6;
+// The value grid: one row per register read from register 0.
+inline constexpr std::size_t kValueRows = kRegisters.size();
+inline constexpr int kBaudGridRow = registerNamed("baud")->number;
+
+// The register behind a row of the value grid, or nothing for a row without a box.
+constexpr const Register *registerAt(long row)
+{
+    return row >= 0 && row < static_cast<long>(kRegisters.size()) ? &kRegisters[static_cast<std::size_t>(row)]
+                                                                  : nullptr;
+}
+
+// Writable parameters: the written registers, which follow the read-only ones; parameter row i is grid row
+// i + kFirstParameterGridRow and register 0x0A00 + 2 * i.
+constexpr int countWritten()
+{
+    int written = 0;
+    for (const Register &reg : kRegisters)
+        written += reg.written ? 1 : 0;
+    return written;
+}
+inline constexpr int kParameterRows = countWritten();
+inline constexpr int kFirstParameterGridRow = static_cast<int>(kRegisters.size()) - kParameterRows;
+inline constexpr int kBaudParameterRow = kBaudGridRow - kFirstParameterGridRow;
 inline constexpr std::uint8_t kParameterRegisterHigh = 0x0A;
 constexpr std::uint8_t parameterRegisterLow(int parameterRow)
 {
@@ -81,22 +152,42 @@ constexpr std::uint16_t parameterRegister(int parameterRow)
 {
     return static_cast<std::uint16_t>(kParameterRegisterHigh << 8 | parameterRegisterLow(parameterRow));
 }
+// The parameter row of a written register.
+constexpr int parameterRowOf(const Register &reg)
+{
+    return reg.number - kFirstParameterGridRow;
+}
+// The written register of a parameter row, or nothing.
+constexpr const Register *parameterAt(int parameterRow)
+{
+    return parameterRow >= 0 && parameterRow < kParameterRows ? registerAt(parameterRow + kFirstParameterGridRow)
+                                                              : nullptr;
+}
+constexpr bool isMeasuredRow(int gridRow)
+{
+    const Register *reg = registerAt(gridRow);
+    return reg && reg->negativeAbove == kMeasuredNegativeAbove;
+}
 constexpr bool isCalibrationRow(int parameterRow)
 {
-    return parameterRow == 0 || parameterRow == 1;
+    const Register *reg = parameterAt(parameterRow);
+    return reg && reg->range == WriteRange::Calibration;
 }
 constexpr bool isAlarmRow(int parameterRow)
 {
-    return parameterRow >= 2 && parameterRow <= 5;
+    const Register *reg = parameterAt(parameterRow);
+    return reg && reg->range == WriteRange::None;
 }
 
-// Writing a parameter: hundredths on every row but the baud rate; a negative calibration goes out with
-// 65535 added (one less than its two's complement, and the board relies on it), a negative limit with 65536.
-inline constexpr float kParameterScale = 100.0f;
-inline constexpr float kCalibrationLimit = 10.0f;
-inline constexpr float kCalibrationNegativeOffset = 65535.0f;
-inline constexpr float kNegativeOffset = 65536.0f;
-inline constexpr std::array<float, 5> kBaudRates = {2400.0f, 4800.0f, 9600.0f, 19200.0f, 38400.0f};
+// Every written register follows every read-only one, so that parameter rows and grid rows keep one order.
+constexpr bool writtenFollowReadOnly()
+{
+    for (std::size_t k = 0; k < kRegisters.size(); ++k)
+        if (kRegisters[k].number != k || kRegisters[k].written != (static_cast<int>(k) >= kFirstParameterGridRow))
+            return false;
+    return true;
+}
+static_assert(writtenFollowReadOnly(), "registers in register order, the written ones last");
 
 // The station address register; its value's low byte is the new address.
 inline constexpr std::uint8_t kAddressRegisterHigh = 0x0B;

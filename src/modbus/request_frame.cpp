@@ -49,6 +49,11 @@ Request readRequest(std::uint8_t station, std::uint8_t function, std::uint8_t st
     return request;
 }
 
+Request fullReadRequest(std::uint8_t station)
+{
+    return readRequest(station, board::kReadHoldingRegisters, 0, static_cast<std::uint8_t>(board::kRegisters.size()));
+}
+
 Request parameterWriteRequest(std::uint8_t station, int row, std::uint16_t value)
 {
     return tableRow({station, board::kWriteSingleRegister, board::kParameterRegisterHigh,

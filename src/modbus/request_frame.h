@@ -39,6 +39,10 @@ struct Request {
 std::size_t answerLength(const Payload &payload);
 
 Request readRequest(std::uint8_t station, std::uint8_t function, std::uint8_t startRegister, std::uint8_t count);
+// The read of every register of the board, from register 0, at the station: the read the window's default
+// boxes make and every read of ht4730ctl. A command takes the registers it wants from its answer; one register
+// alone from 0 would, at station 250, be byte for byte the address read, which every board answers.
+Request fullReadRequest(std::uint8_t station);
 Request parameterWriteRequest(std::uint8_t station, int row, std::uint16_t value);
 Request addressChangeRequest(std::uint8_t presentAddress, std::uint8_t newAddress);
 Request addressReadRequest();

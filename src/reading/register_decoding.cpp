@@ -26,6 +26,13 @@ std::string hundredthsText(std::int32_t hundredths)
     return text;
 }
 
+// The register of a row of the grid; a row without a box reads as a setting in hundredths.
+const board::Register &gridRegister(int row)
+{
+    const board::Register *reg = board::registerAt(row);
+    return reg ? *reg : board::kRegisters[board::kFirstParameterGridRow];
+}
+
 } // namespace
 
 int registerRowOffset(std::string_view startText)
@@ -37,46 +44,64 @@ int registerRowOffset(std::string_view startText)
     return start == 0 ? 0 : (start - 1) * 2;
 }
 
-std::int32_t registerSteps(int row, std::uint16_t raw)
+std::vector<std::uint16_t> registersOf(std::span<const std::uint8_t> answer)
+{
+    std::vector<std::uint16_t> registers;
+    if (answer.size() <= board::kByteCountAt)
+        return registers;
+    const std::size_t present = (answer.size() - board::kFirstRegisterAt) / 2;
+    const std::size_t count = std::min<std::size_t>(answer[board::kByteCountAt] / 2u, present);
+    registers.reserve(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t at = board::kFirstRegisterAt + 2 * k;
+        registers.push_back(static_cast<std::uint16_t>(answer[at] << 8 | answer[at + 1]));
+    }
+    return registers;
+}
+
+std::int32_t registerSteps(const board::Register &reg, std::uint16_t raw)
 {
     std::int32_t value = raw == board::kRawReadAsZero ? 0 : raw;
-    if (row == board::kBaudGridRow)
-        return value;
-    const std::int32_t negativeAbove =
-        board::isMeasuredRow(row) ? board::kMeasuredNegativeAbove : board::kSettingNegativeAbove;
-    if (value > negativeAbove)
+    if (value > reg.negativeAbove)
         value -= board::kReadNegativeBias;
     return value;
 }
 
+double registerValue(const board::Register &reg, std::uint16_t raw)
+{
+    const std::int32_t steps = registerSteps(reg, raw);
+    return reg.scale == 1 ? steps : static_cast<double>(steps) / reg.scale;
+}
+
+std::string registerText(const board::Register &reg, std::uint16_t raw)
+{
+    const std::int32_t steps = registerSteps(reg, raw);
+    return reg.scale == board::kHundredths ? hundredthsText(steps) : std::to_string(steps);
+}
+
+std::int32_t registerSteps(int row, std::uint16_t raw)
+{
+    return registerSteps(gridRegister(row), raw);
+}
+
 double registerValue(int row, std::uint16_t raw)
 {
-    constexpr double kHundredths = 100.0;
-    const std::int32_t steps = registerSteps(row, raw);
-    return row == board::kBaudGridRow ? steps : steps / kHundredths;
+    return registerValue(gridRegister(row), raw);
 }
 
 std::string registerText(int row, std::uint16_t raw)
 {
-    const std::int32_t steps = registerSteps(row, raw);
-    return row == board::kBaudGridRow ? std::to_string(steps) : hundredthsText(steps);
+    return registerText(gridRegister(row), raw);
 }
 
 GridTexts decodeRegisters(std::span<const std::uint8_t> reply, int rowOffset)
 {
     GridTexts rows;
-    if (reply.size() <= board::kByteCountAt)
-        return rows;
-    const std::size_t present = (reply.size() - board::kFirstRegisterAt) / 2;
-    const int registers = static_cast<int>(std::min<std::size_t>(reply[board::kByteCountAt] / 2u, present));
-    for (int k = 0; k < registers; ++k) {
-        const long row = static_cast<long>(k) + rowOffset;
-        if (row < 0 || row >= static_cast<long>(board::kValueRows))
-            continue;
-        const auto high = reply[board::kFirstRegisterAt + 2 * static_cast<std::size_t>(k)];
-        const auto low = reply[board::kFirstRegisterAt + 2 * static_cast<std::size_t>(k) + 1];
-        rows[static_cast<std::size_t>(row)] =
-            registerText(static_cast<int>(row), static_cast<std::uint16_t>(high << 8 | low));
+    const std::vector<std::uint16_t> registers = registersOf(reply);
+    for (std::size_t k = 0; k < registers.size(); ++k) {
+        const board::Register *reg = board::registerAt(static_cast<long>(k) + rowOffset);
+        if (reg)
+            rows[reg->number] = registerText(*reg, registers[k]);
     }
     return rows;
 }

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace reading {
 
@@ -18,21 +19,28 @@ using GridTexts = std::array<std::optional<std::string>, board::kValueRows>;
 // decode time: start 0 and 1 both give 0, start n > 1 gives (n - 1) * 2; a text that is no number gives 0.
 int registerRowOffset(std::string_view startText);
 
+// The register values of a function-3 answer, first register first: as many as its byte count announces
+// (two bytes each, the fraction dropped) and the answer holds. Nothing for an answer too short to hold its
+// byte count.
+std::vector<std::uint16_t> registersOf(std::span<const std::uint8_t> answer);
+
 // Box texts of the value grid for an intact answer to a register read (judged against its request before);
 // a row the answer does not reach gets nothing. Register k goes to row k + rowOffset; bytes past the
 // registers the byte count announces are ignored.
 GridTexts decodeRegisters(std::span<const std::uint8_t> reply, int rowOffset);
 
-// The number one raw register value stands for on the given row, in steps of the row's unit: hundredths on
-// rows 0 to 8 (negative above 20000 on rows 0 and 1, above 32768 on rows 2 to 8, 65535 subtracted), the plain
-// number on row 9; 65535 counts as 0 on every row.
+// The number one raw register value stands for, in steps of the register's unit (its scale): 65535 counts as
+// 0, and above the register's threshold the value is negative with 65535 subtracted.
+std::int32_t registerSteps(const board::Register &reg, std::uint16_t raw);
+// That number in the register's unit: 23.45 (°C) for 2345 of the temperature, 9600 (baud) of the baud rate.
+double registerValue(const board::Register &reg, std::uint16_t raw);
+// Text of one raw register value as the window shows it: two decimals for hundredths ("#0.00"), else the
+// plain number.
+std::string registerText(const board::Register &reg, std::uint16_t raw);
+
+// The same by row of the value grid (0 to 9).
 std::int32_t registerSteps(int row, std::uint16_t raw);
-
-// That number in the row's unit: 23.45 (°C) for 2345 on row 0, 9600 (baud) on row 9.
 double registerValue(int row, std::uint16_t raw);
-
-// Text of one raw register value as the given row shows it: that number with two decimals on rows 0 to 8,
-// the plain number on row 9.
 std::string registerText(int row, std::uint16_t raw);
 
 } // namespace reading
