@@ -1,0 +1,20 @@
+#pragma once
+
+// What the scrape is served: the boards held in memory in Prometheus's text format (0.0.4), and a short page
+// of the buses and boards for a person. Made from the store alone, never from a bus.
+//
+// Every board's series carry `bus`, `station` and `name`. A board that is down has no value series at all (no
+// stale value served as fresh); its `up`, the time of its last good reading and its counters stay.
+
+#include "serve/board_state.h"
+
+#include <string>
+
+namespace serve {
+
+inline constexpr const char *kExpositionContentType = "text/plain; version=0.0.4; charset=utf-8";
+
+std::string metricsText(const BoardStore &store);
+std::string statusPage(const BoardStore &store);
+
+} // namespace serve
