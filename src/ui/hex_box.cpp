@@ -292,8 +292,8 @@ void HexBox::setPlainText(const QString &text)
     verticalScrollBar()->setValue(0);
     // The scroll bar goes or comes here when that is sure without a layout (an empty text needs none; a long
     // hex text needs it), and the lines are laid out after the handler. Placed later, outside the handler,
-    // the bar would cost the window a second paint.
-    if (isVisible()) {
+    // the bar would cost the window a second paint. A kept bar stays where it is.
+    if (isVisible() && !m_barKept) {
         const bool barShown = verticalScrollBar()->isVisibleTo(this);
         if (barShown ? text.isEmpty() : surelyNeedsBar()) {
             m_inLayout = true;
@@ -319,6 +319,16 @@ void HexBox::setSelection(int anchor, int position)
     m_anchor = std::clamp(anchor, 0, size);
     moveCursor(std::clamp(position, 0, size), true);
     ensureCursorVisible();
+}
+
+void HexBox::setScrollBarKept(bool kept)
+{
+    if (kept == m_barKept)
+        return;
+    m_barKept = kept;
+    m_layoutDirty = true;
+    placeBar(kept);
+    ensureLayout();
 }
 
 void HexBox::scheduleLayout()
@@ -360,6 +370,13 @@ void HexBox::ensureLayout() const
     if (!m_layoutDirty && m_laidOutWidth == viewport()->width())
         return;
     m_inLayout = true;
+    if (m_barKept) {
+        // The lines always lie beside the bar, which only follows how far there is to scroll.
+        layOut(viewport()->width());
+        m_inLayout = false;
+        updateScrollBar();
+        return;
+    }
     // Laying a text out shapes it anew, so a text that is sure to need the bar gets it first and is laid out
     // once, beside it.
     if (!verticalScrollBar()->isVisibleTo(this) && surelyNeedsBar())

@@ -30,6 +30,12 @@ public:
     void setPlainText(const QString &text);
     void clear() { setPlainText(QString()); }
 
+    // The box keeps its scroll bar's place whatever it holds, as a multi-line box with a vertical bar does:
+    // the bar is shown at all times, disabled while there is nothing to scroll. Emptying the box or filling
+    // it then lays out nothing but its lines, and draws nothing but its text and the bar.
+    void setScrollBarKept(bool kept);
+    bool scrollBarKept() const { return m_barKept; }
+
     int cursorPosition() const { return m_cursor; }
     int anchorPosition() const { return m_anchor; }
     bool hasSelectedText() const { return m_cursor != m_anchor; }
@@ -164,6 +170,7 @@ private:
     mutable int m_top = 0;          // the first line shown
     mutable qreal m_fracture = 0.0; // of a pixel, left over from scrolling by whole pixels
     bool m_layoutPosted = false;
+    bool m_barKept = false;
 
     QBasicTimer m_blink;
     bool m_caretOn = false;

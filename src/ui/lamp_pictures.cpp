@@ -33,9 +33,10 @@ QImage transparentImage(int side)
 
 } // namespace
 
-QPixmap lampPicture(LampColour colour)
+QPixmap lampPicture(LampColour colour, const QColor &ground)
 {
-    QImage image = transparentImage(kLampSide);
+    QImage image(kLampSide, kLampSide, QImage::Format_RGB32);
+    image.fill(ground.rgb());
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
 

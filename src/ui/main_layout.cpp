@@ -52,6 +52,9 @@ Widget *create(QWidget *parent, const QString &name, int left, int top, int widt
     widget->setObjectName(name);
     widget->setStyle(parent->window()->style());
     widget->setGeometry(twips(left), twips(top), twips(width), twips(height));
+    // The size is fixed as well: a control whose text changes (the counts, at every read) then asks its
+    // container for no new layout.
+    widget->setFixedSize(widget->size());
     return widget;
 }
 
@@ -105,8 +108,8 @@ QLineEdit *textBox(QWidget *parent, const QString &name, const QString &text, co
     return box;
 }
 
-// The boxes a reply rewrites draw their frame and ground over every pixel they own: the group box behind
-// them need not be painted again on every reply. A text area's viewport fills its own ground and so counts
+// The controls a tick or a reply rewrites draw their frame and ground over every pixel they own: the group
+// box behind them need not be painted again on every read. A text area's viewport fills its own ground and so counts
 // as opaque already; marking it would drop that fill.
 void paintsAllOfItself(QWidget *box)
 {
@@ -205,8 +208,11 @@ protected:
 QLabel *lamp(QWidget *picture, const char *name, LampColour colour, const QString &colourName, int width, int height)
 {
     auto *image = create<QLabel>(picture, QLatin1String(name), 360, 0, width, height);
-    image->setPixmap(lampPicture(colour));
+    // Each lamp is one opaque picture on the holder's ground: bringing one to the front, at every tick and
+    // every reply, draws that lamp alone, not the holder and the lamps behind it.
+    image->setPixmap(lampPicture(colour, picture->palette().color(QPalette::Window)));
     image->setScaledContents(true);
+    paintsAllOfItself(image);
     image->setToolTip(Caption::tr("数据采集通讯状态指示"));
     image->setAccessibleName(Caption::tr("数据采集通讯状态指示"));
     // The three lie one over the other; a screen reader tells them apart by colour.
@@ -251,6 +257,9 @@ void buildSerialFrame(QWidget *window, MainControls &c)
     c.txtCommand = multiLineBox(f, QStringLiteral("txtCommand"), c.Label7->text(), 120, 3360, 2175, 435);
     c.Label1[0] = label(f, indexedName("Label1", 0), Caption::tr("串口接收数据"), 120, 3840, 1335, 255);
     c.txtState = multiLineBox(f, QStringLiteral("txtState"), c.Label1[0]->text(), 120, 4080, 2175, 495);
+    // Every read empties the reply box and the reply fills it again: with its bar always in place neither
+    // lays the box out anew nor moves the text.
+    c.txtState->setScrollBarKept(true);
     c.Label1[1] = label(f, indexedName("Label1", 1), Caption::tr("成功接收/循环 计数"), 120, 4680, 1935, 255);
 
     const LabelLook count{Ground::LightGrey, {}, Qt::AlignCenter};

@@ -5,13 +5,17 @@
 #include "serial/qt_comm_port.h"
 #include "support/fake_comm_port.h"
 #include "support/frames.h"
+#include "support/paint_count.h"
 #include "support/recording_messages.h"
 #include "support/sim_process.h"
 #include "support/window_bench.h"
+#include "ui/hex_box.h"
 #include "ui/main_layout.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGroupBox>
@@ -52,6 +56,35 @@ QRect captionRect(const QGroupBox *frame)
     return frame->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, frame);
 }
 
+// Where a control lies in a grab of its window.
+QRect placeInWindow(const QWidget *widget)
+{
+    return QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
+}
+
+// The lamp seen at the middle of the lamps' place.
+QString lampColourSeen(const QImage &shot, const MainControls &ui)
+{
+    const QColor seen(shot.pixel(placeInWindow(ui.imgConnected).center()));
+    const auto strong = [](int channel) { return channel > 140; };
+    const auto weak = [](int channel) { return channel < 110; };
+    if (!weak(seen.blue()))
+        return seen.name();
+    if (strong(seen.red()) && strong(seen.green()))
+        return QStringLiteral("yellow");
+    if (strong(seen.green()) && weak(seen.red()))
+        return QStringLiteral("green");
+    if (strong(seen.red()) && weak(seen.green()))
+        return QStringLiteral("red");
+    return seen.name();
+}
+
+QString accessibleText(QWidget *widget)
+{
+    QAccessibleInterface *face = QAccessible::queryAccessibleInterface(widget);
+    return face ? face->text(QAccessible::Value) : QStringLiteral("(no accessible interface)");
+}
+
 // The README's pictures are made anew only on request; otherwise the grab goes to a scratch folder.
 bool saveShot(const QPixmap &shot, const QTemporaryDir &scratch, const QString &name)
 {
@@ -60,39 +93,6 @@ bool saveShot(const QPixmap &shot, const QTemporaryDir &scratch, const QString &
     return QDir().mkpath(QFileInfo(path).absolutePath()) && shot.save(path, "PNG") &&
            QImage(path).size() == shot.size();
 }
-
-// The controls painted while it is alive, each counted under the named control it belongs to (a box's
-// inner parts count as the box).
-class PaintedControls : public QObject {
-public:
-    explicit PaintedControls(QWidget *window) : m_window(window)
-    {
-        QCoreApplication::instance()->installEventFilter(this);
-    }
-    ~PaintedControls() override { QCoreApplication::instance()->removeEventFilter(this); }
-    PaintedControls(const PaintedControls &) = delete;
-    PaintedControls &operator=(const PaintedControls &) = delete;
-
-    QMap<QString, int> paints;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() != QEvent::Paint || !watched->isWidgetType())
-            return false;
-        auto *widget = static_cast<QWidget *>(watched);
-        if (widget->window() != m_window)
-            return false;
-        while (widget != m_window &&
-               (widget->objectName().isEmpty() || widget->objectName().startsWith(QLatin1String("qt_"))))
-            widget = widget->parentWidget();
-        ++paints[widget->objectName()];
-        return false;
-    }
-
-private:
-    QWidget *m_window;
-};
 
 } // namespace
 
@@ -104,6 +104,7 @@ private slots:
     void grab_of_a_read_from_the_virtual_board_data();
     void grab_of_a_read_from_the_virtual_board();
     void a_poll_cycle_repaints_only_what_it_changes();
+    void a_tick_and_its_reply_are_each_seen_on_a_late_board();
 };
 
 void WindowTest::grab_shows_the_window_with_its_chinese_captions()
@@ -191,9 +192,11 @@ void WindowTest::grab_of_a_read_from_the_virtual_board()
 }
 
 // A read, as each tick of the poll runs it: the click empties the reply box, counts and turns the lamp yellow,
-// and is drawn; the reply then shows its bytes, its values, the count and the green lamp, and is drawn.
-// Nothing else of the window is painted anew: not the group boxes, not the slanted line, not the request
-// box that shows the same frame, not a value box whose value stayed.
+// and is drawn; the reply then shows its bytes, its values, the count and the green lamp, and is drawn. Each
+// step draws exactly what it changed, once: the reply box's text and its bar (which stays in place, disabled
+// while there is nothing to scroll), the one count, the one lamp brought to the front. Nothing else of the
+// window is painted anew: not the lamp's holder or the lamps behind, not the reply box's frame, not the group
+// boxes, the slanted line, the request box that shows the same frame, nor a value box whose value stayed.
 void WindowTest::a_poll_cycle_repaints_only_what_it_changes()
 {
     QGuiApplication::styleHints()->setCursorFlashTime(0); // no blinking caret
@@ -203,48 +206,104 @@ void WindowTest::a_poll_cycle_repaints_only_what_it_changes()
     if (QWidget *focused = QApplication::focusWidget())
         focused->clearFocus();
     const MainControls &ui = rig.ui();
-    const auto cycle = [&](const QByteArray &reply, PaintedControls *painted) {
-        rig.window->comDoOnce_Click();
-        if (painted)
-            QTRY_COMPARE_WITH_TIMEOUT(painted->paints.value(QStringLiteral("lblCounter")), 1, 5000);
-        rig.deliver(reply);
-        if (painted)
-            QTRY_COMPARE_WITH_TIMEOUT(painted->paints.value(QStringLiteral("lblErrCounter")), 1, 5000);
+    const auto settle = [] {
         for (int pass = 0; pass < 3; ++pass)
             QCoreApplication::processEvents();
     };
     const QByteArray reply = registersReply({2345, 5670, 0, 0, 0, 9000, 0, 9000, 0, 9600});
-    cycle(reply, nullptr); // the grid's first values
+    rig.window->comDoOnce_Click();
+    rig.deliver(reply); // the grid's first values
+    settle();
     QCOMPARE(ui.txtValue[0]->text(), QStringLiteral("23.45"));
 
-    const QStringList lamp{QStringLiteral("Picture2"), QStringLiteral("imgConnected"), QStringLiteral("ImgYellow"),
-                           QStringLiteral("imgNotConnected")};
-    const auto check = [&](const QMap<QString, int> &paints, const QStringList &values) {
-        QStringList expected = lamp + values;
-        expected << QStringLiteral("lblCounter") << QStringLiteral("lblErrCounter") << QStringLiteral("txtState");
-        for (auto painted = paints.cbegin(); painted != paints.cend(); ++painted)
-            QVERIFY2(expected.contains(painted.key()), qPrintable(painted.key() + QStringLiteral(" painted")));
-        // Each of the two steps is drawn once: the lamp's place, the counts, the reply box.
-        for (const QString &name : lamp)
-            QCOMPARE(paints.value(name), 2);
-        QCOMPARE(paints.value(QStringLiteral("lblCounter")), 1);
-        QCOMPARE(paints.value(QStringLiteral("lblErrCounter")), 1);
-        QVERIFY(paints.value(QStringLiteral("txtState")) >= 2);
-        for (const QString &name : values)
-            QCOMPARE(paints.value(name), 1);
+    const QStringList replyBox{QStringLiteral("txtState QScrollBar=1"),
+                               QStringLiteral("txtState qt_scrollarea_vcontainer=1"),
+                               QStringLiteral("txtState qt_scrollarea_viewport=1")};
+    const auto cycle = [&](const QByteArray &answer, const QStringList &valuesMoved) {
+        {
+            PaintedControls tick(rig.window.get());
+            rig.window->comDoOnce_Click();
+            QTRY_COMPARE_WITH_TIMEOUT(tick.paints.value(QStringLiteral("lblCounter")), 1, 5000);
+            settle();
+            QStringList expected =
+                replyBox + QStringList{QStringLiteral("ImgYellow=1"), QStringLiteral("lblCounter=1")};
+            expected.sort();
+            QCOMPARE(tick.painted(), expected);
+        }
+        PaintedControls answered(rig.window.get());
+        rig.deliver(answer);
+        QTRY_COMPARE_WITH_TIMEOUT(answered.paints.value(QStringLiteral("lblErrCounter")), 1, 5000);
+        settle();
+        QStringList expected = replyBox + valuesMoved;
+        expected << QStringLiteral("imgConnected=1") << QStringLiteral("lblErrCounter=1");
+        expected.sort();
+        QCOMPARE(answered.painted(), expected);
     };
-    {
-        PaintedControls painted(rig.window.get());
-        cycle(reply, &painted);
-        check(painted.paints, {});
+    cycle(reply, {});
+    // The temperature moved: its box alone of the grid is drawn anew.
+    cycle(registersReply({2350, 5670, 0, 0, 0, 9000, 0, 9000, 0, 9600}), {QStringLiteral("txtValue(0)=1")});
+    QCOMPARE(ui.txtValue[0]->text(), QStringLiteral("23.50"));
+    QCOMPARE(lampInFront(*rig.window), ui.imgConnected);
+}
+
+// Polling a board that answers late, on a paced line: from the tick to the reply the window shows what the
+// tick left, the reply box empty and the yellow lamp, and it stays so until the reply comes; then the reply's
+// bytes and the green lamp. Both are seen in grabs of the shown window and heard through the box's accessible
+// text, as a screen reader reads it.
+void WindowTest::a_tick_and_its_reply_are_each_seen_on_a_late_board()
+{
+    constexpr int kTurnaroundMs = 800;
+    WindowOnBoard bench;
+    QVERIFY2(bench.start({QStringLiteral("--pace"), QStringLiteral("--turnaround"), QString::number(kTurnaroundMs)}),
+             qPrintable(bench.board.errors()));
+    frmMain &window = bench.window();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const MainControls &ui = window.controls();
+    QWidget *textArea = ui.txtState->viewport();
+
+    // A reply in the box and the green lamp first, so that the tick has something to change.
+    ui.comDoOnce->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!ui.txtState->toPlainText().isEmpty(), 10000);
+    QCOMPARE(lampColourSeen(window.grab().toImage(), ui), QStringLiteral("green"));
+
+    ui.txtTimerSet->setText(QStringLiteral("1000"));
+    ui.cmdOneM->click();
+    QTRY_COMPARE_WITH_TIMEOUT(ui.lblCounter->text(), QStringLiteral("2"), 10000); // the first tick went out
+    ui.cmdStopOnce->click();                                                      // one tick is enough
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+
+    // The tick's state, grabbed again and again until the reply comes (the board waits before it answers).
+    int tickGrabs = 0;
+    qint64 lastTickGrab = 0;
+    while (bench.state().RecvCount == 1 && sinceTick.elapsed() < 20000) {
+        const QImage shot = window.grab().toImage(); // nothing runs in between: the state read above holds
+        QCOMPARE(lampColourSeen(shot, ui), QStringLiteral("yellow"));
+        QCOMPARE(ui.txtState->toPlainText(), QString());
+        QCOMPARE(accessibleText(ui.txtState), QString());
+        QCOMPARE(darkPixels(shot, placeInWindow(textArea)), 0);
+        ++tickGrabs;
+        lastTickGrab = sinceTick.elapsed();
+        QTest::qWait(20);
     }
-    {
-        // The temperature moved: its box alone of the grid is drawn anew.
-        PaintedControls painted(rig.window.get());
-        cycle(registersReply({2350, 5670, 0, 0, 0, 9000, 0, 9000, 0, 9600}), &painted);
-        QCOMPARE(ui.txtValue[0]->text(), QStringLiteral("23.50"));
-        check(painted.paints, {QStringLiteral("txtValue(0)")});
-    }
+    QVERIFY2(tickGrabs >= 2, qPrintable(QStringLiteral("%1 grabs before the reply").arg(tickGrabs)));
+    QVERIFY2(lastTickGrab >= kTurnaroundMs / 2,
+             qPrintable(QStringLiteral("the tick's state last seen %1 ms after the tick").arg(lastTickGrab)));
+
+    // The reply's state: its bytes as the board sent them, the green lamp.
+    QTRY_VERIFY_WITH_TIMEOUT(!ui.txtState->toPlainText().isEmpty(), 10000);
+    const QStringList sent = loggedFrames(bench.board.output(), QStringLiteral("tx"));
+    QVERIFY(!sent.isEmpty());
+    const QString replyText = u' ' + sent.last();
+    QCOMPARE(ui.txtState->toPlainText(), replyText);
+    QCOMPARE(accessibleText(ui.txtState), replyText);
+    QCoreApplication::processEvents();
+    const QImage shot = window.grab().toImage();
+    QCOMPARE(lampColourSeen(shot, ui), QStringLiteral("green"));
+    QVERIFY(darkPixels(shot, placeInWindow(textArea)) > 50);
+    QCOMPARE(ui.lblErrCounter->text(), QStringLiteral("2"));
+    QVERIFY(bench.messages.shown.isEmpty());
 }
 
 QTEST_MAIN(WindowTest)

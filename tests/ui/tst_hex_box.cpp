@@ -64,6 +64,8 @@ struct Window {
             plain->setAttribute(Qt::WA_OpaquePaintEvent);
             plain->verticalScrollBar()->setStyle(plain->style());
             plain->horizontalScrollBar()->setStyle(plain->style());
+            if (own->scrollBarKept())
+                plain->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
             own->hide();
             box = plain;
         }
@@ -404,31 +406,65 @@ void HexBoxTest::copy_and_paste_go_through_the_clipboard()
     QCOMPARE(w.text(), QStringLiteral("01 03 00 00 00 0A C5 CD 03"));
 }
 
+// Counts the events of one kind that a widget gets.
+class EventCount : public QObject {
+public:
+    EventCount(QWidget *widget, QEvent::Type type) : m_type(type) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == m_type)
+            ++count;
+        return false;
+    }
+
+private:
+    QEvent::Type m_type;
+};
+
+// The reply box keeps its bar's place: the click that empties it and the reply that fills it each draw the
+// text once and the bar once (disabled with nothing to scroll, enabled with the reply), and neither moves or
+// resizes anything of the box.
 void HexBoxTest::a_poll_cycle_paints_the_box_once_a_step()
 {
     Window w(Kind::Own, &MainControls::txtState);
     QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+    QVERIFY(w.own()->scrollBarKept());
     w.setText(hexOf(3, 25, false));
     QCoreApplication::processEvents();
     QScrollBar *bar = w.box->verticalScrollBar();
+    const QRect textArea = w.box->viewport()->geometry();
     PaintCount barPaints(bar);
     PaintCount textPaints(w.box->viewport());
+    EventCount textResized(w.box->viewport(), QEvent::Resize);
+    EventCount barShown(bar, QEvent::Show);
+    EventCount barHidden(bar, QEvent::Hide);
     for (int cycle = 0; cycle < 5; ++cycle) {
-        // The click empties the box: the bar goes at once.
+        // The click empties the box: the bar stays, with nothing to scroll.
         w.setText(QString());
-        QVERIFY(!bar->isVisible());
         QTRY_COMPARE_WITH_TIMEOUT(textPaints.count, 2 * cycle + 1, 5000);
-        // The reply comes: the bar comes at once, the lines after the handler, and the box is painted once.
+        QCoreApplication::processEvents();
+        QVERIFY(bar->isVisible());
+        QCOMPARE(bar->maximum(), 0);
+        QCOMPARE(barPaints.count, 2 * cycle + 1);
+        // The reply comes: its lines are laid out after the handler (the bar learns how far there is to scroll
+        // only then), and the box is painted once.
         w.setText(hexOf(3 + cycle, 25, false));
         QCOMPARE(w.text(), hexOf(3 + cycle, 25, false));
-        QVERIFY(bar->isVisible());
+        QCOMPARE(bar->maximum(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(textPaints.count, 2 * cycle + 2, 5000);
         QCoreApplication::processEvents();
-        QCOMPARE(barPaints.count, cycle + 1);
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(barPaints.count, 2 * cycle + 2);
         QCOMPARE(w.own()->lineCount(), bar->maximum() + bar->pageStep());
     }
     QCoreApplication::processEvents();
     QCOMPARE(textPaints.count, 10);
+    QCOMPARE(textResized.count, 0);
+    QCOMPARE(barShown.count + barHidden.count, 0);
+    QCOMPARE(w.box->viewport()->geometry(), textArea);
 }
 
 QTEST_MAIN(HexBoxTest)

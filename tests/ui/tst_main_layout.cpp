@@ -473,16 +473,27 @@ void MainLayoutTest::enlarging_moves_no_control()
 void MainLayoutTest::controls_repainted_alone_cover_their_place_data()
 {
     QTest::addColumn<bool>("focusedList");
-    QTest::newRow("the port list has the focus") << true;
-    QTest::newRow("no control has the focus") << false;
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("lamp"); // the one in front
+    const QString reply = QStringLiteral(" 01 03 14 09 1A 15 7C 00 00 00 00 00 00 1F 40 F8 30 23 28 03 E8 25 80 AB CD");
+    for (const char *lamp : {"imgConnected", "ImgYellow", "imgNotConnected"}) {
+        const QString name = QString::fromLatin1(lamp);
+        QTest::addRow("the port list has the focus, a reply, %s in front", lamp) << true << reply << name;
+        QTest::addRow("no control has the focus, a reply, %s in front", lamp) << false << reply << name;
+        // What a tick leaves: the reply box emptied, the yellow lamp; and the other lamps over the empty box.
+        QTest::addRow("no control has the focus, the reply box empty, %s in front", lamp) << false << QString() << name;
+    }
 }
 
-// A control the toolkit repaints without the group box behind it (its caret blinks, a reply rewrites it)
-// must itself paint every pixel of its place, or the technician would see what the screen held before. Each
-// one drawn alone over magenta must look as it does in the window.
+// A control the toolkit repaints without the group box behind it (its caret blinks, a tick or a reply rewrites
+// it, a lamp comes to the front) must itself paint every pixel of its place, or the technician would see what
+// the screen held before. Each one drawn alone over magenta must look as it does in the window, where it is not
+// covered by a control in front of it.
 void MainLayoutTest::controls_repainted_alone_cover_their_place()
 {
     QFETCH(bool, focusedList);
+    QFETCH(QString, reply);
+    QFETCH(QString, lamp);
     QGuiApplication::styleHints()->setCursorFlashTime(0); // a caret that stays, so both pictures hold it
     FakeCommPort port;
     RecordingMessages messages;
@@ -490,8 +501,10 @@ void MainLayoutTest::controls_repainted_alone_cover_their_place()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     const MainControls &ui = window.controls();
-    ui.txtState->setPlainText(
-        QStringLiteral(" 01 03 14 09 1A 15 7C 00 00 00 00 00 00 1F 40 F8 30 23 28 03 E8 25 80 AB CD"));
+    ui.txtState->setPlainText(reply);
+    QWidget *front = control(ui.Picture2, lamp);
+    QVERIFY(front);
+    front->raise();
     if (focusedList)
         ui.Combo1->setFocus(Qt::OtherFocusReason);
     else if (QWidget *focused = QApplication::focusWidget())
@@ -499,22 +512,36 @@ void MainLayoutTest::controls_repainted_alone_cover_their_place()
     QCoreApplication::processEvents();
 
     const QImage seen = window.grab().toImage();
+    const qreal ratio = seen.devicePixelRatio();
     QStringList covering;
     for (QWidget *widget : window.findChildren<QWidget *>()) {
         if (!widget->testAttribute(Qt::WA_OpaquePaintEvent) || !widget->isVisibleTo(&window) ||
             widget->objectName().isEmpty() || widget->objectName().startsWith(QLatin1String("qt_")))
             continue;
+        // The part of it that no later sibling covers.
+        QRegion shown(widget->geometry());
+        const QObjectList &siblings = widget->parentWidget()->children();
+        for (qsizetype later = siblings.indexOf(widget) + 1; later < siblings.size(); ++later)
+            if (auto *sibling = qobject_cast<QWidget *>(siblings.at(later)); sibling && sibling->isVisibleTo(&window))
+                shown -= sibling->geometry();
+        if (shown.isEmpty())
+            continue;
         covering << widget->objectName();
-        QImage alone(widget->size() * seen.devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
-        alone.setDevicePixelRatio(seen.devicePixelRatio());
+        QImage alone(widget->size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        alone.setDevicePixelRatio(ratio);
         alone.fill(Qt::magenta);
         widget->render(&alone);
-        const QRect place(widget->mapTo(&window, QPoint(0, 0)) * seen.devicePixelRatio(), alone.size());
-        QVERIFY2(alone.convertToFormat(seen.format()) == seen.copy(place), qPrintable(widget->objectName()));
+        const QImage drawnAlone = alone.convertToFormat(seen.format());
+        const QPoint origin = widget->mapTo(&window, QPoint(0, 0));
+        for (const QRect &part : shown.translated(-widget->pos())) {
+            const QRect inWidget(part.topLeft() * ratio, part.size() * ratio);
+            QVERIFY2(drawnAlone.copy(inWidget) == seen.copy(inWidget.translated(origin * ratio)),
+                     qPrintable(widget->objectName()));
+        }
     }
-    // The lists, the value boxes and the hex boxes are among them.
-    for (const QWidget *expected : std::initializer_list<const QWidget *>{ui.Combo1, ui.Combo2, ui.txtValue[0],
-                                                                          ui.txtValue[9], ui.txtState, ui.txtCommand})
+    // The lists, the value boxes, the hex boxes and the lamp in front are among them.
+    for (const QWidget *expected : std::initializer_list<const QWidget *>{
+             ui.Combo1, ui.Combo2, ui.txtValue[0], ui.txtValue[9], ui.txtState, ui.txtCommand, front})
         QVERIFY2(covering.contains(expected->objectName()), qPrintable(expected->objectName()));
 }
 
