@@ -228,10 +228,14 @@ Board::Outcome Board::handle(std::span<const std::uint8_t> frame, double now)
                 break;
             }
             // The board's own answer: the old station, 06, 0B, then the new address where a standard echo has
-            // the register's low byte, then the value as sent. It answers first and then takes the new address.
+            // the register's low byte, then the value as sent. Other firmware echoes the request as a standard
+            // write does. It answers first and then takes the new address.
             const auto next = static_cast<std::uint8_t>(value);
-            out.answer = rawReply(
-                {own, kWriteSingleRegister, static_cast<std::uint8_t>(kAddressRegister >> 8), next, 0x00, next});
+            if (m_options.standardEcho)
+                out.answer.assign(frame.begin(), frame.end());
+            else
+                out.answer = rawReply(
+                    {own, kWriteSingleRegister, static_cast<std::uint8_t>(kAddressRegister >> 8), next, 0x00, next});
             m_station = next;
             break;
         }
@@ -261,7 +265,16 @@ Board::Outcome Board::handle(std::span<const std::uint8_t> frame, double now)
     case kDeviceInformation: {
         // libmodbus does not know function 38: its receive would read four bytes of the eight and leave the
         // rest on the line, and its reply would be an exception. The framing (in the line loop) and this
-        // answer are therefore done here by hand.
+        // answer are therefore done here by hand. A firmware without the function refuses it, or (as many
+        // Modbus servers do with a function they do not know) never answers.
+        if (m_options.infoReply == Options::InfoReply::Refuse) {
+            out.answer = exceptionReply(frame, MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
+            break;
+        }
+        if (m_options.infoReply == Options::InfoReply::Ignore) {
+            out.verdict = Verdict::Silent;
+            break;
+        }
         if (word(frame, 2) != 0) {
             out.answer = exceptionReply(frame, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
             break;

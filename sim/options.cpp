@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -193,6 +194,12 @@ const char *usageText()
            "  --noise-between P   after a fraction P (0 to 1) of exchanges, 1 to 4 noise bytes on the idle line\n"
            "  --invert            invert every byte of the answers, as A and B swapped do\n"
            "  --exception CODE    answer every request to the board with exception CODE (1 to 255)\n"
+           "  --info-reply HOW    refuse: the device information (function 38) answered with exception 01, as\n"
+           "                      a firmware without it does; ignore: never answered (default: answered)\n"
+           "  --standard-echo     answer the address change with the request's own bytes, as a standard write\n"
+           "                      does, instead of the board's own answer with the new address in byte 3\n"
+           "  --absent-exception CODE  with --modbus-tcp: a request that no board answers (another unit, an\n"
+           "                      answer lost on the gateway's line) gets exception 0A or 0B from the gateway\n"
            "  --monitor-link PATH a second pseudo-terminal (linked at PATH) carrying a copy of every byte of\n"
            "                      the line, both directions, paced as on the wire\n"
            "  --same-info         with --boards, every board reports --info as it is (one model, one firmware)\n"
@@ -327,6 +334,32 @@ ParseResult parseOptions(int argc, const char *const *argv)
              options.exceptionCode = static_cast<int>(code);
              return std::string();
          }},
+        {"--absent-exception",
+         [&](std::string_view v) {
+             // Written as a gateway's manual writes it (0A, 0B), or in decimal.
+             std::string code(v);
+             for (char &c : code)
+                 c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+             if (code == "0A" || code == "10")
+                 options.absentException = 0x0A;
+             else if (code == "0B" || code == "11")
+                 options.absentException = 0x0B;
+             else
+                 return std::string("0A (gateway path unavailable) or 0B (gateway target failed to respond)");
+             return std::string();
+         }},
+        {"--info-reply",
+         [&](std::string_view v) {
+             if (v == "answer")
+                 options.infoReply = Options::InfoReply::Answer;
+             else if (v == "refuse")
+                 options.infoReply = Options::InfoReply::Refuse;
+             else if (v == "ignore")
+                 options.infoReply = Options::InfoReply::Ignore;
+             else
+                 return std::string("refuse, ignore or answer");
+             return std::string();
+         }},
         {"--monitor-link",
          [&](std::string_view v) {
              options.monitorLink = v;
@@ -433,6 +466,10 @@ ParseResult parseOptions(int argc, const char *const *argv)
             options.sameInfo = true;
             continue;
         }
+        if (arg == "--standard-echo") {
+            options.standardEcho = true;
+            continue;
+        }
         std::string_view name = arg;
         std::optional<std::string_view> value;
         if (auto eq = arg.find('='); eq != std::string_view::npos && arg.starts_with("--")) {
@@ -442,7 +479,7 @@ ParseResult parseOptions(int argc, const char *const *argv)
         auto it = withValue.find(name);
         if (it == withValue.end()) {
             if (name == "--pace" || name == "--log" || name == "--mismatch-noise" || name == "--echo" ||
-                name == "--invert" || name == "--keep-nothing" || name == "--same-info")
+                name == "--invert" || name == "--keep-nothing" || name == "--same-info" || name == "--standard-echo")
                 return fail("option '" + std::string(name) + "' takes no value");
             return fail("unknown option '" + std::string(arg) + "'");
         }
@@ -458,6 +495,9 @@ ParseResult parseOptions(int argc, const char *const *argv)
 
     if (given.count("--tcp") && given.count("--modbus-tcp"))
         return fail("options '--tcp' and '--modbus-tcp' cannot be used together");
+    if (given.count("--absent-exception") && !options.modbusTcp)
+        return fail("option '--absent-exception' needs '--modbus-tcp': only a Modbus TCP gateway answers for a "
+                    "board that is not there");
     if (options.tcpPort < 0) {
         for (std::string_view gatewayOnly : {"--listen", "--close-after"})
             if (given.count(gatewayOnly))

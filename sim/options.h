@@ -33,26 +33,30 @@ struct Options {
     double unplugAfter = 0; // seconds plugged before the line vanishes; 0 never
     double replugAfter = 0; // seconds unplugged before it comes back; 0 never
     bool log = false;
-    bool mismatchNoise = false;        // a request heard at another rate than the board's draws noise
-    bool echo = false;                 // the adapter's local echo: every byte the master sends comes back
-    double noiseBetween = 0;           // a fraction of exchanges followed by noise bytes on the idle line
-    bool invert = false;               // every byte of the answers inverted, as with A and B swapped
-    int exceptionCode = 0;             // every request to the board answered with this exception; 0 none
-    std::string monitorLink;           // a second pseudo-terminal carrying a copy of the line's traffic
-    int tcpPort = -1;                  // serve a gateway's TCP port instead of a line (0: any free port)
-    bool modbusTcp = false;            // that gateway speaks Modbus TCP; otherwise it passes RTU frames through
-    std::string listen = "127.0.0.1";  // the address it listens on
-    int closeAfter = 0;                // close each connection after this many requests; 0 never
-    int boards = 0;                    // boards served one after another; 0: the one board of --station
-    double swapAfter = 0;              // seconds each board stays plugged before the next; 0 never
-    std::string control;               // FIFO of commands: plug, unplug, next
-    std::string bus;                   // file of boards sharing the line, one a line
-    std::vector<int> refuseWrites;     // numbers of the boards (1 for the only one) that refuse every write
-    bool keepNothing = false;          // every parameter write answered as taken, and nothing kept
-    bool sameInfo = false;             // --boards all report --info as it is, as one model and firmware do
-    std::vector<long> dropAnswers;     // numbers of the answers (1 for the first) that never reach the line
-    std::vector<BoardSpec> busBoards;  // read from the bus file
-    std::optional<double> temperature; // hold the sensor at this value instead of drifting
+    bool mismatchNoise = false; // a request heard at another rate than the board's draws noise
+    bool echo = false;          // the adapter's local echo: every byte the master sends comes back
+    double noiseBetween = 0;    // a fraction of exchanges followed by noise bytes on the idle line
+    bool invert = false;        // every byte of the answers inverted, as with A and B swapped
+    int exceptionCode = 0;      // every request to the board answered with this exception; 0 none
+    int absentException = 0;    // Modbus TCP: a request no board answers gets this exception (0A, 0B)
+    enum class InfoReply { Answer, Refuse, Ignore };
+    InfoReply infoReply = InfoReply::Answer; // the device information answered, refused (exception 01) or ignored
+    bool standardEcho = false;               // the address change answered with the request's own bytes
+    std::string monitorLink;                 // a second pseudo-terminal carrying a copy of the line's traffic
+    int tcpPort = -1;                        // serve a gateway's TCP port instead of a line (0: any free port)
+    bool modbusTcp = false;                  // that gateway speaks Modbus TCP; otherwise it passes RTU frames through
+    std::string listen = "127.0.0.1";        // the address it listens on
+    int closeAfter = 0;                      // close each connection after this many requests; 0 never
+    int boards = 0;                          // boards served one after another; 0: the one board of --station
+    double swapAfter = 0;                    // seconds each board stays plugged before the next; 0 never
+    std::string control;                     // FIFO of commands: plug, unplug, next
+    std::string bus;                         // file of boards sharing the line, one a line
+    std::vector<int> refuseWrites;           // numbers of the boards (1 for the only one) that refuse every write
+    bool keepNothing = false;                // every parameter write answered as taken, and nothing kept
+    bool sameInfo = false;                   // --boards all report --info as it is, as one model and firmware do
+    std::vector<long> dropAnswers;           // numbers of the answers (1 for the first) that never reach the line
+    std::vector<BoardSpec> busBoards;        // read from the bus file
+    std::optional<double> temperature;       // hold the sensor at this value instead of drifting
     std::optional<double> humidity;
 };
 

@@ -515,6 +515,8 @@ void Server::process(std::vector<std::uint8_t> frame, double complete)
     };
     if (answers.empty()) {
         moveRates();
+        if (m_options.absentException > 0 && !frame.empty() && frame[0] != 0)
+            gatewayRefusal(complete + m_options.turnaroundMs / 1000.0, "absent");
         return;
     }
 
@@ -545,6 +547,8 @@ void Server::process(std::vector<std::uint8_t> frame, double complete)
     const double ready = complete + quiet + m_options.turnaroundMs / 1000.0;
     if (faulted.dropped) {
         log(ready, "drop", wire, faulted.note);
+        if (m_options.absentException > 0)
+            gatewayRefusal(ready, "lost");
     } else if (faulted.late) {
         log(complete, "hold", faulted.wire, faulted.note);
         m_held = Answer{faulted.wire, faulted.note, m_asked.transactionId, m_asked.unit, m_asked.function};
@@ -590,6 +594,21 @@ std::vector<std::uint8_t> Server::gatewayAnswer(const Answer &answer, const char
                                  std::span<const std::uint8_t>(wire).subspan(1, wire.size() - 3));
     const std::uint8_t exception[] = {static_cast<std::uint8_t>(answer.function | 0x80u), 0x0B};
     return modbus::mbapFrame(answer.transactionId, answer.unit, exception);
+}
+
+void Server::gatewayRefusal(double ready, const std::string &why)
+{
+    // A Modbus TCP gateway that heard nothing from its line within its own time answers for the board.
+    const auto code = static_cast<std::uint8_t>(m_options.absentException);
+    const std::uint8_t exception[] = {static_cast<std::uint8_t>(m_asked.function | 0x80u), code};
+    sleepUntil(std::max(ready, m_lineFreeAt));
+    const double start = monotonicNow();
+    m_line.write(modbus::mbapFrame(m_asked.transactionId, m_asked.unit, exception));
+    m_lineFreeAt = monotonicNow();
+    const std::uint8_t shown[] = {m_asked.unit, exception[0], code};
+    char note[16];
+    std::snprintf(note, sizeof note, "=%02X", code);
+    log(start, "gateway", shown, why + note);
 }
 
 void Server::send(const Answer &answer, const char *what)

@@ -42,6 +42,8 @@ double monotonicNow();
 //   connect : PEER, turned-away : PEER, disconnect : WHY   a gateway's client (--tcp, --modbus-tcp)
 //   rx BYTES : bad-header   a Modbus TCP request whose header cannot be read; the stream is dropped
 //   noise BYTES             noise bytes on the idle line after an exchange (--noise-between)
+//   gateway BYTES : WHY     the Modbus TCP gateway's own exception (unit, function, code) for a request no
+//                           board answered: absent=CODE, or lost=CODE for an answer dropped on its line
 class Server {
 public:
     explicit Server(const Options &options);
@@ -80,6 +82,8 @@ private:
     void process(std::vector<std::uint8_t> frame, double complete);
     void releaseHeld(double complete);
     void send(const Answer &answer, const char *what = "tx");
+    // --absent-exception: the Modbus TCP gateway's own exception, for a request no board answered.
+    void gatewayRefusal(double ready, const std::string &why);
     void noiseAfterExchange();
     void sleepUntil(double when) const;
     double byteTime() const;
