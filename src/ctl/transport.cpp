@@ -156,7 +156,7 @@ bool Transport::open(std::string &reason)
         m_port = m_ownPort.get();
     }
     m_port->setSettings(QString::number(m_settings.baud) + QStringLiteral(",N,8,1"));
-    if (!m_port->setPortOpen(true)) {
+    if (!m_port->setPortOpen(true) || !m_port->waitForOpen()) {
         reason = "cannot open " + m_settings.port.toStdString();
         if (m_device != m_settings.port)
             reason += " (" + m_device.toStdString() + ")";

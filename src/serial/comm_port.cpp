@@ -1,5 +1,6 @@
 #include "serial/comm_port.h"
 
+#include <QEventLoop>
 #include <QRegularExpression>
 
 bool CommPort::parseSettings(const QString &text, LineSettings &settings)
@@ -15,4 +16,16 @@ bool CommPort::parseSettings(const QString &text, LineSettings &settings)
     settings = {baud, match.captured(2).toUpper().at(0).toLatin1(), match.captured(3).toInt(),
                 match.captured(4).toInt()};
     return true;
+}
+
+bool CommPort::waitForOpen()
+{
+    if (portOpening()) {
+        // The line ends its own opening (a gateway's connection has a limit of its own), so this returns.
+        QEventLoop loop;
+        connect(this, &CommPort::openFinished, &loop, &QEventLoop::quit);
+        if (portOpening())
+            loop.exec();
+    }
+    return portOpen();
 }

@@ -44,9 +44,15 @@ public:
     virtual bool setSettings(const QString &settings) = 0;
     virtual QString settings() const = 0;
 
-    // Opening fails when the port is missing or held by another program.
+    // Opening fails when the port is missing or held by another program. A line that takes time to open (a
+    // gateway's connection) returns true with the port opening, not yet open; openFinished then tells the
+    // outcome. Closing ends an opening too, and no openFinished follows it.
     virtual bool setPortOpen(bool open) = 0;
     virtual bool portOpen() const = 0;
+    virtual bool portOpening() const { return false; }
+    // For a caller that may wait (never the window): lets the event loop run until the opening has ended;
+    // true when the port is open then.
+    bool waitForOpen();
     // Why the last opening failed; Kind::None after one that succeeded.
     virtual OpenFailure openFailure() const { return {}; }
 
@@ -67,4 +73,6 @@ public:
 
 signals:
     void OnComm();
+    // An opening that setPortOpen left pending has ended: opened, or failed for openFailure().
+    void openFinished(bool opened);
 };
