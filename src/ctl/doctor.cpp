@@ -172,7 +172,7 @@ private:
         if (line->open(reason))
             return line;
         if (reportFailure) {
-            const PortProblem problem = portProblem(line->port().openFailure());
+            const PortProblem problem = portProblem(line->openFailure());
             add(problem.code, reason, problem.todo);
         }
         return nullptr;

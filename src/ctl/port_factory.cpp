@@ -34,7 +34,9 @@ NamedPort portNamed(const QString &name)
     if (const auto n = comNumber(name)) {
         named.device = deviceForPort(*n);
         if (named.device.isEmpty()) {
-            named.error = name.toUpper().toStdString() + " stands for no device";
+            const std::string com = name.toUpper().toStdString();
+            named.error = com + ": no device stands behind it (no adapter is plugged in as " + com + "; HT4730_" + com +
+                          " can name one)";
             return named;
         }
         serial->setCommPort(static_cast<std::int16_t>(*n));

@@ -208,6 +208,16 @@ CommPort &Transport::port()
     return *m_port;
 }
 
+OpenFailure Transport::openFailure() const
+{
+    if (m_port)
+        return m_port->openFailure();
+    // The name stood for no device: nothing was there to open.
+    OpenFailure failure;
+    failure.kind = OpenFailure::Kind::NoDevice;
+    return failure;
+}
+
 double Transport::silenceSeconds() const
 {
     return m_exchange ? m_exchange->silenceSeconds() : session::frameSilenceSeconds(m_settings.baud);

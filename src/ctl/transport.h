@@ -9,6 +9,7 @@
 // with the board's own decoders and hand their records to the output formats (output.h).
 
 #include "modbus/request_frame.h"
+#include "serial/open_failure.h"
 #include "session/blocking_exchange.h"
 
 #include <QString>
@@ -69,8 +70,10 @@ public:
     std::string lineName() const;
     // Whether the port opened is an Ethernet gateway's connection, whose line runs at the gateway's own rate.
     bool throughGateway() const;
-    // The open port itself, for a listener that only reads (the bus monitor).
+    // The open port itself, for a listener that only reads (the bus monitor). Only after open() succeeded.
     CommPort &port();
+    // Why the last open() failed: the port's own account, or no device where the name stands for none.
+    OpenFailure openFailure() const;
 
     // Sends the request and takes its answer, with the retries of the settings.
     Exchange exchange(const modbus::Request &request);

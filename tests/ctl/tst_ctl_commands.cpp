@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSerialPortInfo>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <grp.h>
@@ -31,6 +33,8 @@ private slots:
     void info_data();
     void info();
     void portByComNumber();
+    void missingComPortOnEveryCommand_data();
+    void missingComPortOnEveryCommand();
     void busyPortIsNamed();
     void refusedOpeningSaysWhatToDo_data();
     void refusedOpeningSaysWhatToDo();
@@ -134,6 +138,64 @@ void TestCtlCommands::portByComNumber()
     QCOMPARE(nowhere.exitCode, 1);
     QVERIFY2(nowhere.errText().contains(QStringLiteral("cannot open /nonexistent/tty")), nowhere.err.constData());
     QCOMPARE(nowhere.out, QByteArray());
+}
+
+void TestCtlCommands::missingComPortOnEveryCommand_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QStringList>("command");
+    const QStringList commands[] = {
+        {"read"},
+        {"get", "temperature"},
+        {"set", "temp-high", "50"},
+        {"defaults"},
+        {"address"},
+        {"address", "set", "5"},
+        {"info"},
+        {"log", "--period", "100", "--count", "1"},
+        {"log", "--period", "100", "--count", "1", "--reconnect"},
+        {"scan", "--bauds", "9600", "--stations", "1-2"},
+        {"provision", "--plan", "PLAN", "--record", "RECORD"},
+        {"provision", "--plan", "PLAN", "--record", "RECORD", "--factory", "scan"},
+        {"calibrate", "temp", "--reference", "20"},
+        {"monitor", "--count", "1"},
+        {"doctor"},
+    };
+    for (const QStringList &command : commands)
+        QTest::newRow(qPrintable("COM7 " + command.join(' '))) << "COM7" << command;
+    for (const char *port : {"COM2", "COM26", "com7", "COM255"})
+        QTest::newRow(qPrintable(QString(port) + " doctor")) << port << QStringList{"doctor"};
+}
+
+void TestCtlCommands::missingComPortOnEveryCommand()
+{
+    QFETCH(QString, port);
+    QFETCH(QStringList, command);
+    const int n = port.mid(3).toInt();
+    if (QSerialPortInfo::availablePorts().size() >= n)
+        QSKIP("this machine has a serial port for that COMn");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString plan = dir.filePath("plan.csv");
+    QFile file(plan);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("station\n5\n");
+    file.close();
+    command.replaceInStrings(QRegularExpression("^PLAN$"), plan);
+    command.replaceInStrings(QRegularExpression("^RECORD$"), dir.filePath("record.csv"));
+    const CtlRun run = runCtl(QStringList{"--port", port} + command);
+    QVERIFY2(run.finished, run.err.constData());
+    QCOMPARE(run.exitCode, 1);
+    const QString upper = port.toUpper();
+    const QString said = upper + ": no device stands behind it";
+    // The doctor reports it as its finding; every other command as its error.
+    if (command.first() == "doctor") {
+        QVERIFY2(run.outText().startsWith("finding  port-missing\nseen     " + said), run.out.constData());
+    } else {
+        QVERIFY2(run.errText().startsWith("ht4730ctl: " + said), run.err.constData());
+        QCOMPARE(run.out, QByteArray());
+    }
+    QVERIFY(!QFile::exists(dir.filePath("record.csv")));
 }
 
 void TestCtlCommands::busyPortIsNamed()
