@@ -139,9 +139,9 @@ void TestConfig::refusals_data()
         << 2 << 10 << "listen '127.0.0.1': no port (HOST:PORT)";
     QTest::newRow("bus as one table") << QStringLiteral("[bus]\nport = \"COM1\"\n") << 1 << 1
                                       << "bus must be tables ([[bus]])";
-    QTest::newRow("mqtt keys are not taken yet")
+    QTest::newRow("mqtt broker without its scheme")
         << QStringLiteral("[mqtt]\nbroker = \"127.0.0.1:1883\"\n") + bus + "stations = \"1\"\n"
-        << 2 << 1 << "unknown key 'broker' in [mqtt]";
+        << 2 << 10 << "broker '127.0.0.1:1883': not mqtt://HOST[:PORT] or mqtts://HOST[:PORT]";
     QTest::newRow("not TOML") << QStringLiteral("period_ms = = 3\n") << 1 << 13 << "";
 }
 
