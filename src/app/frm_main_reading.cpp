@@ -3,6 +3,7 @@
 
 #include "app/control_text.h"
 
+#include "modbus/board_map.h"
 #include "modbus/hex_text.h"
 #include "modbus/number_text.h"
 #include "reading/poll_period.h"
@@ -155,6 +156,10 @@ void frmMain::MSComm1_OnComm()
     applyReply(taken);
     bringToFront(ui.imgConnected);
 }
+
+// One box of the value grid per register of the board, and a set button beside every written one.
+static_assert(std::tuple_size_v<decltype(MainControls::txtValue)> == board::kValueRows);
+static_assert(std::tuple_size_v<decltype(MainControls::cmdSet)> > static_cast<std::size_t>(board::kParameterRows));
 
 void frmMain::applyReply(const session::Take &taken)
 {

@@ -46,18 +46,12 @@ std::optional<int> checkedBaud(const std::string &text, modbus::Refusal &refusal
     return std::get<std::uint16_t>(checked);
 }
 
-modbus::Request fullReadAt(std::uint8_t station)
-{
-    return modbus::readRequest(station, board::kReadHoldingRegisters, 0,
-                               static_cast<std::uint8_t>(kNamedValues.size()));
-}
-
 std::optional<std::vector<std::uint16_t>> readRegisters(Transport &transport, std::uint8_t station, Exchange &failed)
 {
-    failed = transport.exchange(fullReadAt(station));
+    failed = transport.exchange(modbus::fullReadRequest(station));
     if (!failed.ok())
         return std::nullopt;
-    return registersOf(failed.answer);
+    return reading::registersOf(failed.answer);
 }
 
 bool answerMayBeLost(const Exchange &exchange)

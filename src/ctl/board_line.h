@@ -34,11 +34,6 @@ struct BoardReading {
     std::vector<std::uint16_t> registers; // 0 to 9
 };
 
-// The read of all ten registers at the station. Every read is this one and a command takes the rows it
-// wants: one register alone from 0 would, at station 250, be byte for byte the address read, which every
-// board answers with its address.
-modbus::Request fullReadAt(std::uint8_t station);
-
 // Reads the ten registers and the information of the board at station. On failure `failed` holds the
 // exchange that failed.
 std::optional<BoardReading> readBoard(Transport &transport, std::uint8_t station, Exchange &failed);

@@ -23,16 +23,16 @@ constexpr int kDefaultSamples = 10;
 constexpr int kMostSamples = 1000;
 
 struct Quantity {
-    const NamedValue &measured;
-    const NamedValue &offset;
+    const board::Register &measured;
+    const board::Register &offset;
 };
 
 std::optional<Quantity> quantityNamed(const std::string &name)
 {
     if (name == "temp")
-        return Quantity{kNamedValues[0], kNamedValues[3]};
+        return Quantity{*board::registerNamed("temperature"), *board::registerNamed("temp-cal")};
     if (name == "hum")
-        return Quantity{kNamedValues[1], kNamedValues[4]};
+        return Quantity{*board::registerNamed("humidity"), *board::registerNamed("hum-cal")};
     return std::nullopt;
 }
 
@@ -55,7 +55,7 @@ struct Samples {
 // as there are samples: one bad answer on a noisy line must not end a calibration half done.
 Samples sample(Transport &transport, std::uint8_t station, const Quantity &quantity, int count)
 {
-    const modbus::Request request = fullReadAt(station);
+    const modbus::Request request = modbus::fullReadRequest(station);
     Samples result;
     double sum = 0;
     for (int taken = 0; taken < count;) {
@@ -67,9 +67,9 @@ Samples sample(Transport &transport, std::uint8_t station, const Quantity &quant
             }
             continue;
         }
-        const auto registers = registersOf(read.answer);
-        sum += reading::registerValue(quantity.measured.gridRow, registers.at(quantity.measured.gridRow));
-        result.offsetRaw = registers.at(quantity.offset.gridRow);
+        const auto registers = reading::registersOf(read.answer);
+        sum += reading::registerValue(quantity.measured, registers.at(quantity.measured.number));
+        result.offsetRaw = registers.at(quantity.offset.number);
         ++taken;
     }
     result.mean = sum / count;
@@ -117,10 +117,10 @@ int commandCalibrate(Session &session, const CommandOptions &options)
         return kExitBoard;
     }
     warnOfLostReads(before.lost, "before the write");
-    const double offsetBefore = reading::registerValue(quantity.offset.gridRow, before.offsetRaw);
+    const double offsetBefore = reading::registerValue(quantity.offset, before.offsetRaw);
     const std::string offsetText = hundredths(offsetBefore + (*reference - before.mean));
-    const int row = parameterRowOf(quantity.offset);
-    const auto value = config::registerValueForRow(row, offsetText);
+    const int row = board::parameterRowOf(quantity.offset);
+    const auto value = config::encodeParameter(quantity.offset, offsetText);
     if (const auto *refusal = std::get_if<modbus::Refusal>(&value))
         return Session::refuse(std::string(quantity.offset.name) + " " + offsetText + " (present offset " +
                                    hundredths(offsetBefore) + ", mean " + hundredths(before.mean) + ")",
@@ -149,14 +149,14 @@ int commandCalibrate(Session &session, const CommandOptions &options)
         Field{"samples", std::to_string(samples), true, {}, std::nullopt},
         Field{"mean-before", hundredths(before.mean), true, unit, std::nullopt},
         Field{"offset-before", hundredths(offsetBefore), true, unit, before.offsetRaw},
-        Field{"offset-after", hundredths(reading::registerValue(quantity.offset.gridRow, after.offsetRaw)), true, unit,
+        Field{"offset-after", hundredths(reading::registerValue(quantity.offset, after.offsetRaw)), true, unit,
               after.offsetRaw},
         Field{"mean-after", hundredths(after.mean), true, unit, std::nullopt},
         Field{"difference", hundredths(*reference - after.mean), true, unit, std::nullopt},
     });
     if (after.offsetRaw != offsetRaw) {
         Session::error(offsetName + " did not take: written " + offsetText + ", the board keeps " +
-                       hundredths(reading::registerValue(quantity.offset.gridRow, after.offsetRaw)));
+                       hundredths(reading::registerValue(quantity.offset, after.offsetRaw)));
         return kExitBoard;
     }
     if (!written.ok())

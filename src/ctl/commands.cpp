@@ -61,24 +61,18 @@ Field boolField(const std::string &name, bool value)
     return Field{name, value ? "true" : "false", true, {}, std::nullopt};
 }
 
-// The read of all ten registers, checked like the window's read request with its default boxes.
-std::variant<modbus::Request, modbus::Refusal> fullReadRequest(const Invocation &invocation)
-{
-    return reading::checkReadInputs(invocation.station, "3", "0", std::to_string(kNamedValues.size()));
-}
-
 int commandRead(Session &session, const CommandOptions &options)
 {
     if (!options.positional.empty())
         return Session::usage("read takes no arguments; get NAME reads one value");
-    const auto request = fullReadRequest(session.invocation());
+    const auto request = reading::checkFullRead(session.invocation().station);
     if (const auto ended = checkThenOpen(session, request, stationOption(session)))
         return *ended;
     Exchange exchange;
     if (!session.exchange(std::get<modbus::Request>(request), exchange))
         return kExitBoard;
     Record record{numberField("station", exchange.answer[0])};
-    const Record values = valueFields(registersOf(exchange.answer), 0);
+    const Record values = valueFields(reading::registersOf(exchange.answer), 0);
     record.insert(record.end(), values.begin(), values.end());
     session.printRecord(record);
     return kExitOk;
@@ -87,21 +81,18 @@ int commandRead(Session &session, const CommandOptions &options)
 int commandGet(Session &session, const CommandOptions &options)
 {
     if (options.positional.size() != 1)
-        return Session::usage("get takes one name: temperature humidity alarm " + std::string(writableNames()));
-    const auto value = namedValue(options.positional[0], false);
+        return Session::usage("get takes one name: " + allNames());
+    const board::Register *value = namedValue(options.positional[0], false);
     if (!value)
-        return Session::usage("no value is named '" + options.positional[0] +
-                              "'; the names are temperature "
-                              "humidity alarm " +
-                              std::string(writableNames()));
-    const auto request = fullReadRequest(session.invocation());
+        return Session::usage("no value is named '" + options.positional[0] + "'; the names are " + allNames());
+    const auto request = reading::checkFullRead(session.invocation().station);
     if (const auto ended = checkThenOpen(session, request, stationOption(session)))
         return *ended;
     Exchange exchange;
     if (!session.exchange(std::get<modbus::Request>(request), exchange))
         return kExitBoard;
-    const auto registers = registersOf(exchange.answer);
-    session.printRecord(valueFields({registers.at(static_cast<std::size_t>(value->gridRow))}, value->gridRow));
+    const auto registers = reading::registersOf(exchange.answer);
+    session.printRecord(valueFields({registers.at(value->number)}, value->number));
     return kExitOk;
 }
 
@@ -115,25 +106,26 @@ struct WriteOutcome {
 
 // Writes one parameter row and reads its register back from the same station. When the write's answer is
 // lost the read back still decides: the board may well have taken the value (and, for the baud, moved).
-WriteOutcome writeAndReadBack(Session &session, std::uint8_t station, const NamedValue &value, std::uint16_t raw)
+WriteOutcome writeAndReadBack(Session &session, std::uint8_t station, const board::Register &value, std::uint16_t raw)
 {
     WriteOutcome outcome;
     Transport &transport = session.transport();
-    const Exchange write = transport.exchange(modbus::parameterWriteRequest(station, parameterRowOf(value), raw));
+    const Exchange write =
+        transport.exchange(modbus::parameterWriteRequest(station, board::parameterRowOf(value), raw));
     if (!write.ok() && !answerMayBeLost(write)) {
         outcome.failure = describeFailure(write, transport);
         return outcome;
     }
-    const modbus::Request readBack = fullReadAt(station);
+    const modbus::Request readBack = modbus::fullReadRequest(station);
     const int oldBaud = transport.settings().baud;
     // The board answers a new baud rate at the old one and talks at the new one from then on; with the answer
     // lost it may be at either.
     std::vector<int> rates{oldBaud};
-    if (parameterRowOf(value) == board::kBaudParameterRow && raw != oldBaud)
+    if (board::parameterRowOf(value) == board::kBaudParameterRow && raw != oldBaud)
         rates = write.ok() ? std::vector<int>{raw} : std::vector<int>{raw, oldBaud};
     // Where a baud board is decides what the result is: a read whose answer is lost is made again before the
     // board is looked for at the other rate, or a move would be reported as a failure.
-    const int attempts = parameterRowOf(value) == board::kBaudParameterRow ? 3 : 1;
+    const int attempts = board::parameterRowOf(value) == board::kBaudParameterRow ? 3 : 1;
     Exchange read;
     for (const int rate : rates) {
         std::string reason;
@@ -154,7 +146,7 @@ WriteOutcome writeAndReadBack(Session &session, std::uint8_t station, const Name
         return outcome;
     }
     outcome.answered = true;
-    outcome.readBack = registersOf(read.answer).at(static_cast<std::size_t>(value.gridRow));
+    outcome.readBack = reading::registersOf(read.answer).at(value.number);
     outcome.took = outcome.readBack == raw;
     if (!write.ok() && !outcome.took) {
         // The read back shows the write never arrived: the write's own failure is the news.
@@ -167,26 +159,25 @@ WriteOutcome writeAndReadBack(Session &session, std::uint8_t station, const Name
 
 // Whether the value read back is the value asked: the same to the hundredth the board keeps. The encoding
 // may turn an asked value into another one (a negative limit, one beyond the register's range).
-bool readsAsAsked(const NamedValue &value, const std::string &asked, std::uint16_t readBack)
+bool readsAsAsked(const board::Register &value, const std::string &asked, std::uint16_t readBack)
 {
     const auto number = modbus::parseNumber(asked);
     constexpr double kBelowOneHundredth = 0.00999;
-    return number && std::fabs(*number - reading::registerValue(value.gridRow, readBack)) < kBelowOneHundredth;
+    return number && std::fabs(*number - reading::registerValue(value, readBack)) < kBelowOneHundredth;
 }
 
 int commandSet(Session &session, const CommandOptions &options)
 {
     if (options.positional.size() != 2)
-        return Session::usage("set takes a name and a value; the names are " + std::string(writableNames()));
-    const auto value = namedValue(options.positional[0], true);
+        return Session::usage("set takes a name and a value; the names are " + writableNames());
+    const board::Register *value = namedValue(options.positional[0], true);
     if (!value)
-        return Session::usage("'" + options.positional[0] + "' cannot be set; the names are " +
-                              std::string(writableNames()));
+        return Session::usage("'" + options.positional[0] + "' cannot be set; the names are " + writableNames());
     const auto station = config::stationFromText(session.invocation().station);
     if (const auto *refusal = refusalOf(station))
         return Session::refuse("--station " + session.invocation().station, *refusal);
     const std::string &asked = options.positional[1];
-    const auto raw = config::registerValueForRow(parameterRowOf(*value), asked);
+    const auto raw = config::encodeParameter(*value, asked);
     if (const auto *refusal = refusalOf(raw))
         return Session::refuse(std::string(value->name) + " " + asked, *refusal);
     if (const auto failed = session.openLine())
@@ -208,13 +199,12 @@ int commandSet(Session &session, const CommandOptions &options)
                          valueField(*value, written, "written"), valueField(*value, outcome.readBack, "read-back"),
                          boolField("took", asAsked)});
     if (!outcome.took) {
-        Session::error(name + " did not take: written " + reading::registerText(value->gridRow, written) +
-                       ", the board keeps " + reading::registerText(value->gridRow, outcome.readBack));
+        Session::error(name + " did not take: written " + reading::registerText(*value, written) +
+                       ", the board keeps " + reading::registerText(*value, outcome.readBack));
         return kExitBoard;
     }
     if (!asAsked) {
-        Session::error(name + " " + asked + ": the board keeps " +
-                       reading::registerText(value->gridRow, outcome.readBack) +
+        Session::error(name + " " + asked + ": the board keeps " + reading::registerText(*value, outcome.readBack) +
                        ", not the value asked; its register cannot hold " + asked);
         return kExitBoard;
     }
@@ -234,9 +224,9 @@ int commandDefaults(Session &session, const CommandOptions &options)
     std::vector<std::string> failed;
     std::vector<std::string> taken;
     for (int row = 0; row < board::kParameterRows; ++row) {
-        const NamedValue &value = kNamedValues[static_cast<std::size_t>(row) + board::kFirstParameterGridRow];
+        const board::Register &value = *board::parameterAt(row);
         const std::string name(value.name);
-        const auto raw = std::get<std::uint16_t>(config::registerValueForRow(row, config::kParameterDefaults[row]));
+        const auto raw = std::get<std::uint16_t>(config::encodeParameter(value, value.factoryDefault));
         const WriteOutcome outcome = writeAndReadBack(session, std::get<std::uint8_t>(station), value, raw);
         if (!outcome.answered) {
             Session::error(name + ": " + outcome.failure);
@@ -249,8 +239,8 @@ int commandDefaults(Session &session, const CommandOptions &options)
             taken.push_back(name);
         } else {
             failed.push_back(name);
-            Session::error(name + " did not take: written " + reading::registerText(value.gridRow, raw) +
-                           ", the board keeps " + reading::registerText(value.gridRow, outcome.readBack));
+            Session::error(name + " did not take: written " + reading::registerText(value, raw) + ", the board keeps " +
+                           reading::registerText(value, outcome.readBack));
         }
     }
     record.push_back(boolField("took", failed.empty()));

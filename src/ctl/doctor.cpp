@@ -150,7 +150,7 @@ public:
     }
 
 private:
-    static modbus::Request readOf(int station) { return fullReadAt(static_cast<std::uint8_t>(station)); }
+    static modbus::Request readOf(int station) { return modbus::fullReadRequest(static_cast<std::uint8_t>(station)); }
 
     void add(std::string code, std::string seen, std::string todo)
     {
@@ -346,7 +346,7 @@ private:
         long ok = 0, crc = 0, cut = 0, lost = 0, other = 0;
         std::vector<std::pair<std::string, std::uint8_t>> refused; // what, code
         std::vector<double> turnarounds;
-        const double wire = wireSeconds(rate, board::readReplyLength(kNamedValues.size()));
+        const double wire = wireSeconds(rate, board::readReplyLength(board::kRegisters.size()));
         QElapsedTimer clock;
         clock.start();
         for (long long i = 0; i < m_samples; ++i) {
@@ -462,7 +462,7 @@ int commandDoctor(Session &session, const CommandOptions &options)
     const auto baud = checkedBaud(invocation.baud, refusal);
     if (!baud)
         return Session::refuse("--baud " + invocation.baud, refusal);
-    const auto read = reading::checkReadInputs(invocation.station, "3", "0", "10");
+    const auto read = reading::checkFullRead(invocation.station);
     if (const auto *refused = std::get_if<modbus::Refusal>(&read))
         return Session::refuse("--station " + invocation.station, *refused);
     const auto station = std::get<modbus::Request>(read).payload[board::kStationAt];

@@ -28,6 +28,9 @@ namespace {
 constexpr auto kStopCheckSlice = std::chrono::milliseconds(50);
 // How often a log with --reconnect tries the port again once it has gone.
 constexpr auto kReconnectPause = std::chrono::milliseconds(500);
+// The two values the summary sums up.
+constexpr const board::Register *kTemperature = board::registerNamed("temperature");
+constexpr const board::Register *kHumidity = board::registerNamed("humidity");
 
 struct Tally {
     double min = std::numeric_limits<double>::infinity();
@@ -106,10 +109,10 @@ Record rowOf(const std::string &time, double elapsed, const Exchange &exchange)
     Record row{Field{"time", time, false, {}, std::nullopt}, Field{"elapsed", seconds, true, {}, std::nullopt},
                Field{"status", failureName(exchange.failure), false, {}, std::nullopt}};
     if (exchange.ok()) {
-        const Record values = valueFields(registersOf(exchange.answer), 0);
+        const Record values = valueFields(reading::registersOf(exchange.answer), 0);
         row.insert(row.end(), values.begin(), values.end());
     } else {
-        for (const NamedValue &value : kNamedValues)
+        for (const board::Register &value : board::kRegisters)
             row.push_back(Field{std::string(value.name), "", true, {}, std::nullopt});
     }
     return row;
@@ -160,7 +163,7 @@ std::string jsonRow(const Record &row)
 std::vector<std::string> logColumns()
 {
     std::vector<std::string> columns{"time", "elapsed", "status"};
-    for (const NamedValue &value : kNamedValues)
+    for (const board::Register &value : board::kRegisters)
         columns.emplace_back(value.name);
     return columns;
 }
@@ -186,7 +189,7 @@ int commandLog(Session &session, const CommandOptions &options)
         if (!count)
             return Session::usage("--count takes a whole number from 1, not '" + *countText + "'");
     }
-    const auto request = reading::checkReadInputs(session.invocation().station, "3", "0", "10");
+    const auto request = reading::checkFullRead(session.invocation().station);
     if (const auto *refusal = std::get_if<modbus::Refusal>(&request))
         return Session::refuse("--station " + session.invocation().station, *refusal);
     const Format format = session.invocation().formatGiven ? session.invocation().format : Format::Csv;
@@ -243,9 +246,9 @@ int commandLog(Session &session, const CommandOptions &options)
         summary.count(exchange);
         const Record row = rowOf(time, elapsed, exchange);
         if (exchange.ok()) {
-            const auto registers = registersOf(exchange.answer);
-            summary.temperature.add(reading::registerValue(0, registers.at(0)));
-            summary.humidity.add(reading::registerValue(1, registers.at(1)));
+            const auto registers = reading::registersOf(exchange.answer);
+            summary.temperature.add(reading::registerValue(*kTemperature, registers.at(kTemperature->number)));
+            summary.humidity.add(reading::registerValue(*kHumidity, registers.at(kHumidity->number)));
         }
         if (!writeOut(format == Format::Csv ? csvRowOf(row) : format == Format::Json ? jsonRow(row) : textRow(row))) {
             unwritable = true;

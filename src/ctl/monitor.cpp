@@ -63,11 +63,10 @@ std::string registerName(unsigned reg)
 // The name and value text of a register the board knows, else its number and raw value.
 std::string namedRegisterValue(unsigned reg, std::uint16_t raw)
 {
-    if (reg < kNamedValues.size()) {
-        const NamedValue &value = kNamedValues[reg];
-        std::string text = std::string(value.name) + " " + reading::registerText(value.gridRow, raw);
-        if (!value.unit.empty())
-            text += " " + std::string(value.unit);
+    if (const board::Register *value = board::registerAt(static_cast<long>(reg))) {
+        std::string text = std::string(value->name) + " " + reading::registerText(*value, raw);
+        if (!value->unit.empty())
+            text += " " + std::string(value->unit);
         return text;
     }
     return registerName(reg) + " " + std::to_string(raw);

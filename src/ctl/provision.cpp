@@ -108,7 +108,7 @@ std::optional<std::vector<PlanRow>> readPlan(const std::string &path, std::strin
         return name != "station" && !namedValue(name, true);
     });
     if (unknown != header.end()) {
-        error = "plan " + path + ": unknown column '" + *unknown + "' (station, " + std::string(writableNames()) + ")";
+        error = "plan " + path + ": unknown column '" + *unknown + "' (station, " + writableNames() + ")";
         return std::nullopt;
     }
     std::vector<PlanRow> rows;
@@ -136,8 +136,9 @@ std::optional<std::vector<PlanRow>> readPlan(const std::string &path, std::strin
                 row.station = std::get<config::AddressChange>(change).target;
                 continue;
             }
-            const int parameter = parameterRowOf(*namedValue(header[c], true));
-            const auto value = config::registerValueForRow(parameter, cells[c]);
+            const board::Register &reg = *namedValue(header[c], true);
+            const int parameter = board::parameterRowOf(reg);
+            const auto value = config::encodeParameter(reg, cells[c]);
             if (const auto *refusal = std::get_if<modbus::Refusal>(&value)) {
                 error = where;
                 refusalFound = *refusal;
@@ -154,8 +155,13 @@ std::optional<std::vector<PlanRow>> readPlan(const std::string &path, std::strin
 }
 
 // The columns the record is written with; a record with other columns is another run's.
-const char *const kRecordHeader = "time,board,info,old-station,new-station,old-baud,new-baud,temperature,humidity,"
-                                  "alarm,temp-cal,hum-cal,temp-high,temp-low,hum-high,hum-low,baud,result,reason";
+std::string recordHeader()
+{
+    std::string header = "time,board,info,old-station,new-station,old-baud,new-baud";
+    for (const board::Register &reg : board::kRegisters)
+        header += "," + std::string(reg.name);
+    return header + ",result,reason";
+}
 
 struct RecordState {
     bool exists = false;  // holds a header
@@ -176,7 +182,7 @@ RecordState readRecord(const std::string &path)
             if (line.empty())
                 continue;
             state.exists = true;
-            state.ours = line == kRecordHeader;
+            state.ours = line == recordHeader();
             header = splitCsv(line);
             continue;
         }
@@ -322,7 +328,7 @@ public:
             Field{"new-baud", std::to_string(now.baud), true, {}, std::nullopt},
         };
         const Record values = valueFields(after ? after->registers : std::vector<std::uint16_t>{}, 0);
-        for (const NamedValue &named : kNamedValues) {
+        for (const board::Register &named : board::kRegisters) {
             std::string text;
             for (const Field &f : values)
                 if (f.name == named.name)
@@ -423,7 +429,7 @@ private:
             const Exchange ex = transport.exchange(modbus::parameterWriteRequest(
                 static_cast<std::uint8_t>(now.station), static_cast<int>(row), *plan.parameters[row]));
             if (!ex.ok() && !answerMayBeLost(ex))
-                return failureText(std::string(kNamedValues[row + board::kFirstParameterGridRow].name), ex, transport);
+                return failureText(std::string(board::parameterAt(static_cast<int>(row))->name), ex, transport);
         }
         if (newStation != now.station) {
             const auto change = config::checkAddressChange(std::to_string(now.station), std::to_string(newStation));
@@ -461,11 +467,11 @@ private:
         if (after.station != station)
             return "read back: station " + std::to_string(after.station) + ", planned " + std::to_string(station);
         for (std::size_t row = 0; row < plan.parameters.size(); ++row) {
-            const auto grid = row + board::kFirstParameterGridRow;
-            if (plan.parameters[row] && after.registers.at(grid) != *plan.parameters[row])
-                return "read back: " + std::string(kNamedValues[grid].name) + " " +
-                       reading::registerText(static_cast<int>(grid), after.registers.at(grid)) + ", planned " +
-                       reading::registerText(static_cast<int>(grid), *plan.parameters[row]);
+            const board::Register &reg = *board::parameterAt(static_cast<int>(row));
+            if (plan.parameters[row] && after.registers.at(reg.number) != *plan.parameters[row])
+                return "read back: " + std::string(reg.name) + " " +
+                       reading::registerText(reg, after.registers.at(reg.number)) + ", planned " +
+                       reading::registerText(reg, *plan.parameters[row]);
         }
         if (plan.baud && after.registers.at(static_cast<std::size_t>(board::kBaudGridRow)) != *plan.baud)
             return "read back: baud " +

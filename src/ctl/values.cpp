@@ -1,54 +1,51 @@
 #include "ctl/values.h"
 
-#include "config/parameter_write.h"
-#include "modbus/board_map.h"
 #include "reading/register_decoding.h"
 
 namespace ctl {
 
-std::optional<NamedValue> namedValue(std::string_view name, bool writableOnly)
+namespace {
+
+std::string namesOf(bool writableOnly)
 {
-    for (const NamedValue &value : kNamedValues) {
-        if (value.name == name && (!writableOnly || value.gridRow >= board::kFirstParameterGridRow))
-            return value;
-    }
-    return std::nullopt;
+    std::string names;
+    for (const board::Register &reg : board::kRegisters)
+        if (!writableOnly || reg.written)
+            names += (names.empty() ? "" : " ") + std::string(reg.name);
+    return names;
 }
 
-int parameterRowOf(const NamedValue &value)
+} // namespace
+
+const board::Register *namedValue(std::string_view name, bool writableOnly)
 {
-    return value.gridRow - board::kFirstParameterGridRow;
+    const board::Register *reg = board::registerNamed(name);
+    return reg && (!writableOnly || reg->written) ? reg : nullptr;
 }
 
-std::string_view writableNames()
+std::string allNames()
 {
-    return "temp-cal hum-cal temp-high temp-low hum-high hum-low baud";
+    return namesOf(false);
 }
 
-std::vector<std::uint16_t> registersOf(const std::vector<std::uint8_t> &answer)
+std::string writableNames()
 {
-    std::vector<std::uint16_t> registers;
-    if (answer.size() < 3)
-        return registers;
-    const std::size_t count = answer[2] / 2u;
-    for (std::size_t k = 0; k < count && 4 + 2 * k < answer.size(); ++k)
-        registers.push_back(static_cast<std::uint16_t>(answer[3 + 2 * k] << 8 | answer[4 + 2 * k]));
-    return registers;
+    return namesOf(true);
 }
 
-Field valueField(const NamedValue &value, std::uint16_t raw, const std::string &name)
+Field valueField(const board::Register &value, std::uint16_t raw, const std::string &name)
 {
-    return Field{name, reading::registerText(value.gridRow, raw), true, std::string(value.unit), raw};
+    return Field{name, reading::registerText(value, raw), true, std::string(value.unit), raw};
 }
 
 Record valueFields(const std::vector<std::uint16_t> &registers, int first)
 {
     Record record;
     for (std::size_t k = 0; k < registers.size(); ++k) {
-        const auto row = static_cast<std::size_t>(first) + k;
-        if (row >= kNamedValues.size())
+        const board::Register *reg = board::registerAt(static_cast<long>(first) + static_cast<long>(k));
+        if (!reg)
             break;
-        record.push_back(valueField(kNamedValues[row], registers[k], std::string(kNamedValues[row].name)));
+        record.push_back(valueField(*reg, registers[k], std::string(reg->name)));
     }
     return record;
 }

@@ -131,7 +131,7 @@ constexpr const Register *registerAt(long row)
                                                                   : nullptr;
 }
 
-// Writable parameters: the written registers, which follow the read-only ones; parameter row i is grid row
+// Writable parameters: the written registers, one after another in the table; parameter row i is grid row
 // i + kFirstParameterGridRow and register 0x0A00 + 2 * i.
 constexpr int countWritten()
 {
@@ -140,8 +140,15 @@ constexpr int countWritten()
         written += reg.written ? 1 : 0;
     return written;
 }
+constexpr int firstWritten()
+{
+    for (const Register &reg : kRegisters)
+        if (reg.written)
+            return reg.number;
+    return static_cast<int>(kRegisters.size());
+}
 inline constexpr int kParameterRows = countWritten();
-inline constexpr int kFirstParameterGridRow = static_cast<int>(kRegisters.size()) - kParameterRows;
+inline constexpr int kFirstParameterGridRow = firstWritten();
 inline constexpr int kBaudParameterRow = kBaudGridRow - kFirstParameterGridRow;
 inline constexpr std::uint8_t kParameterRegisterHigh = 0x0A;
 constexpr std::uint8_t parameterRegisterLow(int parameterRow)
@@ -163,11 +170,6 @@ constexpr const Register *parameterAt(int parameterRow)
     return parameterRow >= 0 && parameterRow < kParameterRows ? registerAt(parameterRow + kFirstParameterGridRow)
                                                               : nullptr;
 }
-constexpr bool isMeasuredRow(int gridRow)
-{
-    const Register *reg = registerAt(gridRow);
-    return reg && reg->negativeAbove == kMeasuredNegativeAbove;
-}
 constexpr bool isCalibrationRow(int parameterRow)
 {
     const Register *reg = parameterAt(parameterRow);
@@ -179,15 +181,18 @@ constexpr bool isAlarmRow(int parameterRow)
     return reg && reg->range == WriteRange::None;
 }
 
-// Every written register follows every read-only one, so that parameter rows and grid rows keep one order.
-constexpr bool writtenFollowReadOnly()
+// Registers in register order, the written ones together, so that parameter rows and grid rows keep one order.
+constexpr bool writtenTogether()
 {
-    for (std::size_t k = 0; k < kRegisters.size(); ++k)
-        if (kRegisters[k].number != k || kRegisters[k].written != (static_cast<int>(k) >= kFirstParameterGridRow))
+    for (std::size_t k = 0; k < kRegisters.size(); ++k) {
+        const int row = static_cast<int>(k);
+        if (kRegisters[k].number != k ||
+            kRegisters[k].written != (row >= kFirstParameterGridRow && row < kFirstParameterGridRow + kParameterRows))
             return false;
+    }
     return true;
 }
-static_assert(writtenFollowReadOnly(), "registers in register order, the written ones last");
+static_assert(writtenTogether(), "registers in register order, the written ones together");
 
 // The station address register; its value's low byte is the new address.
 inline constexpr std::uint8_t kAddressRegisterHigh = 0x0B;

@@ -36,4 +36,12 @@ std::variant<modbus::Request, modbus::Refusal> checkReadInputs(std::string_view 
     return modbus::readRequest(*stationByte, *functionByte, *startByte, static_cast<std::uint8_t>(*countWhole));
 }
 
+std::variant<modbus::Request, modbus::Refusal> checkFullRead(std::string_view station)
+{
+    const auto stationByte = modbus::byteFromText(station, modbus::roundDown);
+    if (!stationByte)
+        return modbus::Refusal::StationFormat;
+    return modbus::fullReadRequest(*stationByte);
+}
+
 } // namespace reading

@@ -22,4 +22,8 @@ inline constexpr int kMaxReadCount = 10;
 std::variant<modbus::Request, modbus::Refusal> checkReadInputs(std::string_view station, std::string_view function,
                                                                std::string_view start, std::string_view count);
 
+// The read of every register (modbus::fullReadRequest) at the station the text names, checked as the read
+// box checks it: a number, rounded down, 0 to 255, else the station's format refusal.
+std::variant<modbus::Request, modbus::Refusal> checkFullRead(std::string_view station);
+
 } // namespace reading

@@ -3,6 +3,7 @@
 #include "config/parameter_write.h"
 #include "modbus/board_map.h"
 #include "modbus/request_frame.h"
+#include "reading/read_request.h"
 #include "reading/register_decoding.h"
 #include "support/frames.h"
 
@@ -38,6 +39,8 @@ class RegisterTableTest : public QObject {
 private slots:
     void full_read_is_every_register_from_zero_data();
     void full_read_is_every_register_from_zero();
+    void full_read_checks_the_station_as_the_read_box_does_data();
+    void full_read_checks_the_station_as_the_read_box_does();
     void registers_of_an_answer_data();
     void registers_of_an_answer();
     void each_register_by_name_data();
@@ -69,6 +72,39 @@ void RegisterTableTest::full_read_is_every_register_from_zero()
     QCOMPARE(request.replyKind, modbus::ReplyKind::Registers);
     QCOMPARE(request.replyThreshold, 25);
     QCOMPARE(request.answerLength, 25);
+}
+
+void RegisterTableTest::full_read_checks_the_station_as_the_read_box_does_data()
+{
+    QTest::addColumn<QString>("station");
+    QTest::addColumn<QByteArray>("frame"); // empty: refused as the station's format
+    QTest::newRow("1") << "1" << bytesFromHex("01 03 00 00 00 0A C5 CD");
+    QTest::newRow("1.9 rounds down") << "1.9" << bytesFromHex("01 03 00 00 00 0A C5 CD");
+    QTest::newRow("255") << "255" << withCrc("FF 03 00 00 00 0A");
+    QTest::newRow("256") << "256" << QByteArray();
+    QTest::newRow("-1") << "-1" << QByteArray();
+    QTest::newRow("letters") << "abc" << QByteArray();
+    QTest::newRow("empty") << "" << QByteArray();
+}
+
+void RegisterTableTest::full_read_checks_the_station_as_the_read_box_does()
+{
+    QFETCH(QString, station);
+    QFETCH(QByteArray, frame);
+    const std::string text = station.toStdString();
+    const auto checked = reading::checkFullRead(text);
+    // The window's read with its default boxes (function 3, start 0, count 10) answers the same.
+    const auto window = reading::checkReadInputs(text, "3", "0", "10");
+    if (frame.isEmpty()) {
+        QVERIFY(std::holds_alternative<modbus::Refusal>(checked));
+        QCOMPARE(std::get<modbus::Refusal>(checked), modbus::Refusal::StationFormat);
+        QCOMPARE(std::get<modbus::Refusal>(window), modbus::Refusal::StationFormat);
+        return;
+    }
+    QVERIFY(std::holds_alternative<modbus::Request>(checked));
+    const auto built = modbus::buildFrame(std::get<modbus::Request>(checked).payload);
+    QCOMPARE(hexOf(toByteArray(built)), hexOf(frame));
+    QCOMPARE(hexOf(toByteArray(modbus::buildFrame(std::get<modbus::Request>(window).payload))), hexOf(frame));
 }
 
 void RegisterTableTest::registers_of_an_answer_data()
