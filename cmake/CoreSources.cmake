@@ -8,6 +8,7 @@ set(HT4730_CORE_SOURCES
   modbus/number_text.cpp
   modbus/reply_check.cpp
   modbus/request_frame.cpp
+  modbus/wire_timing.cpp
   reading/poll_period.cpp
   reading/read_request.cpp
   reading/register_decoding.cpp

@@ -46,7 +46,7 @@ std::optional<int> checkedBaud(const std::string &text, modbus::Refusal &refusal
     return std::get<std::uint16_t>(checked);
 }
 
-std::optional<std::vector<std::uint16_t>> readRegisters(Transport &transport, std::uint8_t station, Exchange &failed)
+std::optional<std::vector<std::uint16_t>> readRegisters(Line &transport, std::uint8_t station, Exchange &failed)
 {
     failed = transport.exchange(modbus::fullReadRequest(station));
     if (!failed.ok())
@@ -59,7 +59,7 @@ bool answerMayBeLost(const Exchange &exchange)
     return exchange.failure != Failure::Exception && exchange.failure != Failure::PortLost;
 }
 
-bool answersAt(Transport &transport, std::uint8_t station, Exchange &last)
+bool answersAt(Line &transport, std::uint8_t station, Exchange &last)
 {
     // Each look differs from the one before, so none waits for a short read to take a late answer off the
     // line. (One register from 0 at station 250 would be the address read, which any board answers.)
@@ -75,7 +75,7 @@ bool answersAt(Transport &transport, std::uint8_t station, Exchange &last)
     return false;
 }
 
-std::optional<BoardReading> readBoard(Transport &transport, std::uint8_t station, Exchange &failed)
+std::optional<BoardReading> readBoard(Line &transport, std::uint8_t station, Exchange &failed)
 {
     BoardReading board;
     board.station = station;
@@ -96,12 +96,12 @@ std::optional<BoardReading> readBoard(Transport &transport, std::uint8_t station
     return board;
 }
 
-std::string describeFailure(const Exchange &exchange, const Transport &transport)
+std::string describeFailure(const Exchange &exchange, const Line &transport)
 {
     modbus::Payload payload{};
     std::copy_n(exchange.request.begin(), std::min(exchange.request.size(), payload.size()), payload.begin());
     return withDoctorHint(
-        exchange, describe(exchange, transport.timeoutFor(payload), transport.throughGateway(), transport.lineName()));
+        exchange, describe(exchange, transport.timeoutFor(payload), transport.throughGateway(), transport.name()));
 }
 
 Record boardFields(const BoardReading &board)

@@ -36,10 +36,10 @@ struct BoardReading {
 
 // Reads the ten registers and the information of the board at station. On failure `failed` holds the
 // exchange that failed.
-std::optional<BoardReading> readBoard(Transport &transport, std::uint8_t station, Exchange &failed);
+std::optional<BoardReading> readBoard(Line &transport, std::uint8_t station, Exchange &failed);
 
 // The ten registers of the board at station, or nothing (with the failed exchange).
-std::optional<std::vector<std::uint16_t>> readRegisters(Transport &transport, std::uint8_t station, Exchange &failed);
+std::optional<std::vector<std::uint16_t>> readRegisters(Line &transport, std::uint8_t station, Exchange &failed);
 
 // Whether a failed write may still have reached the board: its answer was lost or spoilt on the way back.
 // A refusal, or a line that went away, says the write did not happen or cannot be checked.
@@ -49,10 +49,10 @@ bool answerMayBeLost(const Exchange &exchange);
 // whose answer was lost has moved. Asked up to three times, with reads of 2, 3 and 4 registers, so that one
 // lost answer does not make a moved board a failure and a late answer is never taken for the next look.
 // `last` holds the last look.
-bool answersAt(Transport &transport, std::uint8_t station, Exchange &last);
+bool answersAt(Line &transport, std::uint8_t station, Exchange &last);
 
 // The named error of a failed exchange on this transport, as the other commands print it.
-std::string describeFailure(const Exchange &exchange, const Transport &transport);
+std::string describeFailure(const Exchange &exchange, const Line &transport);
 
 // The fields of a board for the scan list and the record: rate, station, information, the values.
 Record boardFields(const BoardReading &board);

@@ -53,7 +53,7 @@ struct Samples {
 
 // The mean of `count` good reads of the board. A read lost on the way is made again, up to as many times
 // as there are samples: one bad answer on a noisy line must not end a calibration half done.
-Samples sample(Transport &transport, std::uint8_t station, const Quantity &quantity, int count)
+Samples sample(Line &transport, std::uint8_t station, const Quantity &quantity, int count)
 {
     const modbus::Request request = modbus::fullReadRequest(station);
     Samples result;
@@ -110,7 +110,7 @@ int commandCalibrate(Session &session, const CommandOptions &options)
         return *ended;
 
     const std::uint8_t address = std::get<std::uint8_t>(station);
-    Transport &transport = session.transport();
+    Line &transport = session.line();
     const Samples before = sample(transport, address, quantity, samples);
     if (!before.failure.empty()) {
         Session::error(before.failure + "; nothing was written");

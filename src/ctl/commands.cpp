@@ -109,7 +109,7 @@ struct WriteOutcome {
 WriteOutcome writeAndReadBack(Session &session, std::uint8_t station, const board::Register &value, std::uint16_t raw)
 {
     WriteOutcome outcome;
-    Transport &transport = session.transport();
+    Line &transport = session.line();
     const Exchange write =
         transport.exchange(modbus::parameterWriteRequest(station, board::parameterRowOf(value), raw));
     if (!write.ok() && !answerMayBeLost(write)) {
@@ -265,7 +265,7 @@ modbus::Request presenceRead(std::uint8_t station)
 }
 
 // Whether any board answers at the station: an intact answer, a refusal or the garble of several at once.
-bool stationAnswers(Transport &transport, std::uint8_t station)
+bool stationAnswers(Line &transport, std::uint8_t station)
 {
     constexpr std::size_t kExceptionLength = 5;
     const Exchange probe = transport.exchange(presenceRead(station));
@@ -297,7 +297,7 @@ int commandAddress(Session &session, const CommandOptions &options)
     const auto addresses = std::get<config::AddressChange>(change);
     if (const auto failed = session.openLine())
         return *failed;
-    Transport &transport = session.transport();
+    Line &transport = session.line();
     // A board already at the new address would share it with this one, and neither could be told apart.
     if (addresses.target != addresses.present && stationAnswers(transport, addresses.target)) {
         Session::error("station " + std::to_string(addresses.target) +

@@ -12,6 +12,7 @@
 #include "modbus/board_map.h"
 #include "modbus/crc16.h"
 #include "modbus/hex_text.h"
+#include "modbus/wire_timing.h"
 #include "reading/read_request.h"
 #include "serial/comm_port.h"
 #include "texts/texts.h"
@@ -29,7 +30,6 @@ namespace ctl {
 
 namespace {
 
-constexpr int kBitsPerCharacter = 10;
 // The first read waits this long: a board slower than the master's time-out still shows.
 constexpr int kSlowProbeMs = 1500;
 // Further reads at the settings given before the line is looked along: one good answer shows the board.
@@ -158,8 +158,8 @@ private:
     }
 
     // The line at a rate, with a time-out of its own if given; nothing when the port does not open.
-    std::unique_ptr<Transport> open(int rate, std::optional<int> timeoutMs, bool reportFailure,
-                                    std::optional<bool> adapterEcho = std::nullopt)
+    std::unique_ptr<Line> open(int rate, std::optional<int> timeoutMs, bool reportFailure,
+                               std::optional<bool> adapterEcho = std::nullopt)
     {
         LineSettings settings = lineAt(m_session.invocation(), rate);
         settings.retries = 0; // every attempt counts on its own
@@ -167,7 +167,7 @@ private:
             settings.timeoutMs = timeoutMs;
         if (adapterEcho)
             settings.adapterEcho = *adapterEcho;
-        auto line = std::make_unique<Transport>(settings);
+        auto line = std::make_unique<Line>(settings);
         std::string reason;
         if (line->open(reason))
             return line;
@@ -180,7 +180,7 @@ private:
 
     double wireSeconds(int rate, std::size_t answerLength) const
     {
-        return static_cast<double>((board::kRequestLength + answerLength) * kBitsPerCharacter) / rate;
+        return modbus::WireTiming(rate).secondsFor(board::kRequestLength + answerLength);
     }
 
     // False when the doctor is done: the port failed, or the findings at these settings say it all.

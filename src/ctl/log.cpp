@@ -242,7 +242,7 @@ int commandLog(Session &session, const CommandOptions &options)
     while (!interrupt.asked() && (!count || summary.reads < *count)) {
         const std::string time = localTime.now();
         const double elapsed = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-        const Exchange exchange = session.transport().exchange(readRequest);
+        const Exchange exchange = session.line().exchange(readRequest);
         summary.count(exchange);
         const Record row = rowOf(time, elapsed, exchange);
         if (exchange.ok()) {
@@ -264,7 +264,7 @@ int commandLog(Session &session, const CommandOptions &options)
             // on once the device is back.
             status.show(summary.counts() + "; waiting for " + session.invocation().port + " to come back");
             std::string why;
-            while (!interrupt.asked() && !session.transport().changeBaud(session.transport().settings().baud, why))
+            while (!interrupt.asked() && !session.line().reopen(why))
                 waitUntil(std::chrono::steady_clock::now() + kReconnectPause);
             next = std::chrono::steady_clock::now();
             continue;
@@ -286,9 +286,9 @@ int commandLog(Session &session, const CommandOptions &options)
         return kExitBoard;
     }
     if (lost)
-        Session::error((session.transport().throughGateway() ? "the gateway closed the connection: "
-                                                             : "the serial device went away: ") +
-                       session.transport().lineName() + " (--reconnect waits for it to come back)");
+        Session::error((session.line().throughGateway() ? "the gateway closed the connection: "
+                                                        : "the serial device went away: ") +
+                       session.line().name() + " (--reconnect waits for it to come back)");
     if (lost || (summary.reads > 0 && summary.answered == 0))
         return kExitBoard;
     return kExitOk;

@@ -290,7 +290,7 @@ int commandMonitor(Session &session, const CommandOptions &options)
     LineSettings settings;
     settings.port = QString::fromStdString(invocation.port);
     settings.baud = static_cast<int>(*baud);
-    Transport line(settings);
+    Line line(settings);
     std::string reason;
     if (!line.open(reason)) {
         Session::error(reason);

@@ -196,7 +196,7 @@ RecordState readRecord(const std::string &path)
     return state;
 }
 
-std::string failureText(const std::string &step, const Exchange &exchange, const Transport &transport)
+std::string failureText(const std::string &step, const Exchange &exchange, const Line &transport)
 {
     return step + ": " + describeFailure(exchange, transport);
 }
@@ -276,7 +276,7 @@ public:
         int silentInARow = 0;
         while (!interrupt.asked()) {
             m_status.show(waiting);
-            Transport transport(settingsAt(place.baud));
+            Line transport(settingsAt(place.baud));
             std::string reason;
             if (!transport.open(reason))
                 return;
@@ -298,7 +298,7 @@ public:
         std::string reason;
         std::optional<BoardReading> after;
         {
-            Transport transport(settingsAt(board.baud));
+            Line transport(settingsAt(board.baud));
             if (!transport.open(reason)) {
                 reason = "port: " + reason;
             } else {
@@ -306,7 +306,7 @@ public:
             }
         }
         if (reason.empty()) {
-            Transport transport(settingsAt(now.baud));
+            Line transport(settingsAt(now.baud));
             Exchange failed;
             if (!transport.open(reason))
                 reason = "port: " + reason;
@@ -366,7 +366,7 @@ private:
 
     // The read back, made again when its answer is lost: a board that took everything must not fail on one
     // answer lost on the line. A refusal or a line gone away is final.
-    static std::optional<BoardReading> readBack(Transport &transport, std::uint8_t station, Exchange &failed)
+    static std::optional<BoardReading> readBack(Line &transport, std::uint8_t station, Exchange &failed)
     {
         constexpr int kAttempts = 3;
         for (int k = 0; k < kAttempts; ++k) {
@@ -389,7 +389,7 @@ private:
     // The board at the place; `collision` is set to the place when several answered at once.
     std::optional<BoardReading> boardAt(const Place &place, std::optional<Place> &collision)
     {
-        Transport transport(settingsAt(place.baud));
+        Line transport(settingsAt(place.baud));
         std::string reason;
         if (!transport.open(reason))
             return std::nullopt;
@@ -404,7 +404,7 @@ private:
     // 0: any) when several answered at once, since every board answers that read whatever its station.
     std::optional<Place> addressAt(int rate, std::optional<Place> &collision)
     {
-        Transport transport(settingsAt(rate));
+        Line transport(settingsAt(rate));
         std::string reason;
         if (!transport.open(reason))
             return std::nullopt;
@@ -421,7 +421,7 @@ private:
     // The plan's values first, then the address, then the rate: each step at the settings the board has
     // then. Gives the reason of the first step that failed, or nothing. A value whose answer was lost may well
     // have been taken: the run goes on and the read back at the end judges it, as `set` does.
-    std::string applyPlan(Transport &transport, const PlanRow &plan, int newStation, Place &now)
+    std::string applyPlan(Line &transport, const PlanRow &plan, int newStation, Place &now)
     {
         for (std::size_t row = 0; row < plan.parameters.size(); ++row) {
             if (!plan.parameters[row])
@@ -592,7 +592,7 @@ int commandProvision(Session &session, const CommandOptions &options)
 
     // The line must be there at the start; later it may come and go with the boards.
     {
-        Transport probe(lineAt(session.invocation(), factory ? factory->baud : kScanRates[0]));
+        Line probe(lineAt(session.invocation(), factory ? factory->baud : kScanRates[0]));
         std::string reason;
         if (!probe.open(reason)) {
             Session::error(reason);

@@ -184,7 +184,7 @@ public:
         LineSettings settings = lineAt(m_session.invocation(), rate);
         settings.retries = 0; // a probe that draws nothing means nothing is there; repeating it only costs
         settings.turnaroundMarginMs = kScanTurnaroundMarginMs;
-        Transport transport(settings);
+        Line transport(settings);
         std::string reason;
         if (!transport.open(reason)) {
             Session::error(reason);
@@ -231,7 +231,7 @@ public:
     bool throughGateway() const { return m_throughGateway; }
 
 private:
-    void sweepAt(Transport &transport, int rate, Found &found)
+    void sweepAt(Line &transport, int rate, Found &found)
     {
         std::set<int> answered;
         std::set<int> collided;

@@ -21,9 +21,9 @@ std::optional<int> Session::openLine()
     const auto baud = config::registerValueForRow(board::kBaudParameterRow, m_invocation.baud);
     if (const auto *refusal = std::get_if<modbus::Refusal>(&baud))
         return refuse("--baud " + m_invocation.baud, *refusal);
-    m_transport = std::make_unique<Transport>(lineAt(m_invocation, std::get<std::uint16_t>(baud)));
+    m_line = std::make_unique<Line>(lineAt(m_invocation, std::get<std::uint16_t>(baud)));
     std::string reason;
-    if (!m_transport->open(reason)) {
+    if (!m_line->open(reason)) {
         error(reason);
         return kExitBoard;
     }
@@ -32,10 +32,10 @@ std::optional<int> Session::openLine()
 
 bool Session::exchange(const modbus::Request &request, Exchange &result)
 {
-    result = m_transport->exchange(request);
+    result = m_line->exchange(request);
     if (result.ok())
         return true;
-    error(describeFailure(result, *m_transport));
+    error(describeFailure(result, *m_line));
     return false;
 }
 

@@ -28,7 +28,7 @@ public:
     const Invocation &invocation() const { return m_invocation; }
     // Checks the baud and opens the port; prints the reason and gives the exit code on failure.
     std::optional<int> openLine();
-    Transport &transport() { return *m_transport; }
+    Line &line() { return *m_line; }
 
     // One exchange; on failure prints the named error and gives false.
     bool exchange(const modbus::Request &request, Exchange &result);
@@ -46,7 +46,7 @@ public:
 
 private:
     Invocation m_invocation;
-    std::unique_ptr<Transport> m_transport;
+    std::unique_ptr<Line> m_line;
     mutable bool m_outputFailed = false;
 };
 

@@ -1,31 +1,12 @@
 #include "ctl/transport.h"
 
-#include "ctl/port_factory.h"
 #include "modbus/hex_text.h"
 #include "modbus/reply_check.h"
-#include "serial/comm_port.h"
-#include "serial/open_failure.h"
-#include "serial/routed_comm_port.h"
 #include "texts/texts.h"
 
 namespace ctl {
 
 namespace {
-
-// Through a gateway the answer crosses a network as well, which may hold its pieces back far longer than
-// the silence that ends a frame on the line.
-constexpr double kGatewaySilenceSeconds = 0.1;
-
-session::LineTiming timingOf(const LineSettings &settings)
-{
-    session::LineTiming timing;
-    timing.baud = settings.baud;
-    timing.timeoutMs = settings.timeoutMs;
-    timing.turnaroundMarginMs = settings.turnaroundMarginMs;
-    timing.retries = settings.retries;
-    timing.adapterEcho = settings.adapterEcho;
-    return timing;
-}
 
 // A reply verdict in the words of the one table of texts, which the window's English shares.
 std::string verdictText(modbus::ReplyCheck check)
@@ -127,117 +108,6 @@ std::string describe(const Exchange &exchange, int timeoutMs, bool throughGatewa
     if (exchange.attempts > 1)
         text += " (" + std::to_string(exchange.attempts) + " attempts)";
     return text;
-}
-
-Transport::Transport(LineSettings settings) : m_settings(std::move(settings)) {}
-
-Transport::Transport(LineSettings settings, CommPort &port) : m_settings(std::move(settings)), m_port(&port)
-{
-    m_device = m_settings.port;
-}
-
-Transport::~Transport()
-{
-    if (m_exchange && m_port->portOpen())
-        m_exchange->letLateAnswerGo();
-}
-
-bool Transport::open(std::string &reason)
-{
-    if (!m_port) {
-        NamedPort named = portNamed(m_settings.port);
-        m_device = named.device;
-        if (!named.port) {
-            reason = named.error;
-            return false;
-        }
-        m_routed = named.port.get();
-        m_ownPort = std::move(named.port);
-        m_port = m_ownPort.get();
-    }
-    m_port->setSettings(QString::number(m_settings.baud) + QStringLiteral(",N,8,1"));
-    if (!m_port->setPortOpen(true) || !m_port->waitForOpen()) {
-        reason = "cannot open " + m_settings.port.toStdString();
-        if (m_device != m_settings.port)
-            reason += " (" + m_device.toStdString() + ")";
-        const QString why = describeOpenFailure(m_port->openFailure());
-        reason += ": " + (why.isEmpty() ? std::string("missing, or in use by another program") : why.toStdString());
-        return false;
-    }
-    m_port->setInputMode(1);
-    m_port->setInputLen(0);
-    session::LineTiming timing = timingOf(m_settings);
-    if (throughGateway())
-        timing.networkSilenceSeconds = kGatewaySilenceSeconds;
-    m_exchange = std::make_unique<session::BlockingExchange>(*m_port, timing);
-    // Whatever the line carried before it was ours (a late answer from an earlier run) belongs to nobody.
-    m_exchange->discardInput();
-    return true;
-}
-
-bool Transport::changeBaud(int baud, std::string &reason)
-{
-    if (m_exchange && m_port->portOpen())
-        m_exchange->letLateAnswerGo();
-    if (m_port)
-        m_port->setPortOpen(false);
-    m_settings.baud = baud;
-    return open(reason);
-}
-
-QString Transport::device() const
-{
-    return m_device;
-}
-
-std::string Transport::lineName() const
-{
-    std::string name = m_settings.port.toStdString();
-    if (!m_device.isEmpty() && m_device != m_settings.port)
-        name += " (" + m_device.toStdString() + ")";
-    return name;
-}
-
-bool Transport::throughGateway() const
-{
-    return m_routed && m_routed->throughGateway();
-}
-
-CommPort &Transport::port()
-{
-    return *m_port;
-}
-
-OpenFailure Transport::openFailure() const
-{
-    if (m_port)
-        return m_port->openFailure();
-    // The name stood for no device: nothing was there to open.
-    OpenFailure failure;
-    failure.kind = OpenFailure::Kind::NoDevice;
-    return failure;
-}
-
-double Transport::silenceSeconds() const
-{
-    return m_exchange ? m_exchange->silenceSeconds() : session::frameSilenceSeconds(m_settings.baud);
-}
-
-int Transport::timeoutFor(const modbus::Payload &request) const
-{
-    return session::attemptTimeoutMs(timingOf(m_settings), request);
-}
-
-Exchange Transport::exchange(const modbus::Request &request)
-{
-    if (!m_exchange) {
-        Exchange never;
-        const modbus::RequestFrame frame = modbus::buildFrame(request.payload);
-        never.request.assign(frame.begin(), frame.end());
-        never.failure = Failure::PortLost;
-        return never;
-    }
-    return m_exchange->run(request);
 }
 
 } // namespace ctl

@@ -2,6 +2,7 @@
 
 #include "modbus/board_map.h"
 #include "modbus/crc16.h"
+#include "modbus/wire_timing.h"
 
 #include <algorithm>
 
@@ -9,9 +10,6 @@ namespace modbus {
 
 namespace {
 
-constexpr double kBitsPerCharacter = 10; // start, eight data bits, stop
-// Below this a silence cannot be told from the system handing bytes over in pieces.
-constexpr double kShortestSilence = 0.00175;
 // The longest pause between two characters of one frame on the wire.
 constexpr double kLongestGapInFrame = 1.5;
 // How late a listener may wake and still have the rest of a frame joined to its start.
@@ -126,8 +124,10 @@ bool looksLikeRequest(std::span<const std::uint8_t> frame)
 }
 
 FrameSplitter::FrameSplitter(int baud)
-    : m_byte(kBitsPerCharacter / std::max(baud, 1)), m_silence(std::max(3.5 * m_byte, kShortestSilence))
 {
+    const WireTiming wire(baud);
+    m_byte = wire.characterSeconds();
+    m_silence = wire.silenceSeconds();
 }
 
 double FrameSplitter::waitFor(const LineFrame &frame) const

@@ -61,8 +61,8 @@ private:
     bool completesHeld() const;                   // the held frame and the one in progress make a whole frame
     void splitAtSilence();                        // the bytes since m_splitAt are a frame of their own
 
-    double m_byte;
-    double m_silence;
+    double m_byte = 0;
+    double m_silence = 0;
     double m_lastEnd = 0; // when the last byte fed had arrived
     LineFrame m_current;
     // Where a silence fell within the frame in progress that its announced length bridged, and the times

@@ -2,6 +2,7 @@
 
 #include "modbus/board_map.h"
 #include "modbus/reply_check.h"
+#include "modbus/wire_timing.h"
 #include "serial/comm_port.h"
 #include "session/board_session.h"
 
@@ -22,9 +23,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr int kBitsPerCharacter = 10; // start, eight data bits, stop
-// Below this a silence cannot be told from the system handing bytes over in pieces.
-constexpr double kShortestSilenceSeconds = 0.00175;
 // However noisy the line, a drain ends this long after it would have ended on a quiet one.
 constexpr int kLongestDrainExtraMs = 1000;
 // A frame that begins like the request this far is no answer (every answer differs by byte 2 at the latest).
@@ -111,7 +109,10 @@ void handlePendingEvents()
 
 } // namespace
 
-BlockingExchange::BlockingExchange(CommPort &port, LineTiming timing) : m_port(port), m_timing(timing) {}
+BlockingExchange::BlockingExchange(CommPort &port, const LineSettings &settings, double networkSilenceSeconds)
+    : m_port(port), m_settings(settings), m_networkSilenceSeconds(networkSilenceSeconds)
+{
+}
 
 void BlockingExchange::discardInput()
 {
@@ -128,26 +129,30 @@ void BlockingExchange::letLateAnswerGo()
 
 namespace {
 
-int timeoutForAnswerOf(const LineTiming &timing, std::size_t answerBytes)
+int timeoutForAnswerOf(const LineSettings &settings, std::size_t answerBytes)
 {
-    if (timing.timeoutMs)
-        return *timing.timeoutMs;
-    const std::size_t echo = timing.adapterEcho ? board::kRequestLength : 0;
-    const double wire =
-        static_cast<double>((board::kRequestLength + echo + answerBytes) * kBitsPerCharacter) / timing.baud;
-    return static_cast<int>(std::ceil(wire * 1000.0)) + timing.turnaroundMarginMs;
+    if (settings.timeoutMs)
+        return *settings.timeoutMs;
+    const std::size_t echo = settings.adapterEcho ? board::kRequestLength : 0;
+    const double wire = modbus::WireTiming(settings.baud).secondsFor(board::kRequestLength + echo + answerBytes);
+    return static_cast<int>(std::ceil(wire * 1000.0)) + settings.turnaroundMarginMs;
 }
 
 } // namespace
 
-int attemptTimeoutMs(const LineTiming &timing, const modbus::Payload &request)
+int attemptTimeoutMs(const LineSettings &settings, const modbus::Payload &request)
 {
-    return timeoutForAnswerOf(timing, answerLength(request));
+    return timeoutForAnswerOf(settings, answerLength(request));
 }
 
-double frameSilenceSeconds(int baud)
+int BlockingExchange::timeoutFor(const modbus::Payload &request) const
 {
-    return std::max(3.5 * kBitsPerCharacter / baud, kShortestSilenceSeconds);
+    return attemptTimeoutMs(m_settings, request);
+}
+
+double BlockingExchange::silenceSeconds() const
+{
+    return modbus::WireTiming(m_settings.baud).silenceSeconds() + m_networkSilenceSeconds;
 }
 
 Exchange BlockingExchange::run(const modbus::Request &request)
@@ -157,7 +162,7 @@ Exchange BlockingExchange::run(const modbus::Request &request)
     result.request.assign(frame.begin(), frame.end());
     QElapsedTimer clock;
     clock.start();
-    for (int i = 0; i <= m_timing.retries; ++i) {
+    for (int i = 0; i <= m_settings.retries; ++i) {
         result.attempts = i + 1;
         const Attempt tried = attempt(request);
         result.failure = tried.failure;
@@ -171,7 +176,7 @@ Exchange BlockingExchange::run(const modbus::Request &request)
         // Before a retry, a timed-out answer that is still on its way is waited for and let go, and after any
         // other failure the rest of the bad answer goes by. A next exchange lets a late answer go as it comes
         // (it is owed), and the line is listened to before it is given up (letLateAnswerGo).
-        if (i < m_timing.retries)
+        if (i < m_settings.retries)
             drain(result.failure == Failure::Timeout);
     }
     result.seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
@@ -259,11 +264,11 @@ void BlockingExchange::drain(bool afterTimeout)
     });
     m_port.setRThreshold(1);
     take();
-    const int marginMs = afterTimeout ? m_timing.turnaroundMarginMs : 0;
+    const int marginMs = afterTimeout ? m_settings.turnaroundMarginMs : 0;
     silence.start(silenceMs);
     if (marginMs > 0)
         margin.start(marginMs);
-    bound.start(std::max(marginMs, silenceMs) + timeoutForAnswerOf(m_timing, board::kDeviceInfoReplyLength) +
+    bound.start(std::max(marginMs, silenceMs) + timeoutForAnswerOf(m_settings, board::kDeviceInfoReplyLength) +
                 kLongestDrainExtraMs);
     loop.exec();
     QObject::disconnect(connection);
@@ -286,7 +291,7 @@ BlockingExchange::Attempt BlockingExchange::once(const modbus::Request &asked)
     // prepared, then the frame.
     BoardSession line(m_port);
     const modbus::RequestFrame frame = line.prepare(asked).frame;
-    bool echoPending = m_timing.adapterEcho;
+    bool echoPending = m_settings.adapterEcho;
     Bytes &bytes = result.answer; // what came after the echo and the late answers
     std::size_t needed = echoPending ? frame.size() : answerLength(request);
     bool done = false;
@@ -299,7 +304,7 @@ BlockingExchange::Attempt BlockingExchange::once(const modbus::Request &asked)
     QTimer stall;
     stall.setSingleShot(true);
     stall.setTimerType(Qt::PreciseTimer);
-    const double character = static_cast<double>(kBitsPerCharacter) / m_timing.baud;
+    const double character = modbus::WireTiming(m_settings.baud).characterSeconds();
 
     const auto finish = [&](Failure failure, std::uint8_t code = 0) {
         result.failure = failure;

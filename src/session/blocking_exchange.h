@@ -26,6 +26,7 @@
 // for the window's.
 
 #include "modbus/request_frame.h"
+#include "session/line_settings.h"
 
 #include <cstdint>
 #include <optional>
@@ -64,38 +65,25 @@ struct Exchange {
     bool ok() const { return failure == Failure::None; }
 };
 
-struct LineTiming {
-    int baud = 9600;
-    std::optional<int> timeoutMs; // empty: wire time of request and answer plus the turnaround margin
-    int turnaroundMarginMs = 250; // the time the board may take before its answer starts
-    int retries = 0;
-    bool adapterEcho = false; // the adapter hands back each request before the board's answer
-    // Through a gateway: the network may hold pieces of an answer back longer than the line's silence.
-    double networkSilenceSeconds = 0;
-};
-
-// The time one attempt of the request allows for its answer on a line of that timing.
-int attemptTimeoutMs(const LineTiming &timing, const modbus::Payload &request);
-// Seconds of 3.5 characters at the baud: the silence that ends a frame.
-double frameSilenceSeconds(int baud);
+// The time one attempt of the request allows for its answer on a line of those settings.
+int attemptTimeoutMs(const LineSettings &settings, const modbus::Payload &request);
 
 class BlockingExchange {
 public:
-    BlockingExchange(CommPort &port, LineTiming timing);
+    // Through a gateway the network may hold pieces of an answer back longer than the line's silence:
+    // `networkSilenceSeconds` more.
+    BlockingExchange(CommPort &port, const LineSettings &settings, double networkSilenceSeconds = 0);
 
-    // Sends the request and takes its answer, with the retries of the timing.
+    // Sends the request and takes its answer, with the retries of the settings.
     Exchange run(const modbus::Request &request);
     // Lets go of what the line holds, and of any answer still owed: for a port just opened.
     void discardInput();
     // Listens for the turnaround margin at least if the last request timed out, so that its late answer is
     // not left on the line for the next program to open it; for a port about to be closed.
     void letLateAnswerGo();
-    // The line now runs at another rate (the port was opened again at it).
-    void setBaud(int baud) { m_timing.baud = baud; }
 
-    const LineTiming &timing() const { return m_timing; }
-    int timeoutFor(const modbus::Payload &request) const { return attemptTimeoutMs(m_timing, request); }
-    double silenceSeconds() const { return frameSilenceSeconds(m_timing.baud) + m_timing.networkSilenceSeconds; }
+    int timeoutFor(const modbus::Payload &request) const;
+    double silenceSeconds() const;
 
 private:
     struct Attempt {
@@ -118,7 +106,8 @@ private:
     std::optional<modbus::Request> syncReadBefore(const modbus::Payload &request) const;
 
     CommPort &m_port;
-    LineTiming m_timing;
+    LineSettings m_settings;
+    double m_networkSilenceSeconds;
     // The request that timed out last, while its answer may still come.
     std::optional<modbus::Payload> m_owed;
 };

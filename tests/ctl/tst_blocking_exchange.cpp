@@ -97,7 +97,7 @@ private slots:
 void TestBlockingExchange::openingDiscardsWhatWaits()
 {
     FakeCommPort port;
-    ctl::Transport transport(settings(200, 0), port);
+    ctl::Line transport(settings(200, 0), port);
     std::string reason;
     QVERIFY(transport.open(reason));
     const int opened = static_cast<int>(port.log.indexOf("PortOpen=True"));
@@ -152,7 +152,7 @@ void TestBlockingExchange::lateAnswers()
             steps[i].push_back({parts[0].toInt(), QByteArray::fromHex(piece)});
     }
     FakeCommPort port;
-    ctl::Transport transport(settings(100, retries), port);
+    ctl::Line transport(settings(100, retries), port);
     std::string reason;
     QVERIFY(transport.open(reason));
     ScriptedBoard board(port, steps);
@@ -173,7 +173,7 @@ void TestBlockingExchange::lateAnswerOfTheLastExchange()
     const QByteArray fresh = tenRegisters(2000);
     FakeCommPort port;
     {
-        ctl::Transport transport(settings(100, 0), port);
+        ctl::Line transport(settings(100, 0), port);
         std::string reason;
         QVERIFY(transport.open(reason));
         ScriptedBoard board(port, {{1, {{0, late}, {0, registersReply({7, 8})}}}, {2, {{0, fresh}}}});
@@ -190,7 +190,7 @@ void TestBlockingExchange::lateAnswerOfTheLastExchange()
         port.setPortOpen(false);
     }
     port.clearLog();
-    ctl::Transport nextRun(settings(100, 0), port);
+    ctl::Line nextRun(settings(100, 0), port);
     std::string reason;
     QVERIFY(nextRun.open(reason));
     ScriptedBoard board(port, {{0, {{0, fresh}}}});
@@ -205,7 +205,7 @@ void TestBlockingExchange::cutAnswerReportsEveryByte()
     // the answer stops there. The report holds all eight.
     const QByteArray whole = tenRegisters(1000);
     FakeCommPort port;
-    ctl::Transport transport(settings(2000, 0), port);
+    ctl::Line transport(settings(2000, 0), port);
     std::string reason;
     QVERIFY(transport.open(reason));
     ScriptedBoard board(port, {{0, {{0, whole.left(2)}, {5, whole.mid(2, 6)}}}});
@@ -256,7 +256,7 @@ void TestBlockingExchange::adapterEcho()
     for (const QByteArray &piece : arrive)
         steps.push_back({0, piece});
     FakeCommPort port;
-    ctl::Transport transport(settings(150, 0, echoOption), port);
+    ctl::Line transport(settings(150, 0, echoOption), port);
     std::string reason;
     QVERIFY(transport.open(reason));
     ScriptedBoard board(port, {{0, steps}});

@@ -192,7 +192,7 @@ void TestTransport::answers()
 
     PtyPair line;
     QVERIFY(line.isOpen());
-    ctl::Transport transport(settingsFor(line, 1000));
+    ctl::Line transport(settingsFor(line, 1000));
     std::string reason;
     QVERIFY2(transport.open(reason), reason.c_str());
     const modbus::Request requests[] = {
@@ -216,7 +216,7 @@ void TestTransport::answers()
 void TestTransport::staleInputIsDiscarded()
 {
     PtyPair line;
-    ctl::Transport transport(settingsFor(line, 1000));
+    ctl::Line transport(settingsFor(line, 1000));
     std::string reason;
     QVERIFY(transport.open(reason));
     // An answer nobody asked for, already waiting when the request goes out.
@@ -234,7 +234,7 @@ void TestTransport::retryAfterSilence()
     PtyPair line;
     ctl::LineSettings settings = settingsFor(line, 300);
     settings.retries = 2;
-    ctl::Transport transport(settings);
+    ctl::Line transport(settings);
     std::string reason;
     QVERIFY(transport.open(reason));
     // The first request goes unanswered; the board answers every later one with as many registers as asked.
@@ -275,14 +275,14 @@ void TestTransport::defaultTimeoutFollowsTheBaud()
 {
     ctl::LineSettings settings;
     settings.baud = 9600;
-    const ctl::Transport at9600(settings);
+    const ctl::Line at9600(settings);
     settings.baud = 2400;
-    const ctl::Transport at2400(settings);
+    const ctl::Line at2400(settings);
     const auto read = modbus::readRequest(1, 3, 0, 10).payload;
     // 33 characters of 10 bits: 34.4 ms at 9600, 137.5 ms at 2400, each with the same margin.
     QCOMPARE(at2400.timeoutFor(read) - at9600.timeoutFor(read), 138 - 35);
     settings.timeoutMs = 77;
-    QCOMPARE(ctl::Transport(settings).timeoutFor(read), 77);
+    QCOMPARE(ctl::Line(settings).timeoutFor(read), 77);
 }
 
 void TestTransport::adapterEchoOnAPacedLine_data()
@@ -318,7 +318,7 @@ void TestTransport::adapterEchoOnAPacedLine()
     QVERIFY(line.isOpen());
     ctl::LineSettings settings = settingsFor(line, 500);
     settings.adapterEcho = echoOption;
-    ctl::Transport transport(settings);
+    ctl::Line transport(settings);
     std::string reason;
     QVERIFY2(transport.open(reason), reason.c_str());
     const modbus::Request request =
