@@ -11,6 +11,7 @@ void MqttOutbox::put(const QString &topic, QByteArray payload)
         if (payload.isEmpty())
             return; // nothing of ours is on the broker under this topic
         found = m_slots.emplace(topic, Slot{}).first;
+        m_order.push_back(topic);
     }
     Slot &slot = found->second;
     slot.payload = std::move(payload);
@@ -27,8 +28,8 @@ void MqttOutbox::connected()
         slot.mid.reset();
         slot.unsent = true;
     }
-    for (auto it = m_slots.begin(); it != m_slots.end(); ++it)
-        trySend(it->first, it->second);
+    for (const QString &topic : m_order)
+        trySend(topic, m_slots.at(topic));
 }
 
 void MqttOutbox::disconnected()
@@ -58,8 +59,10 @@ void MqttOutbox::delivered(int mid)
     slot.mid.reset();
     if (slot.unsent)
         trySend(topic, slot);
-    else if (slot.payload.isEmpty())
+    else if (slot.payload.isEmpty()) {
         m_slots.erase(found);
+        m_order.erase(std::find(m_order.begin(), m_order.end(), topic));
+    }
 }
 
 std::size_t MqttOutbox::unsent() const

@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 namespace serve {
 
@@ -51,6 +52,9 @@ private:
     Send m_send;
     bool m_connected = false;
     std::map<QString, Slot> m_slots;
+    // The topics in the order they were first put: sent again in that order, so that a board's state
+    // goes out before the word that it is offline.
+    std::vector<QString> m_order;
     std::unordered_map<int, QString> m_byMid;
 };
 

@@ -1,0 +1,151 @@
+#include "serve/mqtt_publisher.h"
+
+#include "serve/mqtt_messages.h"
+
+#include <algorithm>
+
+namespace serve {
+
+namespace {
+
+bool sameParameters(const Parameters &a, const Parameters &b)
+{
+    return a.temperatureCalibrationC == b.temperatureCalibrationC &&
+           a.humidityCalibrationPercent == b.humidityCalibrationPercent && a.temperatureHighC == b.temperatureHighC &&
+           a.temperatureLowC == b.temperatureLowC && a.humidityHighPercent == b.humidityHighPercent &&
+           a.humidityLowPercent == b.humidityLowPercent;
+}
+
+} // namespace
+
+MqttPublisher::MqttPublisher(MqttConfig config, const BoardStore &store, QObject *parent)
+    : QObject(parent), m_config(std::move(config)), m_store(store), m_link(m_config.endpoint),
+      m_outbox([this](const QString &topic, const QByteArray &payload) { return m_link.publish(topic, payload); })
+{
+    connect(&m_link, &MqttLink::noted, this, &MqttPublisher::noted);
+    connect(&m_link, &MqttLink::connected, this, [this] { m_outbox.connected(); });
+    connect(&m_link, &MqttLink::disconnected, this, [this] { m_outbox.disconnected(); });
+    connect(&m_link, &MqttLink::delivered, this, [this](int mid) { m_outbox.delivered(mid); });
+    connect(&m_link, &MqttLink::stopped, this, &MqttPublisher::stopped);
+    connect(&m_link, &MqttLink::messageArrived, this, [this](const QString &topic, const QByteArray &payload) {
+        // Home Assistant (re)started: it may have come up against a broker that lost the discovery configs.
+        if (m_config.discovery && topic == discoveryBirthTopic(*m_config.discovery) && payload == kOnlineWord)
+            for (auto &[name, board] : m_boards)
+                putDiscovery(name, board);
+    });
+    connect(&m_store, &BoardStore::boardsReset, this, &MqttPublisher::takeBoards);
+    connect(&m_store, &BoardStore::readingTaken, this, &MqttPublisher::takeReading);
+    connect(&m_store, &BoardStore::upChanged, this, &MqttPublisher::takeUpChange);
+    if (m_config.discovery)
+        m_link.subscribe(discoveryBirthTopic(*m_config.discovery));
+}
+
+void MqttPublisher::start()
+{
+    takeBoards();
+    m_link.start();
+}
+
+void MqttPublisher::stop()
+{
+    m_link.stop();
+}
+
+void MqttPublisher::setDeviceInfo(const std::string &boardName, const std::string &info)
+{
+    const auto found = m_boards.find(boardName);
+    if (found == m_boards.end() || found->second.info == info)
+        return;
+    found->second.info = info;
+    putDiscovery(found->first, found->second);
+}
+
+void MqttPublisher::takeBoards()
+{
+    std::map<std::string, Board> boards;
+    for (const BoardState &state : m_store.boards()) {
+        Board board;
+        board.bus = state.bus;
+        board.station = state.station;
+        if (const auto kept = m_boards.find(state.name); kept != m_boards.end())
+            board.info = kept->second.info;
+        boards.emplace(state.name, std::move(board));
+    }
+    // A board no longer configured leaves nothing behind on the broker.
+    for (auto &[name, board] : m_boards)
+        if (!boards.count(name))
+            for (const QString &topic : board.topics)
+                m_outbox.put(topic, QByteArray());
+    m_boards = std::move(boards);
+    for (const BoardState &state : m_store.boards()) {
+        Board &board = m_boards[state.name];
+        putDiscovery(state.name, board);
+        takeUpChange(state);
+        if (state.up && state.lastGood)
+            takeReading(state);
+    }
+}
+
+void MqttPublisher::takeReading(const BoardState &state)
+{
+    const auto found = m_boards.find(state.name);
+    if (found == m_boards.end() || !state.lastGood)
+        return;
+    Board &board = found->second;
+    const Reading &reading = *state.lastGood;
+    if (!worthPublishing(board, reading))
+        return;
+    put(board, stateTopic(m_config.topic, state.name), stateMessage(reading, localIsoTime(reading.takenAt)));
+    board.lastPublished = reading;
+    if (reading.parameters)
+        board.lastParameters = reading.parameters;
+    board.publishedAt = std::chrono::steady_clock::now();
+}
+
+bool MqttPublisher::worthPublishing(const Board &board, const Reading &reading) const
+{
+    if (m_config.publish == PublishMode::EveryReading || !board.lastPublished)
+        return true;
+    const Reading &last = *board.lastPublished;
+    if (reading.temperatureC != last.temperatureC || reading.humidityPercent != last.humidityPercent ||
+        reading.alarm != last.alarm)
+        return true;
+    if (reading.parameters && (!board.lastParameters || !sameParameters(*reading.parameters, *board.lastParameters)))
+        return true;
+    return std::chrono::steady_clock::now() - board.publishedAt >= m_config.heartbeat;
+}
+
+void MqttPublisher::takeUpChange(const BoardState &state)
+{
+    const auto found = m_boards.find(state.name);
+    if (found == m_boards.end())
+        return;
+    Board &board = found->second;
+    if (!state.up) {
+        // The values go before the word, so that no subscriber sees the board offline with fresh-looking values.
+        std::optional<QString> lastGood;
+        if (state.lastGood)
+            lastGood = localIsoTime(state.lastGood->takenAt);
+        put(board, stateTopic(m_config.topic, state.name), downStateMessage(lastGood));
+        board.lastPublished.reset();
+    }
+    put(board, availabilityTopic(m_config.topic, state.name), QByteArray(state.up ? kOnlineWord : kOfflineWord));
+}
+
+void MqttPublisher::putDiscovery(const std::string &name, Board &board)
+{
+    if (!m_config.discovery)
+        return;
+    for (MqttMessage &message :
+         discoveryMessages(*m_config.discovery, m_config.topic, {name, board.bus, board.station, board.info}))
+        put(board, message.topic, std::move(message.payload));
+}
+
+void MqttPublisher::put(Board &board, const QString &topic, QByteArray payload)
+{
+    if (std::find(board.topics.begin(), board.topics.end(), topic) == board.topics.end())
+        board.topics.push_back(topic);
+    m_outbox.put(topic, std::move(payload));
+}
+
+} // namespace serve

@@ -1,0 +1,166 @@
+// The connection to a real broker (Debian's mosquitto on 127.0.0.1): online on connecting, offline on a clean
+// stop, a broker that comes late or restarts is reached again, and a refused login is named and retried.
+#include "serve/mqtt_link.h"
+#include "support/mqtt_broker.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+constexpr int kLimitMs = 30000;
+
+serve::MqttEndpoint endpointAt(int port)
+{
+    serve::MqttEndpoint endpoint;
+    endpoint.host = QStringLiteral("127.0.0.1");
+    endpoint.port = port;
+    endpoint.clientId = QStringLiteral("link-test");
+    endpoint.statusTopic = QStringLiteral("test/status");
+    return endpoint;
+}
+
+QStringList notesOf(const QSignalSpy &spy)
+{
+    QStringList notes;
+    for (const auto &arguments : spy)
+        notes << arguments.at(0).toString();
+    return notes;
+}
+
+} // namespace
+
+class TestMqttLink : public QObject {
+    Q_OBJECT
+
+private slots:
+    void onlineWhileConnectedOfflineAfterAStop();
+    void aBrokerThatComesLaterIsReached();
+    void aRestartedBrokerIsReachedAgain();
+    void aRefusedLoginIsNamedAndTriedAgain();
+    void messagesOfASubscriptionArrive();
+};
+
+void TestMqttLink::onlineWhileConnectedOfflineAfterAStop()
+{
+    MqttBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errors()));
+    serve::MqttLink link(endpointAt(broker.port()));
+    QSignalSpy connected(&link, &serve::MqttLink::connected);
+    QSignalSpy delivered(&link, &serve::MqttLink::delivered);
+    link.start();
+    QTRY_VERIFY_WITH_TIMEOUT(link.isConnected(), kLimitMs);
+    QCOMPARE(connected.count(), 1);
+    const auto mid = link.publish(QStringLiteral("test/board/state"), QByteArray(R"({"temperature":23.45})"));
+    QVERIFY(mid);
+    QTRY_VERIFY_WITH_TIMEOUT(!delivered.isEmpty() && delivered.last().at(0).toInt() == *mid, kLimitMs);
+    {
+        MqttWatcher watcher(broker.port(), QStringLiteral("test/#"));
+        QVERIFY(watcher.start());
+        QCOMPARE(watcher.retained(), (QMap<QString, QByteArray>{{"test/status", "online"},
+                                                                {"test/board/state", R"({"temperature":23.45})"}}));
+    }
+    QSignalSpy stopped(&link, &serve::MqttLink::stopped);
+    link.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, kLimitMs);
+    QVERIFY(!link.isConnected());
+    QVERIFY(!link.publish(QStringLiteral("test/x"), "y"));
+    MqttWatcher after(broker.port(), QStringLiteral("test/status"));
+    QVERIFY(after.start());
+    QCOMPARE(after.retained().value(QStringLiteral("test/status")), QByteArray("offline"));
+}
+
+void TestMqttLink::aBrokerThatComesLaterIsReached()
+{
+    MqttBroker broker;
+    serve::MqttLink link(endpointAt(broker.port()));
+    QSignalSpy notes(&link, &serve::MqttLink::noted);
+    link.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!notes.isEmpty(), kLimitMs);
+    QCOMPARE(notesOf(notes).front(), QStringLiteral("MQTT broker mqtt://127.0.0.1:%1: Connection refused; trying "
+                                                    "again in 1 s, and up to every 30 s")
+                                         .arg(broker.port()));
+    QVERIFY(!link.isConnected());
+    QVERIFY2(broker.start(), qPrintable(broker.errors()));
+    QTRY_VERIFY_WITH_TIMEOUT(link.isConnected(), kLimitMs);
+    QCOMPARE(notesOf(notes).back(),
+             QStringLiteral("MQTT broker mqtt://127.0.0.1:%1: connected as link-test").arg(broker.port()));
+}
+
+void TestMqttLink::aRestartedBrokerIsReachedAgain()
+{
+    MqttBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errors()));
+    serve::MqttLink link(endpointAt(broker.port()));
+    QSignalSpy connected(&link, &serve::MqttLink::connected);
+    QSignalSpy disconnected(&link, &serve::MqttLink::disconnected);
+    QSignalSpy notes(&link, &serve::MqttLink::noted);
+    link.start();
+    QTRY_VERIFY_WITH_TIMEOUT(link.isConnected(), kLimitMs);
+    broker.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(disconnected.count(), 1, kLimitMs);
+    QVERIFY(!link.isConnected());
+    QVERIFY(notesOf(notes).back().startsWith(
+        QStringLiteral("MQTT broker mqtt://127.0.0.1:%1: connection lost").arg(broker.port())));
+    QVERIFY2(broker.start(), qPrintable(broker.errors()));
+    QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 2, kLimitMs);
+    // The broker kept nothing; the status is there again because the link said it on connecting.
+    MqttWatcher watcher(broker.port(), QStringLiteral("test/status"));
+    QVERIFY(watcher.start());
+    QCOMPARE(watcher.retained().value(QStringLiteral("test/status")), QByteArray("online"));
+}
+
+void TestMqttLink::aRefusedLoginIsNamedAndTriedAgain()
+{
+    MqttBroker broker;
+    QVERIFY(broker.addUser(QStringLiteral("serve"), QStringLiteral("right")));
+    QVERIFY2(broker.start(), qPrintable(broker.errors()));
+    serve::MqttEndpoint endpoint = endpointAt(broker.port());
+    endpoint.username = QStringLiteral("serve");
+    endpoint.password = QByteArray("wrong");
+    serve::MqttLink link(endpoint);
+    QSignalSpy notes(&link, &serve::MqttLink::noted);
+    QSignalSpy connected(&link, &serve::MqttLink::connected);
+    link.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!notes.isEmpty(), kLimitMs);
+    QCOMPARE(notesOf(notes).front(), QStringLiteral("MQTT broker mqtt://127.0.0.1:%1: refused the login: not "
+                                                    "authorised (check username and password_file); trying again "
+                                                    "in 1 s, and up to every 30 s")
+                                         .arg(broker.port()));
+    // Tried again, each time later, and the same refusal is not said again.
+    QTRY_VERIFY_WITH_TIMEOUT(link.retryDelay() >= std::chrono::seconds(4), kLimitMs);
+    QCOMPARE(notes.count(), 1);
+    QCOMPARE(connected.count(), 0);
+
+    endpoint.password = QByteArray("right");
+    serve::MqttLink good(endpoint);
+    good.start();
+    QTRY_VERIFY_WITH_TIMEOUT(good.isConnected(), kLimitMs);
+}
+
+void TestMqttLink::messagesOfASubscriptionArrive()
+{
+    MqttBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errors()));
+    serve::MqttLink link(endpointAt(broker.port()));
+    QSignalSpy arrived(&link, &serve::MqttLink::messageArrived);
+    link.subscribe(QStringLiteral("homeassistant/status"));
+    link.start();
+    QTRY_VERIFY_WITH_TIMEOUT(link.isConnected(), kLimitMs);
+    // The subscription is made on connecting; publish until it stands.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            QProcess::execute(QStringLiteral("mosquitto_pub"),
+                              {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                               QString::number(broker.port()), QStringLiteral("-t"),
+                               QStringLiteral("homeassistant/status"), QStringLiteral("-m"), QStringLiteral("online")});
+            QTest::qWait(100);
+            return !arrived.isEmpty();
+        }(),
+        kLimitMs);
+    QCOMPARE(arrived.front().at(0).toString(), QStringLiteral("homeassistant/status"));
+    QCOMPARE(arrived.front().at(1).toByteArray(), QByteArray("online"));
+}
+
+QTEST_GUILESS_MAIN(TestMqttLink)
+#include "tst_mqtt_link.moc"
