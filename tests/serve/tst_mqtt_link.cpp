@@ -39,6 +39,7 @@ private slots:
     void aRestartedBrokerIsReachedAgain();
     void aRefusedLoginIsNamedAndTriedAgain();
     void messagesOfASubscriptionArrive();
+    void aTlsBrokerIsReachedWithItsCa();
 };
 
 void TestMqttLink::onlineWhileConnectedOfflineAfterAStop()
@@ -160,6 +161,36 @@ void TestMqttLink::messagesOfASubscriptionArrive()
         kLimitMs);
     QCOMPARE(arrived.front().at(0).toString(), QStringLiteral("homeassistant/status"));
     QCOMPARE(arrived.front().at(1).toByteArray(), QByteArray("online"));
+}
+
+void TestMqttLink::aTlsBrokerIsReachedWithItsCa()
+{
+    MqttBroker broker;
+    const QString ca = broker.useTls();
+    QVERIFY(!ca.isEmpty());
+    QVERIFY2(broker.start(), qPrintable(broker.errors()));
+
+    // The system's store does not know the broker's CA: the certificate is refused, and said to be.
+    serve::MqttEndpoint endpoint = endpointAt(broker.port());
+    endpoint.tls = true;
+    serve::MqttLink untrusted(endpoint);
+    QSignalSpy notes(&untrusted, &serve::MqttLink::noted);
+    untrusted.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!notes.isEmpty(), kLimitMs);
+    const QString refusal = notesOf(notes).front();
+    QVERIFY2(refusal.startsWith(QStringLiteral("MQTT broker mqtts://127.0.0.1:%1: ").arg(broker.port())),
+             qPrintable(refusal));
+    QVERIFY2(refusal.contains(QStringLiteral("certificate verify failed")), qPrintable(refusal));
+    QVERIFY(!untrusted.isConnected());
+
+    endpoint.caFile = ca;
+    serve::MqttLink link(endpoint);
+    QSignalSpy delivered(&link, &serve::MqttLink::delivered);
+    link.start();
+    QTRY_VERIFY_WITH_TIMEOUT(link.isConnected(), kLimitMs);
+    const auto mid = link.publish(QStringLiteral("test/board/state"), QByteArray("over TLS"));
+    QVERIFY(mid);
+    QTRY_VERIFY_WITH_TIMEOUT(!delivered.isEmpty() && delivered.last().at(0).toInt() == *mid, kLimitMs);
 }
 
 QTEST_GUILESS_MAIN(TestMqttLink)

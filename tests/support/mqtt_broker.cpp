@@ -70,6 +70,31 @@ bool MqttBroker::addUser(const QString &user, const QString &password)
     return passwd.waitForFinished(10000) && passwd.exitStatus() == QProcess::NormalExit && passwd.exitCode() == 0;
 }
 
+QString MqttBroker::useTls()
+{
+    const auto run = [this](const QStringList &args) {
+        QProcess openssl;
+        openssl.setWorkingDirectory(m_dir.path());
+        openssl.start(QStringLiteral("openssl"), args);
+        return openssl.waitForFinished(30000) && openssl.exitStatus() == QProcess::NormalExit &&
+               openssl.exitCode() == 0;
+    };
+    QFile extensions(m_dir.filePath(QStringLiteral("ext")));
+    if (!extensions.open(QIODevice::WriteOnly) || extensions.write("subjectAltName=IP:127.0.0.1\n") < 0)
+        return QString();
+    extensions.close();
+    const bool made = run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
+                           "-days", "2", "-subj", "/CN=test CA"}) &&
+                      run({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
+                           "-subj", "/CN=127.0.0.1"}) &&
+                      run({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                           "-out", "server.pem", "-days", "2", "-extfile", "ext"});
+    if (!made)
+        return QString();
+    m_tls = true;
+    return m_dir.filePath(QStringLiteral("ca.pem"));
+}
+
 bool MqttBroker::start(int timeoutMs)
 {
     if (!m_dir.isValid() || m_port == 0)
@@ -88,6 +113,11 @@ bool MqttBroker::start(int timeoutMs)
                          .toUtf8());
     else
         config.write("allow_anonymous true\n");
+    if (m_tls)
+        config.write(QStringLiteral("cafile %1\ncertfile %2\nkeyfile %3\n")
+                         .arg(m_dir.filePath(QStringLiteral("ca.pem")), m_dir.filePath(QStringLiteral("server.pem")),
+                              m_dir.filePath(QStringLiteral("server.key")))
+                         .toUtf8());
     config.close();
     m_process.start(QStringLiteral("mosquitto"), {QStringLiteral("-c"), config.fileName()});
     if (!m_process.waitForStarted(timeoutMs))

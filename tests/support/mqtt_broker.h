@@ -22,6 +22,9 @@ public:
 
     // Logins the broker takes (mosquitto_passwd); anonymous clients are refused once there is one.
     bool addUser(const QString &user, const QString &password);
+    // TLS only, with a certificate for 127.0.0.1 from a CA of its own (made with openssl); the CA's file, or
+    // an empty text when openssl failed.
+    QString useTls();
     // Starts it (again, at the same port) and returns once it takes connections.
     bool start(int timeoutMs = 10000);
     void stop();
@@ -36,6 +39,7 @@ private:
     QProcess m_process;
     int m_port = 0;
     bool m_withUsers = false;
+    bool m_tls = false;
     QString m_errors;
 };
 
