@@ -154,7 +154,9 @@ int commandCalibrate(Session &session, const CommandOptions &options)
         Field{"mean-after", hundredths(after.mean), true, unit, std::nullopt},
         Field{"difference", hundredths(*reference - after.mean), true, unit, std::nullopt},
     });
-    if (after.offsetRaw != offsetRaw) {
+    // The offset is asked in hundredths, which the calibration's encoding always holds: the read back decides.
+    const double offsetAsked = *modbus::parseNumber(offsetText);
+    if (!reading::holdsAsked(quantity.offset, offsetAsked, after.offsetRaw)) {
         Session::error(offsetName + " did not take: written " + offsetText + ", the board keeps " +
                        hundredths(reading::registerValue(quantity.offset, after.offsetRaw)));
         return kExitBoard;

@@ -157,13 +157,12 @@ WriteOutcome writeAndReadBack(Session &session, std::uint8_t station, const boar
     return outcome;
 }
 
-// Whether the value read back is the value asked: the same to the hundredth the board keeps. The encoding
-// may turn an asked value into another one (a negative limit, one beyond the register's range).
+// Whether the value read back is the value asked, to the board's resolution: the one rule of every command
+// that writes. The encoding may turn an asked value into another one (a negative limit, one beyond 327.68).
 bool readsAsAsked(const board::Register &value, const std::string &asked, std::uint16_t readBack)
 {
     const auto number = modbus::parseNumber(asked);
-    constexpr double kBelowOneHundredth = 0.00999;
-    return number && std::fabs(*number - reading::registerValue(value, readBack)) < kBelowOneHundredth;
+    return number && reading::holdsAsked(value, *number, readBack);
 }
 
 int commandSet(Session &session, const CommandOptions &options)
@@ -192,13 +191,13 @@ int commandSet(Session &session, const CommandOptions &options)
     if (outcome.answerLost)
         Session::error("warning: the answer to the write of " + name +
                        " was lost, but the board reads back the value written");
-    const bool asAsked = outcome.took && readsAsAsked(*value, asked, outcome.readBack);
+    const bool asAsked = readsAsAsked(*value, asked, outcome.readBack);
     const bool askedIsNumber = modbus::parseNumber(asked).has_value();
     session.printRecord({Field{"name", name, false, {}, std::nullopt},
                          Field{"asked", asked, askedIsNumber, std::string(value->unit), std::nullopt},
                          valueField(*value, written, "written"), valueField(*value, outcome.readBack, "read-back"),
                          boolField("took", asAsked)});
-    if (!outcome.took) {
+    if (!asAsked && !outcome.took) {
         Session::error(name + " did not take: written " + reading::registerText(*value, written) +
                        ", the board keeps " + reading::registerText(*value, outcome.readBack));
         return kExitBoard;
@@ -235,7 +234,7 @@ int commandDefaults(Session &session, const CommandOptions &options)
             continue;
         }
         record.push_back(valueField(value, outcome.readBack, name));
-        if (outcome.took) {
+        if (readsAsAsked(value, std::string(value.factoryDefault), outcome.readBack)) {
             taken.push_back(name);
         } else {
             failed.push_back(name);

@@ -13,6 +13,7 @@
 #include "ctl/output_file.h"
 #include "ctl/status_line.h"
 #include "ctl/values.h"
+#include "modbus/number_text.h"
 #include "reading/register_decoding.h"
 #include "serial/terminal.h"
 
@@ -39,11 +40,13 @@ struct Place {
     int baud = 9600;
 };
 
-// One board's share of the plan: what to give it. Values are register values, already checked.
+// One board's share of the plan: what to give it. Values are register values, already checked, beside the
+// numbers asked, which the read back must show.
 struct PlanRow {
     std::optional<int> station;
     std::optional<int> baud;
     std::array<std::optional<std::uint16_t>, kCalibrationAndLimitRows> parameters; // parameter rows 0 to 5
+    std::array<double, kCalibrationAndLimitRows> asked{};
 };
 
 // One line of CSV as the record is written: cells split at commas outside double quotes, a doubled quote
@@ -144,10 +147,20 @@ std::optional<std::vector<PlanRow>> readPlan(const std::string &path, std::strin
                 refusalFound = *refusal;
                 return std::nullopt;
             }
-            if (parameter == board::kBaudParameterRow)
-                row.baud = std::get<std::uint16_t>(value);
-            else
-                row.parameters[static_cast<std::size_t>(parameter)] = std::get<std::uint16_t>(value);
+            const std::uint16_t raw = std::get<std::uint16_t>(value);
+            // A value the encoding turns into another would be given to every board and pass its read back.
+            const double asked = *modbus::parseNumber(cells[c]);
+            if (!reading::holdsAsked(reg, asked, raw)) {
+                error = where + ": the board would keep " + reading::registerText(reg, raw) +
+                        ", not the value asked; nothing was sent";
+                return std::nullopt;
+            }
+            if (parameter == board::kBaudParameterRow) {
+                row.baud = raw;
+            } else {
+                row.parameters[static_cast<std::size_t>(parameter)] = raw;
+                row.asked[static_cast<std::size_t>(parameter)] = asked;
+            }
         }
         rows.push_back(row);
     }
@@ -468,7 +481,7 @@ private:
             return "read back: station " + std::to_string(after.station) + ", planned " + std::to_string(station);
         for (std::size_t row = 0; row < plan.parameters.size(); ++row) {
             const board::Register &reg = *board::parameterAt(static_cast<int>(row));
-            if (plan.parameters[row] && after.registers.at(reg.number) != *plan.parameters[row])
+            if (plan.parameters[row] && !reading::holdsAsked(reg, plan.asked[row], after.registers.at(reg.number)))
                 return "read back: " + std::string(reg.name) + " " +
                        reading::registerText(reg, after.registers.at(reg.number)) + ", planned " +
                        reading::registerText(reg, *plan.parameters[row]);

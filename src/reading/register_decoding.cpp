@@ -1,9 +1,11 @@
 #include "reading/register_decoding.h"
 
+#include "config/parameter_write.h"
 #include "modbus/board_map.h"
 #include "modbus/number_text.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace reading {
 namespace {
@@ -77,6 +79,14 @@ std::string registerText(const board::Register &reg, std::uint16_t raw)
 {
     const std::int32_t steps = registerSteps(reg, raw);
     return reg.scale == board::kHundredths ? hundredthsText(steps) : std::to_string(steps);
+}
+
+bool holdsAsked(const board::Register &reg, double asked, std::uint16_t readBack)
+{
+    const auto kept = config::keptValue(reg, asked);
+    // In steps: the kept value is a whole number of them, so no rounding of a hundredth in a double may decide.
+    constexpr double kHalfStep = 0.5;
+    return kept && std::fabs(*kept * reg.scale - registerSteps(reg, readBack)) < kHalfStep;
 }
 
 std::int32_t registerSteps(int row, std::uint16_t raw)

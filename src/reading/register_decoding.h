@@ -38,6 +38,12 @@ double registerValue(const board::Register &reg, std::uint16_t raw);
 // plain number.
 std::string registerText(const board::Register &reg, std::uint16_t raw);
 
+// Whether a register that reads back `readBack` holds `asked`, to the register's resolution and rounded as the
+// write rounds it: the one judgement of whether a write took what was asked. Given the register value the
+// write of `asked` sends, it says before anything is sent whether the encoding can hold the number at all (a
+// negative alarm limit reads back a hundredth higher, a value past 327.68 as negative).
+bool holdsAsked(const board::Register &reg, double asked, std::uint16_t readBack);
+
 // The same by row of the value grid (0 to 9).
 std::int32_t registerSteps(int row, std::uint16_t raw);
 double registerValue(int row, std::uint16_t raw);

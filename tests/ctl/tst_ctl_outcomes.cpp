@@ -602,20 +602,39 @@ void TestCtlOutcomes::valueAskedBesideValueRead_data()
     QTest::addColumn<QStringList>("command");
     QTest::addColumn<QString>("out");
     QTest::addColumn<QString>("err");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("boardOptions");
     // The board's encoding of the alarm rows, kept as it is: 65536 added to a negative value, 65535 taken off
     // when it is read; and a register of 16 bits.
     QTest::newRow("temp-low -20 reads back -19.99")
         << QStringList{"set", "temp-low", "-20"}
         << "name,asked,written,read-back,took\ntemp-low,-20,-19.99,-19.99,false\n"
-        << "temp-low -20: the board keeps -19.99, not the value asked";
+        << "temp-low -20: the board keeps -19.99, not the value asked" << 1 << QStringList{};
     QTest::newRow("temp-high -1 reads back -0.99")
         << QStringList{"set", "temp-high", "-1"}
         << "name,asked,written,read-back,took\ntemp-high,-1,-0.99,-0.99,false\n"
-        << "temp-high -1: the board keeps -0.99, not the value asked";
+        << "temp-high -1: the board keeps -0.99, not the value asked" << 1 << QStringList{};
+    QTest::newRow("temp-high -1 reads back -0.99, paced")
+        << QStringList{"set", "temp-high", "-1"}
+        << "name,asked,written,read-back,took\ntemp-high,-1,-0.99,-0.99,false\n"
+        << "temp-high -1: the board keeps -0.99, not the value asked" << 1 << QStringList{"--pace"};
     QTest::newRow("temp-high 655.35 reads back 0.00")
         << QStringList{"set", "temp-high", "655.35"}
         << "name,asked,written,read-back,took\ntemp-high,655.35,0.00,0.00,false\n"
-        << "temp-high 655.35: the board keeps 0.00, not the value asked";
+        << "temp-high 655.35: the board keeps 0.00, not the value asked" << 1 << QStringList{};
+    // Asked to the board's hundredth, as the write rounds it, the value read back is the value asked.
+    QTest::newRow("temp-high 0.005 is kept as 0.00")
+        << QStringList{"set", "temp-high", "0.005"}
+        << "name,asked,written,read-back,took\ntemp-high,0.005,0.00,0.00,true\n"
+        << QString() << 0 << QStringList{};
+    QTest::newRow("temp-high 0.005 is kept as 0.00, paced")
+        << QStringList{"set", "temp-high", "0.005"}
+        << "name,asked,written,read-back,took\ntemp-high,0.005,0.00,0.00,true\n"
+        << QString() << 0 << QStringList{"--pace"};
+    QTest::newRow("hum-high 0.015 is kept as 0.02")
+        << QStringList{"set", "hum-high", "0.015"}
+        << "name,asked,written,read-back,took\nhum-high,0.015,0.02,0.02,true\n"
+        << QString() << 0 << QStringList{};
 }
 
 void TestCtlOutcomes::valueAskedBesideValueRead()
@@ -623,12 +642,17 @@ void TestCtlOutcomes::valueAskedBesideValueRead()
     QFETCH(QStringList, command);
     QFETCH(QString, out);
     QFETCH(QString, err);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, boardOptions);
     CtlBench bench;
-    QVERIFY(bench.start());
+    QVERIFY(bench.start(boardOptions));
     const CtlRun run = bench.run({"--format", "csv"}, command);
-    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.exitCode, exitCode);
     QCOMPARE(run.outText(), out);
-    QVERIFY2(run.errText().contains("ht4730ctl: " + err), run.err.constData());
+    if (err.isEmpty())
+        QCOMPARE(run.errText(), QString());
+    else
+        QVERIFY2(run.errText().contains("ht4730ctl: " + err), run.err.constData());
 }
 
 void TestCtlOutcomes::defaultsNameWhatFailed()

@@ -382,7 +382,7 @@ void TestCtlProduction::provisionABatch()
     const QString plan = p.line.file(QStringLiteral("plan.csv"), "station,baud,temp-cal,temp-high,hum-low\n"
                                                                  "11,19200,-1.5,50,10\n"
                                                                  "12,9600,,,\n"
-                                                                 "13,38400,0.25,-20,\n"
+                                                                 "13,38400,0.25,327.67,\n"
                                                                  "14,,,,\n"
                                                                  "15,2400,10,65.5,0\n");
     p.run({"--plan", plan});
@@ -405,7 +405,7 @@ void TestCtlProduction::provisionABatch()
     };
     const Planned planned[] = {{"11", "19200", "-1.50", "50.00", "10.00"},
                                {"12", "9600", "0.00", "90.00", "0.00"},
-                               {"13", "38400", "0.25", "-19.99", "0.00"}, // -20 reads back as -19.99
+                               {"13", "38400", "0.25", "327.67", "0.00"}, // the highest limit read back as positive
                                {"14", "9600", "0.00", "90.00", "0.00"},
                                {"15", "2400", "10.00", "65.50", "0.00"}};
     for (int k = 0; k < 5; ++k) {
@@ -804,6 +804,16 @@ void TestCtlProduction::provisionRefusesBadPlans_data()
     QTest::newRow("a baud the window does not offer")
         << QByteArray("station,baud\n5,1200\n") << QStringList{} << QStringLiteral("2400,4800,9600,19200或38400");
     QTest::newRow("station 251") << QByteArray("station\n251\n") << QStringList{} << QStringLiteral("1-250!");
+    // Values the encoding turns into others: every board would pass its read back with what it was not asked.
+    QTest::newRow("temp-low -655.35 is kept as 0.01")
+        << QByteArray("station,temp-low\n5,-655.35\n") << QStringList{}
+        << QStringLiteral("line 2 temp-low -655.35: the board would keep 0.01, not the value asked; nothing was sent");
+    QTest::newRow("hum-low -20 on the second row is kept as -19.99")
+        << QByteArray("station,hum-low\n5,0\n6,-20\n") << QStringList{}
+        << QStringLiteral("line 3 hum-low -20: the board would keep -19.99, not the value asked");
+    QTest::newRow("temp-high 400 is kept as negative")
+        << QByteArray("temp-high\n400\n") << QStringList{"--first-station", "3"}
+        << QStringLiteral("line 2 temp-high 400: the board would keep -255.35, not the value asked");
     QTest::newRow("an unknown column") << QByteArray("station,colour\n5,red\n") << QStringList{}
                                        << QStringLiteral("unknown column 'colour'");
     QTest::newRow("a row without station") << QByteArray("station,temp-high\n5,50\n,60\n") << QStringList{}

@@ -34,6 +34,8 @@ private slots:
     void decoding();
     void register_text_data();
     void register_text();
+    void holds_asked_data();
+    void holds_asked();
 };
 
 void RegisterDecodingTest::row_offset_data()
@@ -178,6 +180,45 @@ void RegisterDecodingTest::register_text()
     QFETCH(double, value);
     QCOMPARE(QString::fromStdString(reading::registerText(row, static_cast<std::uint16_t>(raw))), text);
     QCOMPARE(reading::registerValue(row, static_cast<std::uint16_t>(raw)), value);
+}
+
+void RegisterDecodingTest::holds_asked_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<double>("asked");
+    QTest::addColumn<int>("readBack");
+    QTest::addColumn<bool>("holds");
+    // The register value the board reads back is written out; a write that took reads back what it sent.
+    QTest::newRow("limit 50, read back 5000") << "temp-high" << 50.0 << 5000 << true;
+    QTest::newRow("limit 50, the old 90 read back") << "temp-high" << 50.0 << 9000 << false;
+    QTest::newRow("limit 0.005 rounds to 0.00") << "temp-high" << 0.005 << 0 << true;
+    QTest::newRow("limit 0.015 rounds to 0.02, tie to even") << "temp-high" << 0.015 << 2 << true;
+    QTest::newRow("limit 0.00 read back as 65535") << "temp-high" << 0.0 << 65535 << true;
+    // A negative limit goes out with 65536 added and reads back with 65535 taken off: a hundredth higher.
+    QTest::newRow("limit -1 sent as 65436 reads -0.99") << "temp-high" << -1.0 << 65436 << false;
+    QTest::newRow("hum-low -20 sent as 63536 reads -19.99") << "hum-low" << -20.0 << 63536 << false;
+    QTest::newRow("temp-low -655.35 sent as 1 reads 0.01") << "temp-low" << -655.35 << 1 << false;
+    QTest::newRow("limit 400 sent as 40000 reads negative") << "temp-high" << 400.0 << 40000 << false;
+    QTest::newRow("limit 327.68 sent as 32768") << "temp-high" << 327.68 << 32768 << true;
+    // A negative calibration goes out with 65535 added and reads back as it was asked.
+    QTest::newRow("calibration -1.5 sent as 65385") << "temp-cal" << -1.5 << 65385 << true;
+    // -12.5 + 65535 ties to the even 65522: the board keeps -0.13, not -0.12.
+    QTest::newRow("calibration -0.125 kept as -0.13") << "temp-cal" << -0.125 << 65522 << true;
+    QTest::newRow("calibration -0.125 is not -0.12") << "temp-cal" << -0.125 << 65523 << false;
+    QTest::newRow("baud 19200") << "baud" << 19200.0 << 19200 << true;
+    QTest::newRow("baud 19200, the old 9600 read back") << "baud" << 19200.0 << 9600 << false;
+    QTest::newRow("beyond single precision") << "temp-high" << 1e39 << 0 << false;
+}
+
+void RegisterDecodingTest::holds_asked()
+{
+    QFETCH(QString, name);
+    QFETCH(double, asked);
+    QFETCH(int, readBack);
+    QFETCH(bool, holds);
+    const board::Register *reg = board::registerNamed(name.toStdString());
+    QVERIFY(reg);
+    QCOMPARE(reading::holdsAsked(*reg, asked, static_cast<std::uint16_t>(readBack)), holds);
 }
 
 QTEST_APPLESS_MAIN(RegisterDecodingTest)
