@@ -131,8 +131,9 @@ struct Entity {
 constexpr Entity kEntities[] = {
     {"sensor", "temperature", "Temperature", "{{ value_json.temperature }}", "temperature", "°C"},
     {"sensor", "humidity", "Humidity", "{{ value_json.humidity }}", "humidity", "%"},
-    // A down board's alarm is null: the entity is unavailable then (availability), never "off".
-    {"binary_sensor", "alarm", "Alarm", "{{ 'ON' if value_json.alarm else 'OFF' }}", "problem", nullptr},
+    // A down board's alarm is null: "None" is Home Assistant's word for unknown, never "off".
+    {"binary_sensor", "alarm", "Alarm",
+     "{% if value_json.alarm is none %}None{% elif value_json.alarm %}ON{% else %}OFF{% endif %}", "problem", nullptr},
 };
 
 } // namespace

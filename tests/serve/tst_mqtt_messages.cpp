@@ -191,7 +191,9 @@ void TestMqttMessages::discoveryMakesOneDevicePerBoard()
     QCOMPARE(humidity.value("device").toObject(), device);
     const QJsonObject alarm = objectOf(messages[2].payload);
     QCOMPARE(alarm.value("device_class").toString(), QStringLiteral("problem"));
-    QCOMPARE(alarm.value("value_template").toString(), QStringLiteral("{{ 'ON' if value_json.alarm else 'OFF' }}"));
+    QCOMPARE(
+        alarm.value("value_template").toString(),
+        QStringLiteral("{% if value_json.alarm is none %}None{% elif value_json.alarm %}ON{% else %}OFF{% endif %}"));
     QVERIFY(!alarm.contains("unit_of_measurement"));
     QVERIFY(!alarm.contains("state_class"));
     QCOMPARE(alarm.value("availability").toArray(), availability);
