@@ -5,8 +5,9 @@
 // its answer in through the blocking exchange.
 //
 // A line belongs to one thread: it makes its port when it is opened, so whichever thread opens it owns the
-// port, and it must be used and destroyed there. That thread needs no event loop of its own running: the
-// exchange runs the port's events while it waits. A line that went away shows as an exchange that failed
+// port, and it must be used and destroyed there. That thread is one Qt started (a QThread: the port's
+// notifiers need Qt's own threads) and needs no event loop of its own running: the exchange runs the port's
+// events while it waits. A line that went away shows as an exchange that failed
 // with Failure::PortLost and as isOpen() false; open() (or reopen()) tries again with the same settings.
 
 #include "modbus/request_frame.h"
