@@ -163,8 +163,9 @@ static_assert(std::tuple_size_v<decltype(MainControls::cmdSet)> > static_cast<st
 
 void frmMain::applyReply(const session::Take &taken)
 {
-    // Only the intact answer to the request last sent changes anything.
-    if (!taken.answered())
+    // Only the intact answer to the request last sent changes anything (or, for the address change, the standard
+    // echo of it that boards of other makes give): the decoders judge that themselves.
+    if (!boardSession.pending())
         return;
     const auto effect =
         reading::decodeReply(static_cast<modbus::ReplyKind>(st.ReplyKind), boardSession.pending()->frame,

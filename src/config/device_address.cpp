@@ -55,4 +55,21 @@ std::optional<std::uint8_t> addressFromChangeReply(std::span<const std::uint8_t>
     return nonZeroByteAt(answer, board::kChangedAddressAt);
 }
 
+std::optional<std::uint8_t> addressFromStandardEcho(std::span<const std::uint8_t> answer)
+{
+    return nonZeroByteAt(answer, board::kCountLowAt);
+}
+
+std::optional<std::uint8_t> addressFromChangeAnswer(std::span<const std::uint8_t> reply, const modbus::Payload &request)
+{
+    switch (modbus::judgeReply(reply, request).check) {
+    case modbus::ReplyCheck::Intact:
+        return addressFromChangeReply(reply);
+    case modbus::ReplyCheck::Echo:
+        return addressFromStandardEcho(reply);
+    default:
+        return std::nullopt;
+    }
+}
+
 } // namespace config

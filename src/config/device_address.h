@@ -34,4 +34,13 @@ std::optional<std::uint8_t> stationFromReply(std::span<const std::uint8_t> reply
 // The address the board reports in byte 3 of an intact answer to an address change; 0 gives nothing, as above.
 std::optional<std::uint8_t> addressFromChangeReply(std::span<const std::uint8_t> answer);
 
+// The new address a standard Modbus answer to the change carries: such a board echoes the request, the value's
+// low byte (byte 5) is the address it takes. 0 gives nothing.
+std::optional<std::uint8_t> addressFromStandardEcho(std::span<const std::uint8_t> answer);
+
+// The address both address boxes take from a reply to the address change: the board's own answer (byte 3),
+// or the standard echo of the request (byte 5); nothing for any other reply.
+std::optional<std::uint8_t> addressFromChangeAnswer(std::span<const std::uint8_t> reply,
+                                                    const modbus::Payload &request);
+
 } // namespace config

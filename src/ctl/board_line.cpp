@@ -84,15 +84,20 @@ std::optional<BoardReading> readBoard(Line &transport, std::uint8_t station, Exc
     if (!registers)
         return std::nullopt;
     board.registers = *registers;
-    failed = transport.exchange(modbus::deviceInfoRequest(station));
-    if (!failed.ok())
-        return std::nullopt;
-    const auto info = config::deviceInfoText(failed.answer);
-    if (!info) {
-        failed.failure = Failure::ShortAnswer;
-        return std::nullopt;
-    }
-    board.info = *info;
+    // Many Modbus boards have no function 38: they refuse it, or never answer it.
+    const Exchange info = transport.exchange(modbus::deviceInfoRequest(station));
+    const auto text = info.ok() ? config::deviceInfoText(info.answer) : std::nullopt;
+    if (text)
+        board.info = *text;
+    else if (info.ok())
+        board.infoMissing = "incomplete";
+    else if (info.failure == Failure::Exception && !gatewayFoundNoBoard(info))
+        board.infoMissing =
+            "refused: exception " + std::to_string(info.exceptionCode) + ", " + exceptionName(info.exceptionCode);
+    else if (info.failure == Failure::Timeout || gatewayFoundNoBoard(info))
+        board.infoMissing = "not answered";
+    else
+        board.infoMissing = "not read: " + failureName(info.failure);
     return board;
 }
 
@@ -109,7 +114,8 @@ Record boardFields(const BoardReading &board)
     Record record{
         Field{"baud", std::to_string(board.baud), true, {}, std::nullopt},
         Field{"station", std::to_string(board.station), true, {}, std::nullopt},
-        Field{"info", board.info, false, {}, std::nullopt},
+        board.infoMissing.empty() ? Field{"info", board.info, false, {}, std::nullopt}
+                                  : Field{"info", "(" + board.infoMissing + ")", false, {}, std::nullopt},
     };
     const Record values = valueFields(board.registers, 0);
     for (const Field &field : values)

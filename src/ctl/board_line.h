@@ -31,11 +31,14 @@ struct BoardReading {
     int station = 0;
     int baud = 0;
     std::string info;
+    // Empty when the board gave its information; otherwise why not ("refused: exception 1 (illegal function)",
+    // "not answered"). A board is found by its register read; the information is extra.
+    std::string infoMissing;
     std::vector<std::uint16_t> registers; // 0 to 9
 };
 
-// Reads the ten registers and the information of the board at station. On failure `failed` holds the
-// exchange that failed.
+// Reads the ten registers and the information of the board at station. On failure (of the register read)
+// `failed` holds the exchange that failed; a board that does not give its information is read all the same.
 std::optional<BoardReading> readBoard(Line &transport, std::uint8_t station, Exchange &failed);
 
 // The ten registers of the board at station, or nothing (with the failed exchange).

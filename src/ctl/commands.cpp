@@ -268,6 +268,8 @@ bool stationAnswers(Line &transport, std::uint8_t station)
 {
     constexpr std::size_t kExceptionLength = 5;
     const Exchange probe = transport.exchange(presenceRead(station));
+    if (gatewayFoundNoBoard(probe))
+        return false;
     return probe.ok() || probe.failure == Failure::Exception || probe.answer.size() >= kExceptionLength;
 }
 
@@ -321,13 +323,25 @@ int commandAddress(Session &session, const CommandOptions &options)
                            describeFailure(confirmed, transport));
         return kExitBoard;
     }
-    if (!changed.ok())
+    // Boards of other makes answer the change as a standard write does, with the request's own bytes (the new
+    // address in byte 5); that looks like an adapter's echo until the board answers at the new address.
+    const bool standardEcho = changed.failure == Failure::AdapterEcho;
+    if (!changed.ok() && !standardEcho)
         Session::error("warning: the answer to the address change was lost, but the board answers at " +
                        std::to_string(addresses.target));
-    const auto reported = changed.ok() ? config::addressFromChangeReply(changed.answer) : std::nullopt;
+    const auto reported = changed.ok()   ? config::addressFromChangeReply(changed.answer)
+                          : standardEcho ? config::addressFromStandardEcho(changed.answer)
+                                         : std::nullopt;
     Record record{numberField("previous", addresses.present), numberField("address", addresses.target)};
     record.push_back(reported ? numberField("reported", *reported) : Field{"reported", "null", true, {}, std::nullopt});
     record.push_back(boolField("confirmed", true));
+    record.push_back(Field{"answer",
+                           changed.ok()   ? "board"
+                           : standardEcho ? "standard-echo"
+                                          : "lost",
+                           false,
+                           {},
+                           std::nullopt});
     session.printRecord(record);
     return kExitOk;
 }

@@ -98,6 +98,8 @@ std::string nameOf(const BoardReading &board)
 {
     std::string info = board.info;
     info.erase(info.find_last_not_of(' ') + 1);
+    if (info.empty())
+        return "station " + std::to_string(board.station);
     return "station " + std::to_string(board.station) + " (" + info + ")";
 }
 
@@ -195,7 +197,10 @@ private:
             m_probes.push_back(patient->exchange(m_read));
         else
             return false;
-        const auto answered = [](const Exchange &e) { return e.ok() || e.failure == Failure::Exception; };
+        // A gateway's 0A or 0B says that no board answered, not that one refused.
+        const auto answered = [](const Exchange &e) {
+            return e.ok() || (e.failure == Failure::Exception && !gatewayFoundNoBoard(e));
+        };
         if (!answered(m_probes.front()) && !echoes(m_probes.front())) {
             line = open(m_baud, std::nullopt, true);
             if (!line)
@@ -262,7 +267,9 @@ private:
 
         std::size_t bytes = 0;
         for (const Exchange &probe : m_probes)
-            bytes += probe.answer.size();
+            if (!gatewayFoundNoBoard(probe))
+                bytes += probe.answer.size();
+        const auto gatewaySaid = std::count_if(m_probes.begin(), m_probes.end(), gatewayFoundNoBoard);
         const auto inverted = std::count_if(m_probes.begin(), m_probes.end(), invertedAnswer);
         const auto collided = std::count_if(m_probes.begin(), m_probes.end(), rightHeaderWrongCrc);
         const std::string probes = std::to_string(m_probes.size()) + " reads of station " + std::to_string(m_station) +
@@ -331,6 +338,16 @@ private:
         std::string rates_;
         for (int rate : rates)
             rates_ += (rates_.empty() ? "" : ", ") + std::to_string(rate);
+        if (gatewaySaid > 0) {
+            const Exchange &said = *std::find_if(m_probes.begin(), m_probes.end(), gatewayFoundNoBoard);
+            add("silent",
+                "the gateway answered " + std::to_string(gatewaySaid) + " of " + probes + " with exception " +
+                    std::to_string(said.exceptionCode) + " (" + exceptionName(said.exceptionCode) +
+                    "): no board answered on its bus, nor to the station-250 read",
+                "check the board's power, its A and B wires to the gateway, the gateway's serial settings (rate, "
+                "parity) and the board's address switch");
+            return;
+        }
         add("silent", "not one byte in answer to " + probes + ", nor to the station-250 read at " + rates_ + " baud",
             "check the board's power, the A and B wires, the adapter's direction control (its RTS or automatic "
             "send switch) and the board's address switch");
@@ -344,6 +361,7 @@ private:
         if (!line)
             return;
         long ok = 0, crc = 0, cut = 0, lost = 0, other = 0;
+        long gatewayLost = 0; // answers the gateway said never came from its line (0A, 0B)
         std::vector<std::pair<std::string, std::uint8_t>> refused; // what, code
         std::vector<double> turnarounds;
         const double wire = wireSeconds(rate, board::readReplyLength(board::kRegisters.size()));
@@ -366,7 +384,10 @@ private:
                 ++(e.answer.empty() ? lost : cut);
                 break;
             case Failure::Exception:
-                refused.emplace_back("read 0..9", e.exceptionCode);
+                if (gatewayFoundNoBoard(e))
+                    ++gatewayLost;
+                else
+                    refused.emplace_back("read 0..9", e.exceptionCode);
                 break;
             case Failure::PortLost:
                 add("port", "the serial device went away during the quality run", "check the adapter's cable");
@@ -378,8 +399,19 @@ private:
         }
         const double perRead = static_cast<double>(clock.nsecsElapsed()) / 1e9 / static_cast<double>(m_samples);
         const Exchange info = line->exchange(modbus::deviceInfoRequest(station));
-        if (info.failure == Failure::Exception)
+        // Many boards have no device information: with the reads answering, its refusal or its silence is worth
+        // a note, not a fault. A board that refuses its reads as well is in a fault state, and says so.
+        const bool infoRefused = info.failure == Failure::Exception && !gatewayFoundNoBoard(info);
+        if (infoRefused && !refused.empty())
             refused.emplace_back("info", info.exceptionCode);
+        std::string infoNote;
+        if (infoRefused && refused.empty())
+            infoNote = "; note: the board refuses the device information (function 38) with exception " +
+                       std::to_string(info.exceptionCode) + " (" + exceptionName(info.exceptionCode) +
+                       "), as a firmware without it does";
+        else if (ok > 0 && (info.failure == Failure::Timeout || (gatewayFoundNoBoard(info) && gatewayLost == 0)))
+            infoNote = "; note: the board does not answer the device information (function 38), as a firmware "
+                       "without it does";
 
         const std::string at = "station " + std::to_string(station) + " at " + std::to_string(rate) + " baud";
         const std::string turnaround = "turnaround p50 " + number(percentileOf(turnarounds, 0.5) * 1000.0) +
@@ -393,12 +425,15 @@ private:
                     " ms the master waits: " + turnaround,
                 "let it take longer: --timeout " + std::to_string(suggested));
         }
-        const long bad = crc + cut + lost + other;
+        const long bad = crc + cut + lost + other + gatewayLost;
         if (bad > 0)
             add("noise",
                 number(100.0 * static_cast<double>(bad) / static_cast<double>(m_samples), "%.0f") + " % of " + samples +
                     " answers of " + at + " failed: " + std::to_string(crc) + " bad CRC, " + std::to_string(cut) +
                     " cut, " + std::to_string(lost) + " lost" +
+                    (gatewayLost ? ", " + std::to_string(gatewayLost) +
+                                       " reported lost by the gateway (exception 0A or 0B: no answer on its line)"
+                                 : "") +
                     (other ? ", " + std::to_string(other) + " not the answer" : ""),
                 "terminate the bus (120 ohm at both ends), add bias resistors, check the cable and its screen, or "
                 "run a lower rate");
@@ -414,7 +449,8 @@ private:
         if (m_findings.empty() && rate == m_baud && station == m_station)
             add("ok",
                 "the line is healthy at " + at + ": " + samples + " reads, errors 0, " + turnaround + ", " +
-                    number(perRead * 1000.0) + " ms a read against " + number(wire * 1000.0) + " ms on the wire",
+                    number(perRead * 1000.0) + " ms a read against " + number(wire * 1000.0) + " ms on the wire" +
+                    infoNote,
                 "nothing");
     }
 

@@ -294,7 +294,14 @@ public:
             if (!transport.open(reason))
                 return;
             const Exchange ex = transport.exchange(modbus::deviceInfoRequest(static_cast<std::uint8_t>(place.station)));
-            silentInARow = !ex.ok() && ex.answer.empty() ? silentInARow + 1 : 0;
+            bool silent = !ex.ok() && (ex.answer.empty() || gatewayFoundNoBoard(ex));
+            // A board without the device information is still there while it answers its registers.
+            if (silent && info.empty()) {
+                const Exchange read =
+                    transport.exchange(modbus::fullReadRequest(static_cast<std::uint8_t>(place.station)));
+                silent = !read.ok() && (read.answer.empty() || gatewayFoundNoBoard(read));
+            }
+            silentInARow = silent ? silentInARow + 1 : 0;
             if (silentInARow >= kSilentProbesForGone)
                 return;
             if (ex.ok() && config::deviceInfoText(ex.answer).value_or(info) != info)

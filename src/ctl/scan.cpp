@@ -109,11 +109,17 @@ public:
     void board(const BoardReading &board)
     {
         Record record = boardFields(board);
-        // The board pads its information with blanks; a script wants the text.
+        // The board pads its information with blanks; a script wants the text, or nothing where there is none.
         if (m_session.invocation().format != Format::Text)
             for (Field &field : record)
                 if (field.name == "info")
-                    field.value = trimmedInfo(field.value);
+                    field.value = board.infoMissing.empty() ? trimmedInfo(field.value) : std::string();
+        if (!board.infoMissing.empty() && !m_quiet) {
+            m_progress.clear();
+            Session::error("note: the board at station " + std::to_string(board.station) + ", " +
+                           std::to_string(board.baud) +
+                           " baud answers its reads; its device information: " + board.infoMissing);
+        }
         record.push_back(Field{"status", "ok", false, {}, std::nullopt});
         put(record);
         ++m_boards;
@@ -211,6 +217,8 @@ public:
             } else {
                 garbled = true;
             }
+        } else if (gatewayFoundNoBoard(probe)) {
+            // The gateway's word that nothing answered on its bus.
         } else if (probe.answer.size() >= kTrafficBytes || probe.failure == Failure::Exception) {
             traffic = true;
             garbled = true;
@@ -241,6 +249,8 @@ private:
             const int station = m_stations[static_cast<std::size_t>(i)];
             m_progress.show(rate, station, i, total, (total - i) * perProbeMs / 1000.0);
             const Exchange ex = transport.exchange(probeFor(station));
+            if (gatewayFoundNoBoard(ex))
+                continue; // the gateway says nobody answered there
             switch (ex.failure) {
             case Failure::None:
             case Failure::Exception: // a board is there, even if it refuses this read

@@ -49,6 +49,14 @@ std::string exceptionName(std::uint8_t code)
     return std::string(modbus::exceptionName(code));
 }
 
+bool gatewayFoundNoBoard(const Exchange &exchange)
+{
+    constexpr std::uint8_t kGatewayPathUnavailable = 0x0A;
+    constexpr std::uint8_t kGatewayTargetFailed = 0x0B;
+    return exchange.failure == Failure::Exception &&
+           (exchange.exceptionCode == kGatewayPathUnavailable || exchange.exceptionCode == kGatewayTargetFailed);
+}
+
 std::string describe(const Exchange &exchange, int timeoutMs, bool throughGateway, const std::string &line)
 {
     std::string text;
@@ -67,6 +75,9 @@ std::string describe(const Exchange &exchange, int timeoutMs, bool throughGatewa
         break;
     case Failure::Exception:
         text = "exception " + std::to_string(exchange.exceptionCode) + ": " + exceptionName(exchange.exceptionCode);
+        if (gatewayFoundNoBoard(exchange))
+            text += " (the gateway's own answer: no board answered at station " +
+                    std::to_string(exchange.request.empty() ? 0 : exchange.request[0]) + ")";
         break;
     case Failure::WrongStation:
         text = "station: " + verdictText(modbus::ReplyCheck::OtherStation) + " (" +

@@ -22,6 +22,10 @@ std::string failureName(Failure failure);
 // Modbus exception codes by name, as the core names them: 1 illegal function, 2 illegal data address, ...
 std::string exceptionName(std::uint8_t code);
 
+// Exceptions 0A and 0B are a gateway speaking of its own bus (no path to the unit, no answer from it): no
+// board answered there, whatever a board's own refusal would mean.
+bool gatewayFoundNoBoard(const Exchange &exchange);
+
 // One line of English naming the failure for stderr, e.g. "timeout on COM1 (/dev/ttyUSB0): no answer within
 // 240 ms (3 attempts)". The line is named (when `line` is given) for every failure but an exception, which is
 // the board's own answer.

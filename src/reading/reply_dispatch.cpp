@@ -21,14 +21,19 @@ ReplyEffect decodeReply(modbus::ReplyKind kind, const modbus::RequestFrame &requ
     std::copy_n(request.begin(), payload.size(), payload.begin());
 
     ReplyEffect effect;
+    // The address change is answered in the board's own form or, by boards of other makes, as a standard write
+    // is: its decoder judges which.
+    if (kind == modbus::ReplyKind::AddressChange) {
+        effect.station = config::addressFromChangeAnswer(reply, payload);
+        return effect;
+    }
     if (modbus::judgeReply(reply, payload).check != modbus::ReplyCheck::Intact)
         return effect;
     switch (kind) {
     case modbus::ReplyKind::Registers:
         effect.values = decodeRegisters(reply, registerRowOffset(startText));
         break;
-    case modbus::ReplyKind::AddressChange:
-        effect.station = config::addressFromChangeReply(reply);
+    case modbus::ReplyKind::AddressChange: // decoded above
         break;
     case modbus::ReplyKind::StationAddress:
         effect.station = config::answeringStation(reply);

@@ -39,6 +39,8 @@ private slots:
     void defaults_then_set_writes_the_upper_limit_that_a_read_shows();
     void negative_calibration_comes_back_as_written();
     void address_change_moves_the_board_to_its_new_station();
+    void address_boxes_follow_either_answer_to_the_change_data();
+    void address_boxes_follow_either_answer_to_the_change();
     void address_read_finds_the_board_at_its_station();
     void device_information_text_arrives_data();
     void device_information_text_arrives();
@@ -112,6 +114,38 @@ void ConfigEndToEndTest::address_change_moves_the_board_to_its_new_station()
     QTRY_COMPARE_WITH_TIMEOUT(ui.txtValue[9]->text(), QStringLiteral("9600"), kReplyTimeoutMs);
     QVERIFY(ui.txtCommand->toPlainText().startsWith(QStringLiteral("05 03 ")));
     QVERIFY(ui.txtState->toPlainText().startsWith(QStringLiteral(" 05 03 14")));
+    QCOMPARE(line.messages.texts(), QStringList{});
+}
+
+// Boards of other makes answer the change with the request's own bytes, as a standard write is answered: the
+// boxes take the new address from it all the same, on an instant and on a paced line.
+void ConfigEndToEndTest::address_boxes_follow_either_answer_to_the_change_data()
+{
+    QTest::addColumn<QStringList>("boardArgs");
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("standard echo") << QStringList{"--standard-echo"} << " 01 06 0B 00 00 05 4B ED";
+    QTest::newRow("standard echo, paced") << QStringList{"--standard-echo", "--pace"} << " 01 06 0B 00 00 05 4B ED";
+    QTest::newRow("the board's own answer, paced") << QStringList{"--pace"} << " 01 06 0B 05 00 05 5B EC";
+}
+
+void ConfigEndToEndTest::address_boxes_follow_either_answer_to_the_change()
+{
+    QFETCH(QStringList, boardArgs);
+    QFETCH(QString, answer);
+    Line line;
+    QVERIFY2(line.start(boardArgs), qPrintable(line.board.errors()));
+    const auto &ui = line.ui();
+
+    ui.txtSetID[0]->setText(QStringLiteral("1"));
+    ui.txtSetID[1]->setText(QStringLiteral("5"));
+    ui.cmdChangeID->click();
+    QTRY_COMPARE_WITH_TIMEOUT(ui.txtState->toPlainText(), answer, kReplyTimeoutMs);
+    QCOMPARE(ui.txtSetID[0]->text(), QStringLiteral("5"));
+    QCOMPARE(ui.txtStationID->text(), QStringLiteral("5"));
+
+    QVERIFY(line.readGrid());
+    QTRY_COMPARE_WITH_TIMEOUT(ui.txtValue[9]->text(), QStringLiteral("9600"), kReplyTimeoutMs);
+    QVERIFY(ui.txtCommand->toPlainText().startsWith(QStringLiteral("05 03 ")));
     QCOMPARE(line.messages.texts(), QStringList{});
 }
 

@@ -189,7 +189,9 @@ void TestCtlConfig::addressSet()
     QVERIFY(bench.start());
     const CtlRun run = bench.run({"--format", "json"}, {"address", "set", "5"});
     QVERIFY2(run.exitCode == 0, run.err.constData());
-    QCOMPARE(run.outText(), QString("{\"previous\": 1, \"address\": 5, \"reported\": 5, \"confirmed\": true}\n"));
+    QCOMPARE(
+        run.outText(),
+        QString("{\"previous\": 1, \"address\": 5, \"reported\": 5, \"confirmed\": true, \"answer\": \"board\"}\n"));
     // Nobody at 5 before the change (two registers: at 250 one would be the address read every board answers),
     // the change, then the read at 5.
     QCOMPARE(bench.frames("rx", 3),

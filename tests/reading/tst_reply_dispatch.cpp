@@ -229,8 +229,20 @@ void ReplyDispatchTest::reply_data()
     QTest::newRow("address change: its own exception reply")
         << kChangeKind << kChange << withCrc(bytesFromHex("018603")) + bytesFromHex("00") << "0"
         << "nothing";
-    QTest::newRow("address change: byte 3 is 0") << kChangeKind << kChange << kChange << "0"
-                                                 << "nothing";
+    // Boards of other makes answer as a standard write is, with the request's own bytes: byte 3 is 0 there,
+    // and the new address is the value's low byte.
+    QTest::newRow("address change: the standard echo of the request") << kChangeKind << kChange << kChange << "0"
+                                                                      << "station 5";
+    QTest::newRow("address change: the standard echo of a change to 7") << kChangeKind << kChange7 << kChange7 << "0"
+                                                                        << "station 7";
+    QTest::newRow("address change: the standard echo, short take of 6")
+        << kChangeKind << kChange << kChange.left(6) << "0"
+        << "nothing";
+    QTest::newRow("address change: the standard echo, bit flipped in the value")
+        << kChangeKind << kChange << flipped(kChange, 5, 1) << "0"
+        << "nothing";
+    QTest::newRow("address change: the echo of another change") << kChangeKind << kChange << kChange7 << "0"
+                                                                << "nothing";
     QTest::newRow("address change: a parameter write's echo") << kChangeKind << kChange << kWrite << "0"
                                                               << "nothing";
 

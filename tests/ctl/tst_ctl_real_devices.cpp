@@ -1,0 +1,169 @@
+// What real boards and gateways do, as the virtual board plays them: a Modbus TCP gateway's own exception for a
+// unit that is not there, a firmware that refuses or ignores the device information, the standard echo of the
+// address change. Each with what scan, doctor, address set and provision say and their exit status, on an instant
+// and on a paced line.
+#include "support/ctl_process.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+constexpr int kRunBoundMs = 120000;
+
+QString findingsOf(const CtlRun &run)
+{
+    QStringList codes;
+    for (const auto &finding : QJsonDocument::fromJson(run.out).array())
+        codes << finding.toObject().value("finding").toString() + ": " + finding.toObject().value("seen").toString();
+    return codes.join('\n');
+}
+
+} // namespace
+
+class TestCtlRealDevices : public QObject {
+    Q_OBJECT
+
+private slots:
+    void commands_data();
+    void commands();
+};
+
+void TestCtlRealDevices::commands_data()
+{
+    QTest::addColumn<QStringList>("board");
+    QTest::addColumn<QStringList>("command"); // RECORD stands for a record file of the test's own
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");  // a piece of the output (JSON; a doctor's findings as "code: seen")
+    QTest::addColumn<QString>("err");  // a piece of stderr; empty: stderr must not say "collide" or "taken"
+    QTest::addColumn<QString>("shun"); // what must not appear in the output or stderr
+
+    const QStringList provision{"provision", "--first-station", "5", "--count", "1", "--record", "RECORD"};
+    for (const bool paced : {false, true}) {
+        const QStringList line = paced ? QStringList{"--pace"} : QStringList{};
+        const char *const suffix = paced ? ", paced" : "";
+
+        const QStringList gateway = line + QStringList{"--modbus-tcp", "0", "--absent-exception", "0B"};
+        QTest::addRow("gateway 0B: address set 8%s", suffix)
+            << gateway << QStringList{"address", "set", "8"} << 0
+            << R"("previous": 1, "address": 8, "reported": 8, "confirmed": true, "answer": "board")"
+            << ""
+            << "taken";
+        QTest::addRow("gateway 0B: scan --stations 1-10%s", suffix)
+            << gateway << QStringList{"scan", "--stations", "1-10"} << 0 << R"([{"baud": 9600, "station": 1, "info": )"
+            << ""
+            << "collision";
+        QTest::addRow("gateway 0A: scan --stations 1-5%s", suffix)
+            << line + QStringList{"--modbus-tcp", "0", "--absent-exception", "0A"}
+            << QStringList{"scan", "--stations", "1-5"} << 0 << R"("station": 1, "info": "HT4730K-V21")"
+            << ""
+            << "collision";
+        QTest::addRow("gateway 0B, the board at 5: doctor%s", suffix)
+            << gateway + QStringList{"--station", "5"} << QStringList{"doctor", "--samples", "5"} << 1
+            << "wrong-station: no answer to 5 reads of station 1 at 9600 baud; the board at 9600 baud answers as "
+               "station 5 (HT4730K-V21)"
+            << ""
+            << "exceptions";
+        QTest::addRow("gateway 0B, nobody there: doctor%s", suffix)
+            << gateway + QStringList{"--drop", "1"} << QStringList{"doctor", "--samples", "5"} << 1
+            << "silent: the gateway answered 5 of 5 reads of station 1 at 9600 baud with exception 11 (gateway target "
+               "failed to respond): no board answered on its bus"
+            << ""
+            << "garbage";
+        QTest::addRow("gateway 0B: address set at a station nobody has%s", suffix)
+            << gateway << QStringList{"--station", "3", "address", "set", "8"} << 1 << ""
+            << "exception 11: gateway target failed to respond (the gateway's own answer: no board answered at "
+               "station 3)"
+            << "taken";
+        QTest::addRow("gateway 0B: provision%s", suffix) << gateway << provision << 0 << ""
+                                                         << "provisioned 1: passed 1, failed 0"
+                                                         << "collision";
+
+        for (const char *reply : {"refuse", "ignore"}) {
+            const QStringList board = line + QStringList{"--info-reply", reply};
+            const bool refuse = QByteArray(reply) == "refuse";
+            const QString missing = refuse ? "refused: exception 1, illegal function" : "not answered";
+            QTest::addRow("info %s: scan%s", reply, suffix)
+                << board << QStringList{"scan"} << 0 << R"([{"baud": 9600, "station": 1, "info": "", "temperature": )"
+                << "its device information: " + missing << "collision";
+            QTest::addRow("info %s: doctor%s", reply, suffix)
+                << board << QStringList{"doctor", "--samples", "5"} << 0
+                << (refuse ? "ok: the line is healthy at station 1 at 9600 baud: 5 reads, errors 0, turnaround p50 "
+                             "*note: the board refuses the device information (function 38) with exception 1 "
+                             "(illegal function)"
+                           : "ok: the line is healthy at station 1 at 9600 baud: 5 reads, errors 0, turnaround p50 "
+                             "*note: the board does not answer the device information (function 38)")
+                << ""
+                << "exceptions";
+            QTest::addRow("info %s: address set 8%s", reply, suffix)
+                << board << QStringList{"address", "set", "8"} << 0
+                << R"("previous": 1, "address": 8, "reported": 8, "confirmed": true, "answer": "board")"
+                << ""
+                << "taken";
+            QTest::addRow("info %s: provision%s", reply, suffix) << board << provision << 0 << ""
+                                                                 << "provisioned 1: passed 1, failed 0"
+                                                                 << "collision";
+        }
+
+        const QStringList echo = line + QStringList{"--standard-echo"};
+        QTest::addRow("standard echo: address set 5%s", suffix)
+            << echo << QStringList{"address", "set", "5"} << 0
+            << R"("previous": 1, "address": 5, "reported": 5, "confirmed": true, "answer": "standard-echo")"
+            << ""
+            << "lost";
+        QTest::addRow("standard echo: scan%s", suffix)
+            << echo << QStringList{"scan"} << 0 << R"("station": 1, "info": "HT4730K-V21")"
+            << ""
+            << "collision";
+        QTest::addRow("standard echo: doctor%s", suffix)
+            << echo << QStringList{"doctor", "--samples", "5"} << 0 << "ok: the line is healthy"
+            << ""
+            << "exceptions";
+        QTest::addRow("standard echo: provision%s", suffix) << echo << provision << 0 << ""
+                                                            << "provisioned 1: passed 1, failed 0"
+                                                            << "collision";
+    }
+}
+
+void TestCtlRealDevices::commands()
+{
+    QFETCH(QStringList, board);
+    QFETCH(QStringList, command);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QFETCH(QString, shun);
+
+    QTemporaryDir dir;
+    const QString record = dir.filePath("record.csv");
+    command.replaceInStrings(QRegularExpression("^RECORD$"), record);
+
+    CtlBench bench;
+    QVERIFY(bench.start(board));
+    const CtlRun run =
+        runCtl(QStringList{"--port", bench.board().linePath(), "--format", "json"} + command, {}, kRunBoundMs);
+    QVERIFY2(run.finished, run.err.constData());
+    const QString shown = command.first() == "doctor" ? findingsOf(run) : run.outText();
+    QVERIFY2(run.exitCode == exitCode, qPrintable(shown + run.errText()));
+    // "*" stands for any text between two pieces.
+    QVERIFY2(QRegularExpression(QRegularExpression::escape(out).replace("\\*", ".*")).match(shown).hasMatch(),
+             qPrintable(shown + run.errText()));
+    QVERIFY2(run.errText().contains(err), qPrintable(run.errText()));
+    QVERIFY2(!shown.contains(shun) && !run.errText().contains(shun), qPrintable(shown + run.errText()));
+    if (err.isEmpty())
+        QVERIFY2(!run.errText().contains("collide") && !run.errText().contains("taken"), qPrintable(run.errText()));
+    if (command.first() == "provision") {
+        QFile file(record);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> rows = file.readAll().split('\n');
+        QVERIFY2(rows.size() >= 2 && rows[1].contains(",1,5,9600,9600,") && rows[1].contains(",PASS,"),
+                 rows.value(1).constData());
+    }
+}
+
+QTEST_GUILESS_MAIN(TestCtlRealDevices)
+#include "tst_ctl_real_devices.moc"
