@@ -16,7 +16,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QSignalBlocker>
+#include <QStyle>
 #include <QStyleHints>
+#include <QStyleOptionSlider>
 #include <QTextBoundaryFinder>
 #include <QTextOption>
 #include <QtMath>
@@ -44,6 +47,79 @@ QTextOption textOption()
     option.setTabStopDistance(80);
     return option;
 }
+
+// The box's vertical bar. In a box this low its two arrows leave a row between them that the style does not
+// paint; the window repaints the box without the group box behind it, so the bar fills that row with the ground
+// its holder shows, instead of leaving what the screen held before. Each look it takes is drawn once so, and
+// shown again as a copy of its pixels: polling takes it from nothing to scroll to a reply's lines and back at
+// every read, and the style's arrows and groove cost more than the box's text. While the pointer is over it (an
+// arrow may be pressed, a part lit), the style draws it as usual over the ground.
+class KeptLookScrollBar final : public QScrollBar {
+public:
+    explicit KeptLookScrollBar(Qt::Orientation orientation) : QScrollBar(orientation)
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+protected:
+    bool event(QEvent *event) override
+    {
+        // A style polishing the bar may clear the attribute; it paints every pixel all the same.
+        if (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange)
+            setAttribute(Qt::WA_OpaquePaintEvent);
+        return QScrollBar::event(event);
+    }
+
+    void paintEvent(QPaintEvent *event) override
+    {
+        const QColor ground = parentWidget() ? parentWidget()->palette().color(parentWidget()->backgroundRole())
+                                             : palette().color(backgroundRole());
+        if (underMouse() || isSliderDown()) {
+            {
+                QPainter painter(this);
+                painter.fillRect(rect(), ground);
+            }
+            QScrollBar::paintEvent(event);
+            return;
+        }
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        option.subControls = QStyle::SC_All;
+        option.activeSubControls = QStyle::SC_None;
+        const Look look{option.minimum,
+                        option.maximum,
+                        option.sliderPosition,
+                        option.pageStep,
+                        option.singleStep,
+                        static_cast<int>(option.state),
+                        static_cast<int>(option.direction),
+                        option.palette.cacheKey(),
+                        static_cast<int>(option.palette.currentColorGroup()),
+                        style()};
+        const QPixmap &picture = m_looks.picture(look, size(), devicePixelRatioF(), ground, [&](QPainter &drawing) {
+            style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &drawing, this);
+        });
+        QPainter painter(this);
+        painter.setClipRegion(event->region());
+        painter.drawPixmap(0, 0, picture);
+    }
+
+private:
+    struct Look {
+        int minimum = 0;
+        int maximum = 0;
+        int position = 0;
+        int pageStep = 0;
+        int singleStep = 0;
+        int state = 0;
+        int direction = 0;
+        qint64 palette = 0;
+        int group = 0;
+        const QStyle *style = nullptr;
+        bool operator==(const Look &) const = default;
+    };
+    KeptLooks<Look> m_looks{4};
+};
 
 } // namespace
 
@@ -238,18 +314,16 @@ HexBox::HexBox(QWidget *parent) : QAbstractScrollArea(parent)
     setAttribute(Qt::WA_InputMethodEnabled);
     setInputMethodHints(Qt::ImhMultiLine);
     viewport()->setBackgroundRole(QPalette::Base);
+    // The text area's picture holds its ground: nothing need be filled under it.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     viewport()->setCursor(Qt::IBeamCursor);
     // The text wraps at the box's width, so nothing is ever wider than the box.
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBar(new KeptLookScrollBar(Qt::Vertical));
     // The bar is shown and hidden here, at once, where the toolkit would do it on the loop's next pass.
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     verticalScrollBar()->setSingleStep(1);
     verticalScrollBar()->setRange(0, 0);
-    // In a box this low the bar's two arrows leave a row between them that the bar does not paint. The window
-    // repaints the box without the group box behind it, so the bar's holder fills that row with the ground
-    // the group box would show there, instead of leaving what the screen held before.
-    if (QWidget *holder = verticalScrollBar()->parentWidget(); holder && holder != this)
-        holder->setAutoFillBackground(true);
 }
 
 HexBox::~HexBox() = default;
@@ -517,10 +591,15 @@ void HexBox::updateScrollBar() const
 {
     QScrollBar *bar = verticalScrollBar();
     const int shown = linesShownFromBottom();
-    const int top = std::min(bar->value(), std::max(0, lineCount() - shown));
-    bar->setRange(0, std::max(0, lineCount() - shown));
+    const int most = std::max(0, lineCount() - shown);
+    // The top line first, inside the range the bar still has, so that the text follows the bar.
+    bar->setValue(std::min(bar->value(), most));
+    // The box shows and hides its bar itself, at once. A new range would also have the scroll area place its
+    // parts again on the loop's next pass: only where they already are, but every placing makes the window
+    // work out anew which of its controls are opaque, at every reply and every tick.
+    const QSignalBlocker placedHere(bar);
+    bar->setRange(0, most);
     bar->setPageStep(shown);
-    bar->setValue(top);
 }
 
 int HexBox::lineCount() const
@@ -706,11 +785,41 @@ bool HexBox::viewportEvent(QEvent *event)
     return QAbstractScrollArea::viewportEvent(event);
 }
 
+HexBox::TextLook HexBox::lookNow() const
+{
+    TextLook look;
+    look.text = m_text;
+    look.top = m_top;
+    look.fracture = m_fracture;
+    look.selectionStart = std::min(m_cursor, m_anchor);
+    look.selectionEnd = std::max(m_cursor, m_anchor);
+    look.caret = m_caretOn && hasFocus() && isEnabled() ? m_cursor : -1;
+    look.focused = hasFocus();
+    look.palette = palette().cacheKey();
+    look.group = palette().currentColorGroup();
+    look.font = m_fontGeneration;
+    return look;
+}
+
+// The text area is drawn from a picture of its whole look, ground included, made the first time the look is
+// shown: a look that comes back costs a copy of its pixels.
 void HexBox::paintEvent(QPaintEvent *event)
 {
-    QPainter painter(viewport());
+    QWidget *area = viewport();
+    const QPixmap &picture =
+        m_looks.picture(lookNow(), area->size(), area->devicePixelRatioF(),
+                        area->palette().color(area->backgroundRole()), [&](QPainter &drawing) {
+                            drawing.fillRect(area->rect(), area->palette().brush(area->backgroundRole()));
+                            drawText(drawing, area->rect());
+                        });
+    QPainter painter(area);
+    painter.setClipRegion(event->region());
+    painter.drawPixmap(0, 0, picture);
+}
+
+void HexBox::drawText(QPainter &painter, QRect exposed) const
+{
     const QPointF offset = drawOffset();
-    QRect exposed = event->rect();
     const QRect box = viewport()->rect();
     // The right margin stays clean, as in the toolkit's box.
     exposed.setRight(std::min(exposed.right(), static_cast<int>(offset.x() + box.width() - kMargin + kCaretWidth)));
@@ -767,6 +876,7 @@ void HexBox::changeEvent(QEvent *event)
 {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange || event->type() == QEvent::ApplicationFontChange) {
+        ++m_fontGeneration;
         m_shapeDirty = m_layoutDirty = true;
         m_kept.clear();
         m_keptText.clear();

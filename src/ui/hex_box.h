@@ -5,6 +5,8 @@
 #include <QString>
 #include <QTextLayout>
 
+#include "ui/kept_looks.h"
+
 #include <memory>
 #include <vector>
 
@@ -106,7 +108,23 @@ private:
         int anchor = 0;
     };
     enum class EditKind { Other, Typing };
+    // What the text area's look depends on, besides its size and ground.
+    struct TextLook {
+        QString text;
+        int top = 0;
+        qreal fracture = 0;
+        int selectionStart = 0;
+        int selectionEnd = 0;
+        int caret = -1; // where the caret is drawn; -1: not drawn
+        bool focused = false;
+        qint64 palette = 0;
+        int group = 0;
+        int font = 0;
+        bool operator==(const TextLook &) const = default;
+    };
 
+    TextLook lookNow() const;
+    void drawText(QPainter &painter, QRect exposed) const;
     void ensureLayout() const;
     void layOut(int width) const;
     void updateScrollBar() const;
@@ -171,6 +189,8 @@ private:
     mutable qreal m_fracture = 0.0; // of a pixel, left over from scrolling by whole pixels
     bool m_layoutPosted = false;
     bool m_barKept = false;
+    KeptLooks<TextLook> m_looks{2}; // the emptied box and the reply
+    int m_fontGeneration = 0;
 
     QBasicTimer m_blink;
     bool m_caretOn = false;

@@ -195,8 +195,9 @@ void WindowTest::grab_of_a_read_from_the_virtual_board()
 // and is drawn; the reply then shows its bytes, its values, the count and the green lamp, and is drawn. Each
 // step draws exactly what it changed, once: the reply box's text and its bar (which stays in place, disabled
 // while there is nothing to scroll), the one count, the one lamp brought to the front. Nothing else of the
-// window is painted anew: not the lamp's holder or the lamps behind, not the reply box's frame, not the group
-// boxes, the slanted line, the request box that shows the same frame, nor a value box whose value stayed.
+// window is painted anew: not the lamp's holder or the lamps behind, not the reply box's frame or the bar's
+// holder, not the group boxes, the slanted line, the request box that shows the same frame, nor a value box
+// whose value stayed.
 void WindowTest::a_poll_cycle_repaints_only_what_it_changes()
 {
     QGuiApplication::styleHints()->setCursorFlashTime(0); // no blinking caret
@@ -217,7 +218,6 @@ void WindowTest::a_poll_cycle_repaints_only_what_it_changes()
     QCOMPARE(ui.txtValue[0]->text(), QStringLiteral("23.45"));
 
     const QStringList replyBox{QStringLiteral("txtState QScrollBar=1"),
-                               QStringLiteral("txtState qt_scrollarea_vcontainer=1"),
                                QStringLiteral("txtState qt_scrollarea_viewport=1")};
     const auto cycle = [&](const QByteArray &answer, const QStringList &valuesMoved) {
         {

@@ -124,8 +124,9 @@ QImage drawn(QWidget *widget)
 }
 
 // One step of a row's script: "text N first" (a reply of N bytes from byte value `first`; "sent N first"
-// the request form), "empty", "focus", "keys SEQUENCE [times]", "type TEXT", "click X Y", "shift-click X Y",
-// "double-click X Y", "drag X1 Y1 X2 Y2", "scroll VALUE|max", "wheel NOTCHES", "select ANCHOR POSITION".
+// the request form), "empty", "red-text", "disable", "bigger-font", "focus", "keys SEQUENCE [times]", "type TEXT",
+// "click X Y", "shift-click X Y", "double-click X Y", "drag X1 Y1 X2 Y2", "scroll VALUE|max", "wheel NOTCHES", "select
+// ANCHOR POSITION".
 void run(const Window &w, const QString &step)
 {
     const QStringList words = step.split(u' ');
@@ -165,6 +166,16 @@ void run(const Window &w, const QString &step)
         QApplication::sendEvent(viewport, &wheel);
     } else if (verb == u"select") {
         w.select(words.at(1).toInt(), words.at(2).toInt());
+    } else if (verb == u"red-text") {
+        QPalette palette = w.box->palette();
+        palette.setColor(QPalette::Text, Qt::red);
+        w.box->setPalette(palette);
+    } else if (verb == u"disable") {
+        w.box->setEnabled(false);
+    } else if (verb == u"bigger-font") {
+        QFont font = w.box->font();
+        font.setPointSize(font.pointSize() + 3);
+        w.box->setFont(font);
     } else {
         QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
     }
@@ -271,6 +282,11 @@ void HexBoxTest::looks_and_behaves_as_the_toolkits_box_data()
     row("double click selects a byte", {"text 25 3", "double-click 45 8"});
     row("the wheel scrolls", {"text 60 3", "wheel 1"});
     row("the wheel back", {"text 60 3", "wheel 2", "wheel -1"});
+    // A look drawn before is never shown for a box that changed since.
+    row("the text's colour changed", {"text 25 3", "empty", "text 25 3", "red-text"});
+    row("disabled", {"text 25 3", "empty", "text 25 3", "disable"});
+    row("disabled, emptied", {"text 25 3", "disable", "empty"});
+    row("a bigger font", {"text 25 3", "empty", "text 25 3", "bigger-font"});
 }
 
 void HexBoxTest::looks_and_behaves_as_the_toolkits_box()
