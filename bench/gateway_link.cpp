@@ -103,7 +103,7 @@ int main(int argc, char *argv[])
     }
     TcpCommPort port;
     port.setAddress(*address);
-    if (!port.setPortOpen(true)) {
+    if (!port.setPortOpen(true) || !port.waitForOpen()) {
         std::fprintf(stderr, "%s did not open: %s\n", qPrintable(address->text),
                      qPrintable(port.openFailure().systemText));
         return 1;

@@ -265,7 +265,8 @@ int main(int argc, char *argv[])
         }
         window.selectListIndex(window.controls().Combo2, entry);
     }
-    if (!port.portOpen()) {
+    // A gateway's connection is made after the window's handlers returned.
+    if (!port.waitForOpen()) {
         std::fprintf(stderr, "COM1 (%s) did not open\n", qPrintable(device));
         return 1;
     }

@@ -37,7 +37,7 @@ int findEntry(const QComboBox *list, const QString &text)
 
 frmMain::frmMain(CommPort &comm, MessageBoxes &messageBoxes, QWidget *parent)
     : QWidget(parent), MSComm1(comm), boardSession(comm), messages(messageBoxes), ui(buildMainLayout(this)),
-      Timer2(new PollTimer(this))
+      Timer2(new PollTimer(this)), lampShown(ui.imgNotConnected)
 {
     setObjectName(QStringLiteral("frmMain"));
     setUpPortLists();
@@ -58,6 +58,7 @@ void frmMain::wireEvents()
     connect(ui.cmdStopOnce, &QPushButton::clicked, this, &frmMain::cmdStopOnce_Click);
     connect(Timer2, &PollTimer::Timer, this, &frmMain::Timer2_Timer);
     connect(&MSComm1, &CommPort::OnComm, this, &frmMain::MSComm1_OnComm);
+    connect(&MSComm1, &CommPort::openFinished, this, &frmMain::MSComm1_OpenFinished);
     for (int index = 0; index < static_cast<int>(ui.cmdSet.size()); ++index)
         connect(ui.cmdSet[index], &QPushButton::clicked, this, [this, index] { cmdSet_Click(index); });
     connect(ui.Command3, &QPushButton::clicked, this, &frmMain::Command3_Click);
@@ -141,5 +142,6 @@ QString frmMain::settingsText() const
 
 void frmMain::bringToFront(QLabel *lamp)
 {
+    lampShown = lamp;
     lamp->raise();
 }

@@ -66,6 +66,8 @@ public:
     void cmdStopOnce_Click();
     void Timer2_Timer();
     void MSComm1_OnComm();
+    // The end of an opening that the port's open, port or baud choice left pending.
+    void MSComm1_OpenFinished(bool opened);
     void cmdSet_Click(int index);
     void Command3_Click();
     void cmdReadAdd_Click();
@@ -84,6 +86,17 @@ private:
     void noteGatewayRate();
     QString settingsText() const;
     void bringToFront(QLabel *lamp);
+
+    // Opening a gateway's connection ends after the handler that began it has returned. Until then the
+    // yellow lamp shows it, its tooltip says which port is opening, and the handler's last steps wait.
+    enum class Opener { PortChoice, OpenButton, BaudChoice };
+    // Opens the port; false when that failed at once. A pending opening is shown as such.
+    bool openPort(Opener opener);
+    // Closes the port, or gives up its opening; `restoreLamp`: the lamp in front before the opening is
+    // brought back, for the steps that leave the indicator as it was.
+    void closePort(bool restoreLamp);
+    bool portOpenOrOpening() const;
+    void endOpening();
 
     // The first send steps of every request, through the board session (which then holds it as the one
     // whose answer is awaited); the frame's CRC bytes are kept in the window's fields.
@@ -104,5 +117,8 @@ private:
     MainControls ui;
     PollTimer *Timer2;
     PortTips *portTips = nullptr;
+    std::optional<Opener> pendingOpening;
+    QLabel *lampShown = nullptr; // the lamp brought to the front last
+    QLabel *lampBeforeOpening = nullptr;
     WindowState st;
 };

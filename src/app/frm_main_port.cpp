@@ -87,8 +87,8 @@ void frmMain::setUpPortLists()
 // Failures are passed over without a message: a missing COM1 at start-up must stay silent.
 void frmMain::Combo1_Click()
 {
-    if (MSComm1.portOpen())
-        MSComm1.setPortOpen(false);
+    if (portOpenOrOpening())
+        closePort(true);
     const int index = ui.Combo1->currentIndex();
     if (index < 0) {
         showMessage(modbus::Refusal::NoPortChosen);
@@ -98,13 +98,13 @@ void frmMain::Combo1_Click()
     st.CommNum = MSComm1.commPort();
     noteGatewayRate();
     MSComm1.setSettings(settingsText());
-    if (MSComm1.portOpen())
+    if (portOpenOrOpening())
         return;
     // The failure stays silent; the entry's tooltip keeps its reason for whoever looks.
-    if (MSComm1.setPortOpen(true))
-        portTips->opened(st.CommNum - 1);
-    else
+    if (!openPort(Opener::PortChoice))
         portTips->failed(st.CommNum - 1, describeOpenFailure(MSComm1.openFailure()));
+    else if (!pendingOpening)
+        portTips->opened(st.CommNum - 1);
     OpenOnComm();
     st.PollEnabled = kTrue;
 }
@@ -129,27 +129,28 @@ void frmMain::Combo2_Click()
     if (!ok)
         return;
     st.CommRate = rate;
-    if (!MSComm1.portOpen()) {
+    if (!portOpenOrOpening()) {
         MSComm1.setSettings(settingsText());
         return;
     }
-    MSComm1.setPortOpen(false);
+    closePort(true);
     MSComm1.setSettings(settingsText());
     // Another program may have taken the port in between: report it as the open button does.
-    if (!MSComm1.setPortOpen(true))
+    if (!openPort(Opener::BaudChoice))
         reportOpenFailure();
 }
 
 void frmMain::cmdCom_Click()
 {
-    if (MSComm1.portOpen()) {
+    // A second press while the port is still opening starts the opening again, as one while it is open does.
+    if (portOpenOrOpening()) {
         bringToFront(ui.imgConnected);
-        MSComm1.setPortOpen(false);
+        closePort(false);
     } else {
         MSComm1.setSettings(settingsText());
         bringToFront(ui.imgConnected);
     }
-    if (!MSComm1.setPortOpen(true))
+    if (!openPort(Opener::OpenButton))
         reportOpenFailure();
 }
 
@@ -162,8 +163,66 @@ void frmMain::reportOpenFailure()
 void frmMain::Command1_Click()
 {
     bringToFront(ui.imgNotConnected);
-    if (MSComm1.portOpen())
-        MSComm1.setPortOpen(false);
+    if (portOpenOrOpening())
+        closePort(false);
+}
+
+bool frmMain::portOpenOrOpening() const
+{
+    return MSComm1.portOpen() || MSComm1.portOpening();
+}
+
+bool frmMain::openPort(Opener opener)
+{
+    if (!MSComm1.setPortOpen(true))
+        return false;
+    if (MSComm1.portOpening()) {
+        pendingOpening = opener;
+        lampBeforeOpening = lampShown;
+        const QString note = QStringLiteral("\nopening COM%1: %2").arg(QString::number(st.CommNum), MSComm1.lineName());
+        // A lamp's tooltip is its accessible name, the line's state below it while it opens.
+        for (QLabel *lamp : {ui.imgConnected, ui.ImgYellow, ui.imgNotConnected})
+            lamp->setToolTip(ui.ImgYellow->accessibleName() + note);
+        bringToFront(ui.ImgYellow);
+    }
+    return true;
+}
+
+void frmMain::closePort(bool restoreLamp)
+{
+    MSComm1.setPortOpen(false);
+    if (pendingOpening && restoreLamp)
+        bringToFront(lampBeforeOpening);
+    endOpening();
+}
+
+void frmMain::endOpening()
+{
+    if (!pendingOpening)
+        return;
+    pendingOpening.reset();
+    for (QLabel *lamp : {ui.imgConnected, ui.ImgYellow, ui.imgNotConnected})
+        lamp->setToolTip(ui.ImgYellow->accessibleName());
+}
+
+// The rest of the steps of the handler that began the opening: as they would have run had it opened, or
+// failed, at once.
+void frmMain::MSComm1_OpenFinished(bool opened)
+{
+    if (!pendingOpening)
+        return;
+    const Opener opener = *pendingOpening;
+    endOpening();
+    if (opened) {
+        if (opener == Opener::PortChoice)
+            portTips->opened(st.CommNum - 1);
+        bringToFront(opener == Opener::OpenButton ? ui.imgConnected : lampBeforeOpening);
+    } else if (opener == Opener::PortChoice) {
+        portTips->failed(st.CommNum - 1, describeOpenFailure(MSComm1.openFailure()));
+        bringToFront(lampBeforeOpening);
+    } else {
+        reportOpenFailure();
+    }
 }
 
 void frmMain::OpenOnComm()

@@ -55,6 +55,8 @@ public:
     bool waitForOpen();
     // Why the last opening failed; Kind::None after one that succeeded.
     virtual OpenFailure openFailure() const { return {}; }
+    // What the port opened last, or is opening: a device path, a gateway's address; empty when unknown.
+    virtual QString lineName() const { return {}; }
 
     virtual bool setInputMode(std::int16_t mode) = 0;       // 1: binary
     virtual bool setInputLen(std::int16_t length) = 0;      // 0: one read takes everything buffered

@@ -1,7 +1,8 @@
-// One contract for every serial component: each case of the table runs against the component over
-// QSerialPort on a pseudo-terminal, against the one over a TCP connection to a gateway on 127.0.0.1 (RTU
-// frames passed through), and against the recording fake, so that the window and the fake its tests use
-// meet the same accepts, refusals and events whichever component is behind COMn.
+// One contract for the serial component over every link, and for the recording fake: each case of the table
+// runs against the component on a serial device (a pseudo-terminal), on a TCP connection to a gateway on
+// 127.0.0.1 that passes RTU frames through, on one that speaks Modbus TCP (where the bytes that arrive are
+// answers to a request, the cases of arbitrary bytes are left out), and against the fake, so that the window
+// and the fake its tests use meet the same accepts, refusals and events whichever line is behind COMn.
 #include "serial/qt_comm_port.h"
 #include "serial/tcp_comm_port.h"
 #include "support/fake_comm_port.h"
@@ -34,7 +35,7 @@ public:
     bool open()
     {
         port().setCommPort(1);
-        return port().setPortOpen(true);
+        return port().setPortOpen(true) && port().waitForOpen();
     }
 };
 
@@ -84,10 +85,11 @@ private:
 // A gateway on the loopback interface that passes bytes through: the far end is its accepted socket.
 class GatewayLine final : public Line {
 public:
-    GatewayLine()
+    explicit GatewayLine(const char *scheme)
     {
         m_server.listen(QHostAddress::LocalHost, 0);
-        m_port.setAddress(*parseGatewayAddress(QStringLiteral("tcp://127.0.0.1:%1").arg(m_server.serverPort())));
+        m_port.setAddress(
+            *parseGatewayAddress(QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(m_server.serverPort())));
         QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
             while (QTcpSocket *socket = m_server.nextPendingConnection())
                 m_far = socket;
@@ -139,8 +141,10 @@ std::unique_ptr<Line> lineOf(const QString &component)
 {
     if (component == QLatin1String("fake"))
         return std::make_unique<FakeLine>();
-    if (component == QLatin1String("TcpCommPort"))
-        return std::make_unique<GatewayLine>();
+    if (component == QLatin1String("RTU over TCP"))
+        return std::make_unique<GatewayLine>("tcp");
+    if (component == QLatin1String("Modbus TCP"))
+        return std::make_unique<GatewayLine>("modbus-tcp");
     return std::make_unique<PseudoTerminalLine>();
 }
 
@@ -158,11 +162,18 @@ struct Events {
     QByteArray taken;
 };
 
-// Each row of a case once for each component.
-void addRow(const char *name, const std::function<void(QTestData &)> &columns)
+// Whether a case has bytes of its own choosing arrive, which a Modbus TCP gateway cannot send: it passes on
+// only answers to the request in flight.
+enum class Arrivals { AnyBytes, None };
+
+// Each row of a case once for each link and the fake.
+void addRow(const char *name, const std::function<void(QTestData &)> &columns, Arrivals arrivals = Arrivals::AnyBytes)
 {
-    for (const char *component : {"QtCommPort", "TcpCommPort", "fake"})
+    for (const char *component : {"serial device", "RTU over TCP", "Modbus TCP", "fake"}) {
+        if (arrivals == Arrivals::AnyBytes && QLatin1String(component) == QLatin1String("Modbus TCP"))
+            continue;
         columns(QTest::addRow("%s: %s", component, name) << QString::fromLatin1(component));
+    }
 }
 
 } // namespace
@@ -223,9 +234,10 @@ void CommPortContractTest::settings_data()
         {"transmit threshold 1", "SThreshold", 1, false, false},
     };
     for (const Case &c : cases) {
-        addRow(c.name, [&c](QTestData &row) {
-            row << QString::fromLatin1(c.property) << c.value << c.whileOpen << c.accepted;
-        });
+        addRow(
+            c.name,
+            [&c](QTestData &row) { row << QString::fromLatin1(c.property) << c.value << c.whileOpen << c.accepted; },
+            Arrivals::None);
     }
 }
 
@@ -392,7 +404,8 @@ void CommPortContractTest::far_end_going_data()
 {
     QTest::addColumn<QString>("component");
     QTest::addColumn<int>("buffered");
-    addRow("with nothing buffered", [](QTestData &row) { row << 0; });
+    addRow(
+        "with nothing buffered", [](QTestData &row) { row << 0; }, Arrivals::None);
     addRow("with bytes not yet taken", [](QTestData &row) { row << 5; });
 }
 

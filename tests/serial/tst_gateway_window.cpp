@@ -3,8 +3,10 @@
 #include "app/frm_main.h"
 #include "serial/port_names.h"
 #include "serial/routed_comm_port.h"
+#include "serial/tcp_link.h"
 #include "support/recording_messages.h"
 #include "support/sim_process.h"
+#include "support/unanswering_gateway.h"
 #include "support/window_bench.h"
 #include "ui/hex_box.h"
 
@@ -41,6 +43,14 @@ struct Bench : WindowOnBoard {
     }
 };
 
+// COM1 stands for the gateway while this lives.
+struct Com1Is {
+    explicit Com1Is(const QString &url) { qputenv("HT4730_COM1", url.toLocal8Bit()); }
+    ~Com1Is() { qunsetenv("HT4730_COM1"); }
+    Com1Is(const Com1Is &) = delete;
+    Com1Is &operator=(const Com1Is &) = delete;
+};
+
 } // namespace
 
 class GatewayWindowTest : public QObject {
@@ -51,6 +61,9 @@ private slots:
     void read_write_and_address_through_the_gateway();
     void gateway_closing_is_reported_once();
     void refused_connection_names_its_reason();
+    void opening_is_shown_until_it_ends_data();
+    void opening_is_shown_until_it_ends();
+    void start_up_opening_that_fails_stays_silent();
 };
 
 // Both kinds of gateway; paced, the answer leaves the gateway's line a byte at a time at 9600 baud (RTU over
@@ -103,7 +116,7 @@ void GatewayWindowTest::read_write_and_address_through_the_gateway()
     QTRY_COMPARE_WITH_TIMEOUT(ui.txtValue[5]->text(), QStringLiteral("55.50"), kWaitMs);
     QVERIFY(bench.messages.shown.isEmpty());
     if (scheme == QLatin1String("modbus-tcp"))
-        QCOMPARE(bench.routed().gateway().droppedAnswers(), modbus::MbapAnswerReader::Counts({4, 0, 0}));
+        QCOMPARE(bench.routed().gateway()->droppedAnswers(), modbus::MbapAnswerReader::Counts({4, 0, 0}));
 }
 
 // The gateway closes the connection while the window polls: one message, the loop held, PortLost once.
@@ -130,7 +143,7 @@ void GatewayWindowTest::gateway_closing_is_reported_once()
 
     // The open button connects again.
     ui.cmdCom->click();
-    QVERIFY(bench.port().portOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(bench.port().portOpen(), kWaitMs);
     QCOMPARE(bench.messages.shown.size(), 1);
 }
 
@@ -148,9 +161,90 @@ void GatewayWindowTest::refused_connection_names_its_reason()
     QVERIFY(messages.shown.isEmpty()); // start-up stays silent
     window.controls().cmdCom->click();
     qunsetenv("HT4730_COM1");
-    QCOMPARE(messages.texts(), QStringList{QStringLiteral("串口已打开或被占用！")});
+    QTRY_COMPARE_WITH_TIMEOUT(messages.texts(), QStringList{QStringLiteral("串口已打开或被占用！")}, kWaitMs);
     QCOMPARE(messages.shown.first().detail, QStringLiteral("connection refused (%1)").arg(url));
     QCOMPARE(lampInFront(window), static_cast<QObject *>(window.controls().imgNotConnected));
+}
+
+// A gateway that does not answer the connection at once: the open button returns with the port still
+// opening, the yellow lamp and its tooltip say so, and the end of the opening finishes the button's steps;
+// the close button or another press meanwhile take over.
+void GatewayWindowTest::opening_is_shown_until_it_ends_data()
+{
+    QTest::addColumn<QString>("then");
+    QTest::newRow("the gateway answers") << "answers";
+    QTest::newRow("the gateway never answers") << "never";
+    QTest::newRow("closed meanwhile") << "close";
+    QTest::newRow("pressed again meanwhile") << "again";
+}
+
+void GatewayWindowTest::opening_is_shown_until_it_ends()
+{
+    QFETCH(QString, then);
+    UnansweringGateway gateway;
+    QVERIFY(gateway.ready());
+    const QString url = QStringLiteral("tcp://127.0.0.1:%1").arg(gateway.port());
+    const Com1Is com1(url);
+    RoutedCommPort port;
+    RecordingMessages messages;
+    frmMain window(port, messages);
+    const auto &ui = window.controls();
+    const QString caption = ui.ImgYellow->accessibleName();
+    // Start-up's own opening is under way; the press gives it up and opens again.
+    QVERIFY(port.portOpening());
+    ui.cmdCom->click();
+    QVERIFY(port.portOpening());
+    QVERIFY(!port.portOpen());
+    QCOMPARE(lampInFront(window), static_cast<QObject *>(ui.ImgYellow));
+    QCOMPARE(ui.ImgYellow->toolTip(), caption + QStringLiteral("\nopening COM1: ") + url);
+    QVERIFY(messages.shown.isEmpty());
+
+    if (then == QLatin1String("answers")) {
+        gateway.makeRoom();
+        QTRY_VERIFY_WITH_TIMEOUT(port.portOpen(), kWaitMs);
+        QCOMPARE(lampInFront(window), static_cast<QObject *>(ui.imgConnected));
+        QVERIFY(messages.shown.isEmpty());
+    } else if (then == QLatin1String("never") || then == QLatin1String("again")) {
+        if (then == QLatin1String("again")) {
+            ui.cmdCom->click();
+            QVERIFY(port.portOpening());
+            QCOMPARE(lampInFront(window), static_cast<QObject *>(ui.ImgYellow));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!messages.shown.isEmpty(), kWaitMs);
+        QCOMPARE(messages.texts(), QStringList{QStringLiteral("串口已打开或被占用！")});
+        QCOMPARE(messages.shown.first().detail, QStringLiteral("no connection within 3 s (%1)").arg(url));
+        QCOMPARE(lampInFront(window), static_cast<QObject *>(ui.imgNotConnected));
+        QVERIFY(!port.portOpening());
+    } else {
+        ui.Command1->click();
+        QVERIFY(!port.portOpening());
+        QCOMPARE(lampInFront(window), static_cast<QObject *>(ui.imgNotConnected));
+    }
+    QCOMPARE(ui.ImgYellow->toolTip(), caption);
+    // Past the connection's limit nothing more comes of the openings given up.
+    QTest::qWait(TcpLink::kDefaultConnectTimeoutMs + kQuietMs);
+    QVERIFY(messages.shown.size() <= 1);
+    QCOMPARE(port.portOpen(), then == QLatin1String("answers"));
+}
+
+// Start-up's port choice on a gateway that never answers: the yellow lamp while it opens, then the lamp it
+// found, no message, and the poll may run (it reports the closed port itself).
+void GatewayWindowTest::start_up_opening_that_fails_stays_silent()
+{
+    UnansweringGateway gateway;
+    QVERIFY(gateway.ready());
+    const Com1Is com1(QStringLiteral("modbus-tcp://127.0.0.1:%1").arg(gateway.port()));
+    RoutedCommPort port;
+    RecordingMessages messages;
+    frmMain window(port, messages);
+    const auto &ui = window.controls();
+    QVERIFY(port.portOpening());
+    QCOMPARE(lampInFront(window), static_cast<QObject *>(ui.ImgYellow));
+    QTRY_VERIFY_WITH_TIMEOUT(!port.portOpening(), kWaitMs);
+    QVERIFY(!port.portOpen());
+    QCOMPARE(lampInFront(window), static_cast<QObject *>(ui.imgNotConnected));
+    QVERIFY(messages.shown.isEmpty());
+    QCOMPARE(window.state().PollEnabled, kTrue);
 }
 
 QTEST_MAIN(GatewayWindowTest)

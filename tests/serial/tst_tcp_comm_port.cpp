@@ -4,6 +4,7 @@
 #include "modbus/reply_check.h"
 #include "serial/tcp_comm_port.h"
 #include "support/frames.h"
+#include "support/unanswering_gateway.h"
 
 #include <QPointer>
 #include <QTcpServer>
@@ -11,6 +12,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <optional>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -55,7 +57,8 @@ public:
     }
     bool open()
     {
-        return port.setPortOpen(true) && QTest::qWaitFor([this] { return !m_far.isNull(); }, kWaitMs);
+        return port.setPortOpen(true) && port.waitForOpen() &&
+               QTest::qWaitFor([this] { return !m_far.isNull(); }, kWaitMs);
     }
     // The bytes the gateway was sent, once `count` of them are there.
     QByteArray received(qsizetype count)
@@ -250,7 +253,7 @@ void TcpCommPortTest::socket_options()
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     TcpCommPort port;
     port.setAddress(*parseGatewayAddress(QStringLiteral("modbus-tcp://127.0.0.1:%1").arg(server.serverPort())));
-    QVERIFY(port.setPortOpen(true));
+    QVERIFY(port.setPortOpen(true) && port.waitForOpen());
     const int fd = connectionTo(server.serverPort());
     QVERIFY(fd >= 0);
     QCOMPARE(optionOf(fd, IPPROTO_TCP, TCP_NODELAY), 1);
@@ -281,27 +284,17 @@ void TcpCommPortTest::connect_failures()
 {
     QFETCH(QString, fault);
     QFETCH(QString, reason);
-    // A port of the loopback interface nobody listens on any more, or a listener that accepts nothing and
-    // whose queue of waiting connections is full: the system then lets new attempts go unanswered.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    QVERIFY(listener >= 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    QCOMPARE(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    QCOMPARE(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
-    const quint16 number = ntohs(address.sin_port);
-    std::vector<std::unique_ptr<QTcpSocket>> waiting;
+    // A port of the loopback interface nobody listens on any more, or one where new attempts go unanswered.
+    std::optional<UnansweringGateway> unanswering;
+    quint16 number = 0;
     if (fault == QLatin1String("full")) {
-        QCOMPARE(::listen(listener, 0), 0);
-        for (int k = 0; k < 2; ++k) {
-            waiting.push_back(std::make_unique<QTcpSocket>());
-            waiting.back()->connectToHost(QHostAddress::LocalHost, number);
-            waiting.back()->waitForConnected(1000);
-        }
+        unanswering.emplace();
+        QVERIFY(unanswering->ready());
+        number = unanswering->port();
     } else {
-        ::close(listener);
+        QTcpServer gone;
+        QVERIFY(gone.listen(QHostAddress::LocalHost, 0));
+        number = gone.serverPort();
     }
 
     TcpCommPort port;
@@ -309,14 +302,24 @@ void TcpCommPortTest::connect_failures()
     port.setAddress(*parseGatewayAddress(url));
     port.setConnectTimeoutMs(500);
     const Events events(port);
-    QVERIFY(!port.setPortOpen(true));
+    QSignalSpy finished(&port, &CommPort::openFinished);
+    // The opening returns at once: a connection nobody answers is still opening then.
+    if (port.setPortOpen(true)) {
+        QVERIFY(port.portOpening());
+        QVERIFY(!port.portOpen());
+        QVERIFY(!port.waitForOpen());
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().toBool(), false);
+    } else {
+        QCOMPARE(fault, QStringLiteral("refused"));
+        QVERIFY(finished.isEmpty());
+    }
+    QVERIFY(!port.portOpening());
     QVERIFY(!port.portOpen());
     QCOMPARE(describeOpenFailure(port.openFailure()), QStringLiteral("%1 (%2)").arg(reason, url));
     QVERIFY(!port.output(kReadRequest));
     QCoreApplication::processEvents();
     QVERIFY(events.seen.isEmpty());
-    if (fault == QLatin1String("full"))
-        ::close(listener);
 }
 
 // The gateway closes the connection in the middle of an answer: the part is not passed on as an answer,

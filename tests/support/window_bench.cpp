@@ -80,7 +80,8 @@ bool WindowOnBoard::openWindow()
 {
     qputenv("HT4730_COM1", (m_link.isEmpty() ? board.linePath() : m_link).toLocal8Bit());
     m_window = std::make_unique<frmMain>(*m_port, messages);
-    return m_port->portOpen();
+    // A gateway's connection is made after start-up has run.
+    return m_port->waitForOpen();
 }
 
 bool WindowOnBoard::pressSingleRead()
