@@ -139,12 +139,11 @@ std::string answerText(const modbus::BusExchange &exchange)
             return "station " + std::to_string(answer[board::kStationAt]);
         const unsigned first = wordAt(request, 2);
         std::string text;
-        const std::size_t count = answer[board::kByteCountAt] / 2u;
-        for (std::size_t k = 0; k < count; ++k) {
+        const std::vector<std::uint16_t> registers = reading::registersOf(answer);
+        for (std::size_t k = 0; k < registers.size(); ++k) {
             if (!text.empty())
                 text += ", ";
-            text += namedRegisterValue(first + static_cast<unsigned>(k),
-                                       static_cast<std::uint16_t>(wordAt(answer, board::kFirstRegisterAt + 2 * k)));
+            text += namedRegisterValue(first + static_cast<unsigned>(k), registers[k]);
         }
         return text;
     }

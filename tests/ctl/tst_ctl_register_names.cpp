@@ -148,11 +148,19 @@ void CtlRegisterNamesTest::messages_name_the_table()
 {
     QCOMPARE(QString::fromStdString(ctl::allNames()), namesOf(false).join(QLatin1Char(' ')));
     QCOMPARE(QString::fromStdString(ctl::writableNames()), namesOf(true).join(QLatin1Char(' ')));
-    // "set takes the last seven": the written registers are the last of the list.
+    // "(set takes the last seven)", or the written registers by their first and last name.
+    const QString note = between(help(""), QStringLiteral("(set takes"), QStringLiteral(")"));
+    QVERIFY(!note.isEmpty());
+    const QStringList written = namesOf(true);
+    const QStringList named = registerNamesIn(note);
+    if (!named.isEmpty()) {
+        QCOMPARE(named, (QStringList{written.front(), written.back()}));
+        return;
+    }
     const QStringList numbers{"none", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten"};
     QVERIFY(board::kParameterRows < numbers.size());
-    QVERIFY(help("").contains(QStringLiteral("(set takes the last %1)").arg(numbers.at(board::kParameterRows))));
-    QCOMPARE(namesOf(false).mid(namesOf(false).size() - board::kParameterRows), namesOf(true));
+    QCOMPARE(note.simplified(), QStringLiteral("(set takes the last %1").arg(numbers.at(board::kParameterRows)));
+    QCOMPARE(namesOf(false).mid(namesOf(false).size() - board::kParameterRows), written);
 }
 
 void CtlRegisterNamesTest::factory_defaults_in_the_help_and_the_manual()
