@@ -176,11 +176,24 @@ std::string recordHeader()
     return header + ",result,reason";
 }
 
+// A row of the record: the board (its plan row), the station it was given, and its result.
+struct RecordRow {
+    int board = 0;
+    int newStation = 0;
+    std::string result;
+};
+
 struct RecordState {
     bool exists = false;  // holds a header
     bool ours = true;     // the header is this version's
     std::set<int> passed; // plan rows (boards) with a PASS row
+    std::set<int> lost;   // boards with a LOST row: they may hold their stations
+    std::vector<RecordRow> rows;
 };
+
+// The result of a row put back from the journal: the board was being given its settings when its own row
+// could not be written, so it may hold them. Its station is never given again.
+constexpr std::string_view kLostResult = "LOST";
 
 RecordState readRecord(const std::string &path)
 {
@@ -201,12 +214,93 @@ RecordState readRecord(const std::string &path)
         }
         const auto cells = splitCsv(line);
         // A row cut off by a full disk or a power cut ends before its result: it passed nothing.
-        if (cells.size() != header.size() || cells[header.size() - 2] != "PASS")
+        if (cells.size() != header.size() || header.size() < 5)
             continue;
-        if (const auto board = wholeArgument(cells[1], 1, 1000000))
+        const auto board = wholeArgument(cells[1], 1, 1000000);
+        const auto station = wholeArgument(cells[4], 0, config::kHighestTargetAddress);
+        if (!board)
+            continue;
+        const std::string &result = cells[header.size() - 2];
+        state.rows.push_back(RecordRow{static_cast<int>(*board), station ? static_cast<int>(*station) : 0, result});
+        if (result == "PASS")
             state.passed.insert(static_cast<int>(*board));
+        else if (result == kLostResult)
+            state.lost.insert(static_cast<int>(*board));
     }
     return state;
+}
+
+// The journal beside the record: one line for each board, written before the board is given anything. A
+// board with more lines here than rows in the record was given its settings while its row was lost (a full
+// disk under the record): it may hold its new station, which must not go to another board.
+struct JournalEntry {
+    std::string time;
+    int board = 0;
+    std::string info;
+    int oldStation = 0;
+    int newStation = 0;
+    int oldBaud = 0;
+    int newBaud = 0;
+};
+
+const char *const kJournalHeader = "time,board,info,old-station,new-station,old-baud,new-baud";
+
+std::string journalPathOf(const std::string &recordPath)
+{
+    return recordPath + ".journal";
+}
+
+std::vector<JournalEntry> readJournal(const std::string &path)
+{
+    std::vector<JournalEntry> entries;
+    std::ifstream file(path);
+    std::string line;
+    constexpr std::size_t kCells = 7;
+    while (std::getline(file, line)) {
+        const auto cells = splitCsv(line);
+        if (cells.size() != kCells || line.rfind(kJournalHeader, 0) == 0)
+            continue;
+        const auto board = wholeArgument(cells[1], 1, 1000000);
+        const auto oldStation = wholeArgument(cells[3], 0, 255);
+        const auto newStation = wholeArgument(cells[4], 0, 255);
+        const auto oldBaud = wholeArgument(cells[5], 0, 1000000);
+        const auto newBaud = wholeArgument(cells[6], 0, 1000000);
+        // A line cut off by a full disk is the board that was never touched: the journal comes first.
+        if (!board || !oldStation || !newStation || !oldBaud || !newBaud)
+            continue;
+        entries.push_back(JournalEntry{cells[0], static_cast<int>(*board), cells[2], static_cast<int>(*oldStation),
+                                       static_cast<int>(*newStation), static_cast<int>(*oldBaud),
+                                       static_cast<int>(*newBaud)});
+    }
+    return entries;
+}
+
+// A journal line's cells, which are also the first cells of the board's row in the record.
+Record journalFields(const JournalEntry &entry)
+{
+    return {
+        Field{"time", entry.time, false, {}, std::nullopt},
+        Field{"board", std::to_string(entry.board), true, {}, std::nullopt},
+        Field{"info", entry.info, false, {}, std::nullopt},
+        Field{"old-station", std::to_string(entry.oldStation), true, {}, std::nullopt},
+        Field{"new-station", std::to_string(entry.newStation), true, {}, std::nullopt},
+        Field{"old-baud", std::to_string(entry.oldBaud), true, {}, std::nullopt},
+        Field{"new-baud", std::to_string(entry.newBaud), true, {}, std::nullopt},
+    };
+}
+
+// The journal's boards whose rows the record does not hold: for each board, its lines past its rows.
+std::vector<JournalEntry> lostRows(const std::vector<JournalEntry> &journal, const RecordState &recorded)
+{
+    std::map<int, int> rowsOf;
+    for (const RecordRow &row : recorded.rows)
+        ++rowsOf[row.board];
+    std::map<int, int> seen;
+    std::vector<JournalEntry> lost;
+    for (const JournalEntry &entry : journal)
+        if (++seen[entry.board] > rowsOf[entry.board])
+            lost.push_back(entry);
+    return lost;
 }
 
 std::string failureText(const std::string &step, const Exchange &exchange, const Line &transport)
@@ -229,6 +323,7 @@ public:
             error = "cannot write the record " + m_recordPath + ": " + reason;
             return false;
         }
+
         if (cut)
             Session::error("warning: the last row of the record " + m_recordPath +
                            " was cut off (a full disk or a power cut); it stays as it is, and the next row starts "
@@ -374,6 +469,50 @@ public:
         return true;
     }
 
+    // What the board is about to be given, in the journal before anything is sent to it: when its row is
+    // lost afterwards, a rerun still knows which station it may hold.
+    bool journal(const JournalEntry &entry, std::string &error)
+    {
+        const Record line = journalFields(entry);
+        const std::string path = journalPathOf(m_recordPath);
+        std::string reason;
+        // Made with the first board given anything, so that a run that gave nothing leaves nothing beside.
+        bool cut = false;
+        if (m_journal.path().empty()) {
+            m_journalNeedsHeader = !std::ifstream(path).good();
+            if (!m_journal.openForAppend(path, cut, reason)) {
+                error = "cannot write the journal " + path + ": " + reason + "; board " + std::to_string(entry.board) +
+                        " was given nothing";
+                return false;
+            }
+        }
+        std::string text = m_journalNeedsHeader ? std::string(kJournalHeader) + "\n" : std::string();
+        text += csvRowOf(line);
+        if (!m_journal.append(text, reason)) {
+            error = "cannot write the journal " + path + ": " + reason + "; board " + std::to_string(entry.board) +
+                    " was given nothing";
+            return false;
+        }
+        m_journalNeedsHeader = false;
+        return true;
+    }
+
+    // The row of a board whose own row was lost: what it was being given, and that it may hold it.
+    static Record lostRow(const JournalEntry &entry)
+    {
+        Record record = journalFields(entry);
+        for (const board::Register &reg : board::kRegisters)
+            record.push_back(Field{std::string(reg.name), "", false, {}, std::nullopt});
+        record.push_back(Field{"result", std::string(kLostResult), false, {}, std::nullopt});
+        record.push_back(Field{"reason",
+                               "its row could not be written; it may hold station " + std::to_string(entry.newStation) +
+                                   " and " + std::to_string(entry.newBaud) + " baud: check it",
+                               false,
+                               {},
+                               std::nullopt});
+        return record;
+    }
+
     void clearStatus() { m_status.clear(); }
 
 private:
@@ -512,6 +651,8 @@ private:
     StatusLine m_status;
     RowFile m_record;
     bool m_needsHeader = true;
+    RowFile m_journal;
+    bool m_journalNeedsHeader = true;
 };
 
 std::optional<Place> parseFactory(const std::string &text, std::string &error)
@@ -605,10 +746,32 @@ int commandProvision(Session &session, const CommandOptions &options)
     } else if (text) {
         factory.reset();
     }
-    const RecordState recorded = readRecord(*recordPath);
+    RecordState recorded = readRecord(*recordPath);
     if (recorded.exists && !recorded.ours)
         return Session::usage("the record " + *recordPath +
                               " has other columns than this version writes; give a new --record");
+    // The station this run gives board k; nothing past the plan.
+    const auto stationOf = [&](int k) -> std::optional<int> {
+        if (first)
+            return *first + k - 1;
+        if (k < 1 || static_cast<std::size_t>(k) > plan.size())
+            return std::nullopt;
+        return plan[static_cast<std::size_t>(k) - 1].station;
+    };
+    // A record of another batch would make this run skip boards it never did, or give their stations twice.
+    for (const RecordRow &row : recorded.rows) {
+        if (row.result != "PASS" && row.result != kLostResult)
+            continue;
+        const auto planned = stationOf(row.board);
+        if (planned && *planned == row.newStation)
+            continue;
+        return Session::usage(
+            "the record " + *recordPath + " is of another numbering or plan: its board " + std::to_string(row.board) +
+            " was given station " + std::to_string(row.newStation) + ", which this run " +
+            (planned ? "gives board " + std::to_string(row.board) + " station " + std::to_string(*planned)
+                     : std::string("has no board ") + std::to_string(row.board)) +
+            "; give a new --record for this batch, or the numbering and plan the record was made with");
+    }
 
     // The line must be there at the start; later it may come and go with the boards.
     {
@@ -625,13 +788,32 @@ int commandProvision(Session &session, const CommandOptions &options)
         Session::error(error);
         return kExitBoard;
     }
+    // Boards given their settings while their rows were lost go back into the record first, as what they may
+    // hold: their stations are not given to another board.
+    const std::vector<JournalEntry> lost = lostRows(readJournal(journalPathOf(*recordPath)), recorded);
+    for (const JournalEntry &entry : lost) {
+        Session::error(
+            "warning: board " + std::to_string(entry.board) + " (" + entry.info + ") was being given station " +
+            std::to_string(entry.newStation) + ", " + std::to_string(entry.newBaud) + " baud at " + entry.time +
+            ", but its row is not in the record; it goes in as " + std::string(kLostResult) + ", and station " +
+            std::to_string(entry.newStation) + " is given to no other board: check that board");
+        if (!station.append(Station::lostRow(entry), error)) {
+            Session::error(error + "; nothing more is done");
+            return kExitBoard;
+        }
+        recorded.lost.insert(entry.board);
+    }
     // The boards still to do, in plan order: those without a PASS row.
     std::vector<int> todo;
     for (std::size_t k = 1; k <= boards; ++k)
-        if (!recorded.passed.count(static_cast<int>(k)))
+        if (!recorded.passed.count(static_cast<int>(k)) && !recorded.lost.count(static_cast<int>(k)))
             todo.push_back(static_cast<int>(k));
-    if (!recorded.passed.empty())
-        Session::error("the record holds " + std::to_string(recorded.passed.size()) + " passed boards; " +
+    if (!recorded.passed.empty() || !recorded.lost.empty())
+        Session::error("the record holds " + std::to_string(recorded.passed.size()) + " passed boards" +
+                       (recorded.lost.empty()
+                            ? std::string()
+                            : " and " + std::to_string(recorded.lost.size()) + " whose rows were lost") +
+                       "; " +
                        (todo.empty() ? std::string("nothing is left to do")
                                      : "going on with board " + std::to_string(todo.front())));
 
@@ -650,15 +832,18 @@ int commandProvision(Session &session, const CommandOptions &options)
         const int newStation = first ? *first + number - 1 : *row.station;
         Place now;
         bool passed = false;
-        const Record record = station.provision(*board, number, row, newStation, now, passed);
-        if (!station.append(record, error)) {
+        const JournalEntry entry{localTimestamp(), number,      trimmedInfo(board->info),      board->station,
+                                 newStation,       board->baud, row.baud.value_or(board->baud)};
+        if (!station.journal(entry, error)) {
             Session::error(error);
             return kExitBoard;
         }
+        const Record record = station.provision(*board, number, row, newStation, now, passed);
         ++done;
         (passed ? passedCount : failedCount) += 1;
         const std::string counts = "(done " + std::to_string(done) + ", passed " + std::to_string(passedCount) +
                                    ", failed " + std::to_string(failedCount) + ")";
+        // What the board was given is said first, whatever becomes of its row in the record.
         switch (session.invocation().format) {
         case Format::Text:
             session.print("board " + std::to_string(number) + "  " + board->info + "  station " +
@@ -675,6 +860,12 @@ int commandProvision(Session &session, const CommandOptions &options)
             csvHeaderShown = true;
             break;
         }
+        if (!station.append(record, error)) {
+            Session::error(error + "; the journal " + journalPathOf(*recordPath) +
+                           " holds what the board was given, and a rerun gives station " + std::to_string(newStation) +
+                           " to no other board");
+            return kExitBoard;
+        }
         // After the plan's last board the run is over: nobody needs to wait for it to be taken off.
         if (index + 1 < todo.size())
             station.waitUntilGone(interrupt, number, now, board->info);
@@ -683,7 +874,7 @@ int commandProvision(Session &session, const CommandOptions &options)
     station.clearStatus();
     Session::error("provisioned " + std::to_string(done) + ": passed " + std::to_string(passedCount) + ", failed " +
                    std::to_string(failedCount) + (interrupt.asked() ? " (stopped)" : ""));
-    return failedCount > 0 ? kExitBoard : kExitOk;
+    return failedCount > 0 || !lost.empty() ? kExitBoard : kExitOk;
 }
 
 } // namespace ctl

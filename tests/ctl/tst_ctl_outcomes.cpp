@@ -108,6 +108,8 @@ private slots:
     void plotOnAFullDisk_data();
     void plotOnAFullDisk();
     void recordOnAFullDisk();
+    void rowLostToAFullDiskKeepsItsStation_data();
+    void rowLostToAFullDiskKeepsItsStation();
     void recordWithACutLastRow();
 
     void lostAnswers_data();
@@ -321,6 +323,17 @@ QByteArray failedRow(int length)
     return row + '\n';
 }
 
+// A record of failed rows whose last page of the disk keeps `free` bytes.
+QByteArray recordWithRoomFor(int free)
+{
+    constexpr int kPage = 4096;
+    QByteArray record = kRecordHeader;
+    while (record.size() % kPage < kPage - 300)
+        record += failedRow(200);
+    record += failedRow(int(kPage - free - record.size() % kPage));
+    return record;
+}
+
 CtlRun provisionOneBoard(const QString &record, const QProcessEnvironment &environment = {})
 {
     SimProcess board;
@@ -423,20 +436,18 @@ void TestCtlOutcomes::recordOnAFullDisk()
         QSKIP("mounting a tmpfs needs root");
     // The record's last page of the disk keeps 40 bytes free, less than a row needs.
     const QString record = disk.path("record.csv");
-    constexpr int kPage = 4096;
-    QByteArray before = kRecordHeader;
-    while (before.size() % kPage < kPage - 300)
-        before += failedRow(200);
-    before += failedRow(int(kPage - 40 - before.size() % kPage));
-    QCOMPARE(before.size() % kPage, kPage - 40);
+    const QByteArray before = recordWithRoomFor(40);
+    QCOMPARE(before.size() % 4096, 4096 - 40);
     QVERIFY(writeFile(record, before));
     QVERIFY(disk.fill());
 
+    // The journal, a file of its own, finds no room on the disk: the board is given nothing.
     const CtlRun full = provisionOneBoard(record);
     QCOMPARE(full.exitCode, 1);
-    QVERIFY2(full.errText().contains("cannot write the record " + record +
-                                     ": No space left on device; this board's row is not in it"),
+    QVERIFY2(full.errText().contains("cannot write the journal " + record +
+                                     ".journal: No space left on device; board 1 was given nothing"),
              full.err.constData());
+    QCOMPARE(full.out, QByteArray());
     QCOMPARE(contentOf(record), before);
 
     // With room again, the next row follows the old ones whole, glued to none.
@@ -447,6 +458,83 @@ void TestCtlOutcomes::recordOnAFullDisk()
     QVERIFY(after.startsWith(before));
     verifyWholeRows(after.mid(before.size()), 19);
     QCOMPARE(after.mid(before.size()).count('\n'), 1);
+}
+
+void TestCtlOutcomes::rowLostToAFullDiskKeepsItsStation_data()
+{
+    QTest::addColumn<QStringList>("boardOptions");
+    QTest::newRow("line") << QStringList{};
+    QTest::newRow("paced line") << QStringList{"--pace"};
+}
+
+void TestCtlOutcomes::rowLostToAFullDiskKeepsItsStation()
+{
+    QFETCH(QStringList, boardOptions);
+    SmallDisk disk;
+    if (!disk.mount(64))
+        QSKIP("mounting a tmpfs needs root");
+    // The record's last page keeps 40 bytes free, less than a row needs; the journal beside it has room for
+    // its line. Each of the record's rows (all failed, all board 1's) has its line in the journal.
+    const QString record = disk.path("record.csv");
+    const QByteArray before = recordWithRoomFor(40);
+    QCOMPARE(before.size() % 4096, 4096 - 40);
+    QByteArray journal = "time,board,info,old-station,new-station,old-baud,new-baud\n";
+    for (qsizetype rows = before.count('\n') - 1; rows > 0; --rows)
+        journal += "2026-01-01T10:00:00.000+01:00,1,HT4730K-V21,1,12,9600,9600\n";
+    QVERIFY(writeFile(record, before));
+    QVERIFY(writeFile(record + ".journal", journal));
+    QVERIFY(disk.fill());
+    QTemporaryDir dir;
+    const QString plan = dir.filePath("plan.csv");
+    QVERIFY(writeFile(plan, "station\n12\n13\n"));
+    const auto provision = [&] {
+        SimProcess board;
+        if (!board.start(boardOptions + QStringList{"--info", "HT4730K-V21"}))
+            return CtlRun{};
+        return runCtl(
+            {"--port", board.linePath(), "--timeout", "1000", "provision", "--plan", plan, "--record", record});
+    };
+
+    // Board 1 is given station 12; its row finds no room. What it was given is said all the same.
+    const CtlRun full = provision();
+    QVERIFY(full.finished);
+    QCOMPARE(full.exitCode, 1);
+    QVERIFY2(full.outText().startsWith("board 1  HT4730K-V21  station 1 -> 12  9600 -> 9600 baud  PASS"),
+             full.out.constData());
+    QVERIFY2(full.errText().contains("cannot write the record " + record +
+                                     ": No space left on device; this board's row is not in it; the journal " + record +
+                                     ".journal holds what the board was given, and a rerun gives station 12 to no "
+                                     "other board"),
+             full.err.constData());
+    QCOMPARE(contentOf(record), before);
+
+    // With room again, the rerun puts board 1's row back as lost and gives the next board station 13, not 12.
+    disk.makeRoom();
+    const CtlRun rerun = provision();
+    QVERIFY(rerun.finished);
+    QCOMPARE(rerun.exitCode, 1);
+    QVERIFY2(rerun.errText().contains("warning: board 1 (HT4730K-V21) was being given station 12, 9600 baud at "),
+             rerun.err.constData());
+    QVERIFY2(rerun.errText().contains("but its row is not in the record; it goes in as LOST, and station 12 is given "
+                                      "to no other board: check that board"),
+             rerun.err.constData());
+    QVERIFY2(rerun.outText().startsWith("board 2  HT4730K-V21  station 1 -> 13  9600 -> 9600 baud  PASS"),
+             rerun.out.constData());
+    const QByteArray after = contentOf(record);
+    QVERIFY(after.startsWith(before));
+    const QList<QByteArray> added = after.mid(before.size()).trimmed().split('\n');
+    QCOMPARE(added.size(), 2);
+    QVERIFY2(added[0].contains(",1,HT4730K-V21,1,12,9600,9600,,,,,,,,,,,LOST,its row could not be written; it may "
+                               "hold station 12 and 9600 baud: check it"),
+             added[0].constData());
+    QVERIFY2(added[1].contains(",2,HT4730K-V21,1,13,9600,9600,") && added[1].endsWith(",PASS,"), added[1].constData());
+    verifyWholeRows(after.mid(before.size()), 19);
+
+    // A third run has nothing left and gives station 12 to nobody.
+    const CtlRun third = provision();
+    QCOMPARE(third.out, QByteArray());
+    QVERIFY2(third.errText().contains("the record holds 1 passed boards and 1 whose rows were lost; nothing is left"),
+             third.err.constData());
 }
 
 void TestCtlOutcomes::recordWithACutLastRow()

@@ -124,6 +124,8 @@ private slots:
     void provisionTellsBoardsByTheirPlanRow();
     void provisionRerunsWhatFailed();
     void provisionRerunReadsAQuotedInformation();
+    void provisionRefusesARecordOfAnotherBatch_data();
+    void provisionRefusesARecordOfAnotherBatch();
     void provisionEndsWithThePlan_data();
     void provisionEndsWithThePlan();
     void provisionWaitsWhereTheBoardAnswers();
@@ -524,6 +526,54 @@ void TestCtlProduction::provisionRerunsWhatFailed()
     const QStringList rx =
         loggedFrames(p.line.logContaining(QStringLiteral("rx ") + writeFrame(1, 0x0B00, 22)), QStringLiteral("rx"));
     QVERIFY(!rx.contains(writeFrame(1, 0x0B00, 20)));
+}
+
+void TestCtlProduction::provisionRefusesARecordOfAnotherBatch_data()
+{
+    QTest::addColumn<QByteArray>("plan");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("boardOptions");
+    QTest::newRow("--first-station 20 after a run from 10")
+        << QByteArray() << QStringList{"--first-station", "20", "--count", "2"}
+        << "its board 1 was given station 10, which this run gives board 1 station 20" << QStringList{};
+    QTest::newRow("--first-station 20 after a run from 10, paced")
+        << QByteArray() << QStringList{"--first-station", "20", "--count", "2"}
+        << "its board 1 was given station 10, which this run gives board 1 station 20" << QStringList{"--pace"};
+    QTest::newRow("another plan's stations")
+        << QByteArray("station\n30\n31\n") << QStringList{}
+        << "its board 1 was given station 10, which this run gives board 1 station 30" << QStringList{};
+    QTest::newRow("a plan shorter than the record")
+        << QByteArray("station\n10\n") << QStringList{}
+        << "its board 2 was given station 11, which this run has no board 2" << QStringList{};
+}
+
+void TestCtlProduction::provisionRefusesARecordOfAnotherBatch()
+{
+    QFETCH(QByteArray, plan);
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    QFETCH(QStringList, boardOptions);
+    const QByteArray before = "time,board,info,old-station,new-station,old-baud,new-baud,temperature,humidity,alarm,"
+                              "temp-cal,hum-cal,temp-high,temp-low,hum-high,hum-low,baud,result,reason\n"
+                              "2026-01-01T10:00:00.000+01:00,1,HT4730K-V21,1,10,9600,9600,,,,,,,,,,,PASS,\n"
+                              "2026-01-01T10:01:00.000+01:00,2,HT4730K-V21,1,11,9600,9600,,,,,,,,,,,PASS,\n";
+    Line line;
+    QVERIFY2(line.start(boardOptions), qPrintable(line.sim.errors()));
+    const QString record = line.file("record.csv", before);
+    if (!plan.isNull())
+        args << "--plan" << line.file("plan.csv", plan);
+    const CtlRun run = line.run(QStringList{"provision", "--record", record} + args);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.errText().contains("the record " + record + " is of another numbering or plan: " + message +
+                                    "; give a new --record for this batch"),
+             run.err.constData());
+    QCOMPARE(run.out, QByteArray());
+    QFile file(record);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
+    QTest::qWait(200);
+    QVERIFY(loggedFrames(line.sim.output(), QStringLiteral("rx")).isEmpty());
 }
 
 void TestCtlProduction::provisionRerunReadsAQuotedInformation()
