@@ -14,18 +14,18 @@ namespace {
 // clamping keeps the arithmetic in range without changing a result.
 constexpr double kStartClamp = 4096.0;
 
-// "#0.00" of a number of hundredths: at least one digit before the point, exactly two after it.
-std::string hundredthsText(std::int32_t hundredths)
+// The text of a number of steps of 1 / scale: the plain number for a scale of 1, else "#0.00" for hundredths (at
+// least one digit before the point, one digit after it for each power of ten of the scale).
+std::string stepsText(std::int32_t steps, std::int32_t scale)
 {
-    const bool negative = hundredths < 0;
-    const std::int32_t magnitude = negative ? -hundredths : hundredths;
-    const std::int32_t fraction = magnitude % 100;
-    std::string text = negative ? "-" : "";
-    text += std::to_string(magnitude / 100);
-    text += '.';
-    text += static_cast<char>('0' + fraction / 10);
-    text += static_cast<char>('0' + fraction % 10);
-    return text;
+    if (scale == board::kPlainNumber)
+        return std::to_string(steps);
+    const bool negative = steps < 0;
+    const std::int32_t magnitude = negative ? -steps : steps;
+    std::string fraction;
+    for (std::int32_t rest = magnitude % scale, place = scale; place > 1; place /= 10, rest %= place)
+        fraction += static_cast<char>('0' + rest / (place / 10));
+    return (negative ? "-" : "") + std::to_string(magnitude / scale) + '.' + fraction;
 }
 
 // The register of a row of the grid; a row without a box reads as a setting in hundredths.
@@ -77,8 +77,7 @@ double registerValue(const board::Register &reg, std::uint16_t raw)
 
 std::string registerText(const board::Register &reg, std::uint16_t raw)
 {
-    const std::int32_t steps = registerSteps(reg, raw);
-    return reg.scale == board::kHundredths ? hundredthsText(steps) : std::to_string(steps);
+    return stepsText(registerSteps(reg, raw), reg.scale);
 }
 
 bool holdsAsked(const board::Register &reg, double asked, std::uint16_t readBack)

@@ -51,6 +51,8 @@ private slots:
     void kept_value();
     void kept_value_is_the_read_back_where_the_encoding_holds_it();
     void defaults_are_the_factory_values();
+    void a_register_in_tenths_data();
+    void a_register_in_tenths();
 };
 
 void RegisterTableTest::full_read_is_every_register_from_zero_data()
@@ -322,6 +324,30 @@ void RegisterTableTest::defaults_are_the_factory_values()
                             QString::fromUtf8(reg.factoryDefault.data(), qsizetype(reg.factoryDefault.size()));
     QCOMPARE(defaults.join(QStringLiteral(", ")),
              QStringLiteral("temp-cal 0, hum-cal 0, temp-high 90, temp-low 0, hum-high 90, hum-low 0, baud 9600"));
+}
+
+void RegisterTableTest::a_register_in_tenths_data()
+{
+    QTest::addColumn<int>("raw");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<double>("value");
+    QTest::newRow("2345") << 2345 << "234.5" << 234.5;
+    QTest::newRow("5") << 5 << "0.5" << 0.5;
+    QTest::newRow("0") << 0 << "0.0" << 0.0;
+    QTest::newRow("65534 is -1") << 65534 << "-0.1" << -0.1;
+    QTest::newRow("20001 is negative") << 20001 << "-4553.4" << -4553.4;
+}
+
+void RegisterTableTest::a_register_in_tenths()
+{
+    // A row of the table with another scale reads in its own steps: one decimal for tenths.
+    constexpr board::Register tenths{
+        0, "tenths", "", "", 10, board::kMeasuredNegativeAbove, false, 0, board::WriteRange::None, ""};
+    QFETCH(int, raw);
+    QFETCH(QString, text);
+    QFETCH(double, value);
+    QCOMPARE(QString::fromStdString(reading::registerText(tenths, static_cast<std::uint16_t>(raw))), text);
+    QCOMPARE(reading::registerValue(tenths, static_cast<std::uint16_t>(raw)), value);
 }
 
 QTEST_APPLESS_MAIN(RegisterTableTest)
