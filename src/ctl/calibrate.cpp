@@ -6,7 +6,7 @@
 #include "ctl/calibrate.h"
 
 #include "config/parameter_write.h"
-#include "ctl/board_line.h"
+#include "ctl/board_reads.h"
 #include "ctl/values.h"
 #include "modbus/number_text.h"
 #include "reading/register_decoding.h"

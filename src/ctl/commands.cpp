@@ -3,7 +3,7 @@
 #include "config/device_address.h"
 #include "config/device_info.h"
 #include "config/parameter_write.h"
-#include "ctl/board_line.h"
+#include "ctl/board_reads.h"
 #include "ctl/calibrate.h"
 #include "ctl/doctor.h"
 #include "ctl/help.h"

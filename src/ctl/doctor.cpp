@@ -6,7 +6,7 @@
 // Everything sent is a read: the doctor never changes a board.
 #include "ctl/doctor.h"
 
-#include "ctl/board_line.h"
+#include "ctl/board_reads.h"
 #include "ctl/scan.h"
 #include "ctl/values.h"
 #include "modbus/board_map.h"
@@ -466,14 +466,6 @@ private:
 };
 
 } // namespace
-
-std::string withDoctorHint(const Exchange &exchange, std::string message)
-{
-    if (exchange.failure == Failure::Timeout || exchange.failure == Failure::BadCrc ||
-        exchange.failure == Failure::ShortAnswer)
-        message += "; " + std::string(texts::kDoctorHint);
-    return message;
-}
 
 int commandDoctor(Session &session, const CommandOptions &options)
 {

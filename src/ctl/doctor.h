@@ -20,8 +20,4 @@ struct Finding {
     std::string todo;
 };
 
-// The message of a failed exchange as every other command prints it, with the pointer to the doctor after a
-// time-out, a bad CRC or a cut answer.
-std::string withDoctorHint(const Exchange &exchange, std::string message);
-
 } // namespace ctl

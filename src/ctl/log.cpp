@@ -1,6 +1,7 @@
 #include "ctl/log.h"
 
-#include "ctl/board_line.h"
+#include "ctl/interrupt_flag.h"
+#include "ctl/local_time.h"
 #include "ctl/output_file.h"
 #include "ctl/status_line.h"
 #include "ctl/values.h"

@@ -1,7 +1,7 @@
 #include "ctl/monitor.h"
 
 #include "config/device_info.h"
-#include "ctl/board_line.h"
+#include "ctl/interrupt_flag.h"
 #include "ctl/values.h"
 #include "modbus/board_map.h"
 #include "modbus/hex_text.h"

@@ -139,4 +139,32 @@ std::string render(const Record &record, Format format)
     return textOf(record);
 }
 
+std::string renderList(const std::vector<Record> &records, Format format)
+{
+    std::string text;
+    switch (format) {
+    case Format::Json:
+        text = "[";
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            std::string object = jsonOf(records[i]);
+            while (!object.empty() && object.back() == '\n')
+                object.pop_back();
+            text += (i ? ",\n " : "") + object;
+        }
+        return text + "]\n";
+    case Format::Csv:
+        if (records.empty())
+            return text;
+        text = csvHeaderOf(records.front());
+        for (const Record &record : records)
+            text += csvRowOf(record);
+        return text;
+    case Format::Text:
+        for (std::size_t i = 0; i < records.size(); ++i)
+            text += (i ? "\n" : "") + textOf(records[i]);
+        return text;
+    }
+    return text;
+}
+
 } // namespace ctl

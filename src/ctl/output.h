@@ -33,6 +33,8 @@ std::string csvRowOf(const Record &record);
 
 // The whole output of a one-shot command in the chosen format (the CSV header and its row).
 std::string render(const Record &record, Format format);
+// Several records in one output: text blocks one after another, a JSON array, or CSV under one header.
+std::string renderList(const std::vector<Record> &records, Format format);
 
 // The text without the blanks a board pads its device information with, for JSON and CSV.
 std::string trimmedInfo(const std::string &info);

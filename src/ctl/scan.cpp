@@ -7,7 +7,8 @@
 
 #include "config/device_address.h"
 #include "config/parameter_write.h"
-#include "ctl/board_line.h"
+#include "ctl/board_reads.h"
+#include "ctl/interrupt_flag.h"
 #include "ctl/status_line.h"
 #include "serial/terminal.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ctl/board_line.h"
+#include "ctl/board_reads.h"
 #include "ctl/session.h"
 
 #include <optional>
@@ -9,6 +9,10 @@
 #include <vector>
 
 namespace ctl {
+
+// The rates of the baud list, in the order a scan tries them: the factory rate first, then the others by
+// how often boards are set to them.
+inline constexpr int kScanRates[] = {9600, 19200, 4800, 38400, 2400};
 
 // What a look along the line found: the boards read whole, and the stations where answers collided.
 struct ScanFindings {

@@ -1,7 +1,6 @@
 #include "ctl/session.h"
 
 #include "config/parameter_write.h"
-#include "ctl/board_line.h"
 #include "ctl/output_file.h"
 #include "ctl/refusals.h"
 
@@ -16,12 +15,34 @@ constexpr std::string_view kProgram = "ht4730ctl: ";
 
 } // namespace
 
+LineSettings lineAt(const Invocation &invocation, int baud)
+{
+    LineSettings settings;
+    settings.port = QString::fromStdString(invocation.port);
+    settings.baud = baud;
+    settings.timeoutMs = invocation.timeoutMs;
+    settings.retries = invocation.retries;
+    settings.adapterEcho = invocation.adapterEcho;
+    return settings;
+}
+
+std::optional<int> checkedBaud(const std::string &text, modbus::Refusal &refusal)
+{
+    const auto checked = config::registerValueForRow(board::kBaudParameterRow, text);
+    if (const auto *message = std::get_if<modbus::Refusal>(&checked)) {
+        refusal = *message;
+        return std::nullopt;
+    }
+    return std::get<std::uint16_t>(checked);
+}
+
 std::optional<int> Session::openLine()
 {
-    const auto baud = config::registerValueForRow(board::kBaudParameterRow, m_invocation.baud);
-    if (const auto *refusal = std::get_if<modbus::Refusal>(&baud))
-        return refuse("--baud " + m_invocation.baud, *refusal);
-    m_line = std::make_unique<Line>(lineAt(m_invocation, std::get<std::uint16_t>(baud)));
+    modbus::Refusal refusal{};
+    const auto baud = checkedBaud(m_invocation.baud, refusal);
+    if (!baud)
+        return refuse("--baud " + m_invocation.baud, refusal);
+    m_line = std::make_unique<Line>(lineAt(m_invocation, *baud));
     std::string reason;
     if (!m_line->open(reason)) {
         error(reason);

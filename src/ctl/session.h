@@ -3,9 +3,9 @@
 // What every command of ht4730ctl has: its exit codes, the parsed command line, the line to the board once
 // opened, and the one way to print a result or an error.
 
+#include "ctl/failure_text.h"
 #include "ctl/options.h"
 #include "ctl/output.h"
-#include "ctl/transport.h"
 #include "modbus/refusal.h"
 
 #include <memory>
@@ -13,6 +13,12 @@
 #include <string>
 
 namespace ctl {
+
+// The line settings of the command line, at another rate.
+LineSettings lineAt(const Invocation &invocation, int baud);
+
+// The window's baud check on a rate given on the command line; the refusal when it fails.
+std::optional<int> checkedBaud(const std::string &text, modbus::Refusal &refusal);
 
 enum ExitCode : int {
     kExitOk = 0,

@@ -2,7 +2,7 @@
 // written: a late answer is never taken for a later request (a retry, the next exchange, the next opening),
 // a cut answer is reported with every byte the component held, and an adapter's echo is checked with --echo
 // and named without it.
-#include "ctl/transport.h"
+#include "ctl/failure_text.h"
 #include "modbus/request_frame.h"
 #include "support/fake_comm_port.h"
 #include "support/frames.h"

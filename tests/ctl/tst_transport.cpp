@@ -1,6 +1,6 @@
 // The command line's transport on a real pseudo-terminal, with a scripted board on the far end: how an
 // answer is ended, which answers are refused and by what name, and that stale input is not taken.
-#include "ctl/transport.h"
+#include "ctl/failure_text.h"
 #include "modbus/crc16.h"
 #include "modbus/request_frame.h"
 #include "support/frames.h"

@@ -1,4 +1,4 @@
-#include "ctl/transport.h"
+#include "ctl/failure_text.h"
 
 #include "modbus/hex_text.h"
 #include "modbus/reply_check.h"
@@ -119,6 +119,21 @@ std::string describe(const Exchange &exchange, int timeoutMs, bool throughGatewa
     if (exchange.attempts > 1)
         text += " (" + std::to_string(exchange.attempts) + " attempts)";
     return text;
+}
+
+std::string describeFailure(const Exchange &exchange, const Line &line)
+{
+    modbus::Payload payload{};
+    std::copy_n(exchange.request.begin(), std::min(exchange.request.size(), payload.size()), payload.begin());
+    return withDoctorHint(exchange, describe(exchange, line.timeoutFor(payload), line.throughGateway(), line.name()));
+}
+
+std::string withDoctorHint(const Exchange &exchange, std::string message)
+{
+    if (exchange.failure == Failure::Timeout || exchange.failure == Failure::BadCrc ||
+        exchange.failure == Failure::ShortAnswer)
+        message += "; " + std::string(texts::kDoctorHint);
+    return message;
 }
 
 } // namespace ctl

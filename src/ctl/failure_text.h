@@ -32,4 +32,11 @@ bool gatewayFoundNoBoard(const Exchange &exchange);
 std::string describe(const Exchange &exchange, int timeoutMs, bool throughGateway = false,
                      const std::string &line = {});
 
+// The named error of a failed exchange on this line, as the commands print it, with the doctor's hint.
+std::string describeFailure(const Exchange &exchange, const Line &line);
+
+// The message of a failed exchange as every other command prints it, with the pointer to the doctor after a
+// time-out, a bad CRC or a cut answer.
+std::string withDoctorHint(const Exchange &exchange, std::string message);
+
 } // namespace ctl

@@ -1,0 +1,26 @@
+#include "ctl/local_time.h"
+
+#include <QDateTime>
+
+namespace ctl {
+
+std::string LocalClock::now()
+{
+    constexpr std::int64_t kOffsetRefreshMs = 60000;
+    const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+    if (m_offsetTakenAtMs < 0 || ms - m_offsetTakenAtMs >= kOffsetRefreshMs) {
+        m_offsetSeconds = QDateTime::currentDateTime().offsetFromUtc();
+        m_offsetTakenAtMs = ms;
+    }
+    // With the offset: a file read in another zone, or across a change of summer time, still says when.
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::OffsetFromUTC, m_offsetSeconds)
+        .toString(Qt::ISODateWithMs)
+        .toStdString();
+}
+
+std::string localTimestamp()
+{
+    return LocalClock().now();
+}
+
+} // namespace ctl
