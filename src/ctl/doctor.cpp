@@ -15,6 +15,7 @@
 #include "modbus/wire_timing.h"
 #include "reading/read_request.h"
 #include "serial/comm_port.h"
+#include "serial/gateway_address.h"
 #include "texts/texts.h"
 
 #include <QElapsedTimer>
@@ -94,6 +95,19 @@ bool rightHeaderWrongCrc(const Exchange &exchange)
            a[board::kByteCountAt] == 2 * r[board::kCountLowAt];
 }
 
+// The station-250 read answered by several boards at once: bytes no CRC passes, which inverted do not start
+// as one board's answer would (A and B swapped). Taken so only where the reads of the station drew nothing: no
+// board there, and at least two elsewhere that answer the one read every board answers.
+bool addressReadCollided(const Exchange &exchange)
+{
+    constexpr std::size_t kExceptionLength = 5;
+    const auto &a = exchange.answer;
+    if (exchange.ok() || exchange.failure == Failure::Exception || a.size() < kExceptionLength)
+        return false;
+    const auto inverted = [&](std::size_t at) { return static_cast<std::uint8_t>(~a[at]); };
+    return !(inverted(board::kFunctionAt) == board::kReadHoldingRegisters && inverted(board::kByteCountAt) == 2);
+}
+
 std::string nameOf(const BoardReading &board)
 {
     std::string info = board.info;
@@ -116,8 +130,13 @@ struct PortProblem {
     std::string todo;
 };
 
-PortProblem portProblem(const OpenFailure &failure)
+PortProblem portProblem(const OpenFailure &failure, bool gateway)
 {
+    // A gateway that cannot be reached is no adapter and no driver: its address, its network, its server.
+    if (gateway)
+        return {"gateway-unreachable",
+                "check the gateway's address and port, that it is powered and on this network, that its TCP server "
+                "(RTU over TCP or Modbus TCP, as the URL says) is on, and that no firewall is in the way"};
     // What the reason says (the group worth joining, the holder, a stale lock) is the serial layer's word.
     switch (failure.kind) {
     case OpenFailure::Kind::NoDevice:
@@ -174,7 +193,7 @@ private:
         if (line->open(reason))
             return line;
         if (reportFailure) {
-            const PortProblem problem = portProblem(line->openFailure());
+            const PortProblem problem = portProblem(line->openFailure(), namesGateway(settings.port));
             add(problem.code, reason, problem.todo);
         }
         return nullptr;
@@ -208,6 +227,17 @@ private:
             for (int i = 0; i < kMoreProbes && !answered(m_probes.back()); ++i)
                 m_probes.push_back(line->exchange(m_read));
             line.reset();
+        }
+        if (namesGateway(QString::fromStdString(m_session.invocation().port)) &&
+            std::all_of(m_probes.begin(), m_probes.end(),
+                        [](const Exchange &e) { return e.failure == Failure::PortLost; })) {
+            add("gateway-closed",
+                "the gateway took the connection and closed it before it answered any of " +
+                    std::to_string(m_probes.size()) + " reads of station " + std::to_string(m_station),
+                "the gateway turns this master away: another master may hold its only connection (close it), or "
+                "its list of allowed clients leaves this host out; check its connection settings (idle time, "
+                "number of clients)");
+            return false;
         }
         if (std::all_of(m_probes.begin(), m_probes.end(),
                         [](const Exchange &e) { return e.failure == Failure::EchoMissing; })) {
@@ -275,14 +305,20 @@ private:
         const std::string probes = std::to_string(m_probes.size()) + " reads of station " + std::to_string(m_station) +
                                    " at " + std::to_string(m_baud) + " baud";
 
+        // A board whose answer to the address read passed is there, at that rate and station, even where its
+        // reads were lost on the way: the quality run there says how the line is.
+        std::vector<BoardReading> boards = found.boards;
+        if (boards.empty())
+            for (const auto &[rate, station] : found.addressAnswers)
+                boards.push_back(BoardReading{station, rate, {}, {}, {}});
         const bool collidesHere =
             collided > 0 || std::find(found.collisions.begin(), found.collisions.end(),
                                       std::pair{m_baud, int(m_station)}) != found.collisions.end();
-        if (!found.boards.empty() && !collidesHere) {
-            auto board = std::find_if(found.boards.begin(), found.boards.end(),
+        if (!boards.empty() && !collidesHere) {
+            auto board = std::find_if(boards.begin(), boards.end(),
                                       [&](const BoardReading &b) { return b.station == m_station; });
-            if (board == found.boards.end())
-                board = found.boards.begin();
+            if (board == boards.end())
+                board = boards.begin();
             const std::string who = nameOf(*board);
             const std::string reach =
                 "--baud " + std::to_string(board->baud) + " --station " + std::to_string(board->station);
@@ -325,8 +361,40 @@ private:
                     " address set NEW; then the next one");
             return;
         }
-        if (!found.boards.empty())
+        if (!boards.empty())
             return;
+        // Every board answers the address read at once: where its answer has the right function and length and
+        // a wrong CRC, several boards answered together, at stations nobody asked for yet.
+        const auto clash = std::find_if(found.garbledAddressReads.begin(), found.garbledAddressReads.end(),
+                                        [](const auto &read) { return addressReadCollided(read.second); });
+        if (clash != found.garbledAddressReads.end() && bytes == 0) {
+            const std::string rate = std::to_string(clash->first);
+            add("collision",
+                "the station-250 read at " + rate + " baud, which every board answers, came back as " +
+                    std::to_string(clash->second.answer.size()) + " bytes that no CRC passes (" +
+                    hexOf(clash->second.answer) + "): two or more boards answer at once, and none at station " +
+                    std::to_string(m_station),
+                "find them with ht4730ctl --baud " + rate +
+                    " scan (it asks each station in turn); then leave one on the line at a time and give each a "
+                    "free address: ht4730ctl --baud " +
+                    rate + " --station S address set NEW");
+            return;
+        }
+        if (bytes == 0 && !found.garbledAddressReads.empty()) {
+            // Only the read every board answers drew bytes: what they were says what is wrong.
+            const auto &[rate, read] = found.garbledAddressReads.front();
+            const std::string drew = "no answer to " + probes + "; the station-250 read at " + std::to_string(rate) +
+                                     " baud drew " + std::to_string(read.answer.size()) +
+                                     " bytes that no CRC passes (" + hexOf(read.answer) + ")";
+            if (addressReadCollided(read))
+                add("garbage", drew + ", and no valid frame came at any rate",
+                    "check that A and B are not swapped, that the line runs 8 data bits, no parity, 1 stop bit, and "
+                    "that the ground is connected");
+            else
+                add("garbage", drew + "; inverted, they start as a board's answer would",
+                    "A and B are swapped: exchange the two wires at the adapter or at the board");
+            return;
+        }
         if (bytes > 0 || found.traffic) {
             add("garbage",
                 std::to_string(bytes) + " bytes in answer to " + probes + ", and never a valid frame at any rate (" +
@@ -336,16 +404,34 @@ private:
             return;
         }
         std::string rates_;
-        for (int rate : rates)
+        for (int rate : found.ratesTried)
             rates_ += (rates_.empty() ? "" : ", ") + std::to_string(rate);
+        const bool gateway = namesGateway(QString::fromStdString(m_session.invocation().port));
+        if (gateway && found.portLost && gatewaySaid == 0) {
+            add("gateway-closed",
+                "the gateway closed the connection before it answered the station-250 read, and answered none of " +
+                    probes,
+                "the gateway turns this master away: another master may hold its only connection (close it), or "
+                "its list of allowed clients leaves this host out; check its connection settings");
+            return;
+        }
         if (gatewaySaid > 0) {
             const Exchange &said = *std::find_if(m_probes.begin(), m_probes.end(), gatewayFoundNoBoard);
             add("silent",
                 "the gateway answered " + std::to_string(gatewaySaid) + " of " + probes + " with exception " +
                     std::to_string(said.exceptionCode) + " (" + exceptionName(said.exceptionCode) +
-                    "): no board answered on its bus, nor to the station-250 read",
+                    "): no board answered on its bus, nor to the station-250 read through it",
                 "check the board's power, its A and B wires to the gateway, the gateway's serial settings (rate, "
                 "parity) and the board's address switch");
+            return;
+        }
+        if (gateway) {
+            add("silent",
+                "no answer to " + probes +
+                    " through the gateway, nor to the station-250 read (the rate is the "
+                    "gateway's own)",
+                "check the board's power, its A and B wires to the gateway, the gateway's serial settings (rate, "
+                "parity, its time for an answer) and the board's address switch");
             return;
         }
         add("silent", "not one byte in answer to " + probes + ", nor to the station-250 read at " + rates_ + " baud",
@@ -390,7 +476,13 @@ private:
                     refused.emplace_back("read 0..9", e.exceptionCode);
                 break;
             case Failure::PortLost:
-                add("port", "the serial device went away during the quality run", "check the adapter's cable");
+                if (line->throughGateway())
+                    add("gateway-closed",
+                        "the gateway closed the connection during the quality run after " + std::to_string(i) +
+                            " reads, and took no new one",
+                        "check the gateway's connection settings (idle time, number of clients) and its network");
+                else
+                    add("port", "the serial device went away during the quality run", "check the adapter's cable");
                 return;
             default:
                 ++other;
@@ -450,7 +542,11 @@ private:
             add("ok",
                 "the line is healthy at " + at + ": " + samples + " reads, errors 0, " + turnaround + ", " +
                     number(perRead * 1000.0) + " ms a read against " + number(wire * 1000.0) + " ms on the wire" +
-                    infoNote,
+                    infoNote +
+                    (line->reconnections() > 0
+                         ? "; note: the gateway closed the connection after answering, " +
+                               std::to_string(line->reconnections()) + " times, and was connected to again each time"
+                         : std::string()),
                 "nothing");
     }
 

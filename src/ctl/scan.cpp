@@ -200,11 +200,16 @@ public:
         m_throughGateway = transport.throughGateway();
         m_progress.show(rate, board::kAddressReadStation, 0, 1, 0);
         const Exchange probe = transport.exchange(modbus::addressReadRequest());
+        if (std::find(found.ratesTried.begin(), found.ratesTried.end(), rate) == found.ratesTried.end())
+            found.ratesTried.push_back(rate);
+        found.portLost = found.portLost || probe.failure == Failure::PortLost;
         bool garbled = false;
         if (probe.ok()) {
             traffic = true;
             Exchange failed;
             const auto station = config::stationFromReply(probe.answer, modbus::addressReadRequest().payload);
+            if (station)
+                found.addressAnswers.emplace_back(rate, *station);
             const auto board = station ? readBoard(transport, *station, failed) : std::nullopt;
             if (board) {
                 found.boards.push_back(*board);
@@ -223,6 +228,7 @@ public:
         } else if (probe.answer.size() >= kTrafficBytes || probe.failure == Failure::Exception) {
             traffic = true;
             garbled = true;
+            found.garbledAddressReads.emplace_back(rate, probe);
         }
         const std::size_t boardsBefore = found.boards.size() - (probe.ok() && !garbled ? 1 : 0);
         const std::size_t collisionsBefore = found.collisions.size();
@@ -261,6 +267,7 @@ private:
                 answered.insert(ex.answer[0]);
                 break;
             case Failure::PortLost:
+                found.portLost = true;
                 return;
             default:
                 if (ex.answer.size() >= kTrafficBytes)
@@ -413,8 +420,14 @@ int commandScan(Session &session, const CommandOptions &options)
     if (interrupt.asked())
         Session::error("scan stopped: " + std::to_string(report.boards()) + " board(s) found before the stop");
     if (found.boards.empty()) {
-        if (found.collisions.empty() && !interrupt.asked())
-            Session::error("nothing found: no board answered at " + rateList(rates) + " baud");
+        if (found.collisions.empty() && !interrupt.asked()) {
+            if (scanner.throughGateway() && found.portLost)
+                Session::error("nothing found: the gateway closed the connection before any board answered");
+            else if (scanner.throughGateway())
+                Session::error("nothing found: no board answered through the gateway (at its own rate)");
+            else
+                Session::error("nothing found: no board answered at " + rateList(found.ratesTried) + " baud");
+        }
         return kExitBoard;
     }
     return kExitOk;

@@ -17,8 +17,12 @@ inline constexpr int kScanRates[] = {9600, 19200, 4800, 38400, 2400};
 // What a look along the line found: the boards read whole, and the stations where answers collided.
 struct ScanFindings {
     std::vector<BoardReading> boards;
-    std::vector<std::pair<int, int>> collisions; // rate, station
-    bool traffic = false;                        // anything at all answered, at any rate looked at
+    std::vector<std::pair<int, int>> collisions;               // rate, station
+    bool traffic = false;                                      // anything at all answered, at any rate looked at
+    std::vector<int> ratesTried;                               // the rates looked at, in order (one through a gateway)
+    std::vector<std::pair<int, int>> addressAnswers;           // rate, station: intact answers to the station-250 read
+    std::vector<std::pair<int, Exchange>> garbledAddressReads; // rate, the station-250 read that no board's was
+    bool portLost = false;                                     // the line went away (or a gateway closed)
 };
 
 // "1-250", "37", "1,5,10-20": whole stations from 1 to 250, in order; nothing when the text is none.

@@ -4,6 +4,8 @@
 #include "serial/port_names.h"
 #include "serial/routed_comm_port.h"
 
+#include <QCoreApplication>
+
 namespace session {
 
 namespace {
@@ -88,6 +90,7 @@ bool Line::open(std::string &reason)
     m_port->setInputMode(1);
     m_port->setInputLen(0);
     m_exchange = std::make_unique<BlockingExchange>(*m_port, m_settings, networkSilenceSeconds());
+    m_connectionAnswered = false;
     // Whatever the line carried before it was ours (a late answer from an earlier run) belongs to nobody.
     m_exchange->discardInput();
     return true;
@@ -128,7 +131,29 @@ Exchange Line::exchange(const modbus::Request &request)
         never.failure = Failure::PortLost;
         return never;
     }
-    return m_exchange->run(request);
+    if (!throughGateway())
+        return m_exchange->run(request);
+    // Some gateways close the connection after each answer, or after a few: the next request connects again,
+    // once. A gateway that closes without having answered on the connection is lost as it is.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); // a close since the last answer
+    std::string reason;
+    bool connectedAgain = false;
+    if (!isOpen() && m_connectionAnswered) {
+        if (!reopen(reason))
+            return m_exchange->run(request);
+        connectedAgain = true;
+        ++m_reconnections;
+    }
+    const bool answeredBefore = m_connectionAnswered;
+    Exchange result = m_exchange->run(request);
+    // The close may cross the request on its way out: nothing came for it, and the gateway never took it.
+    if (result.failure == Failure::PortLost && result.answer.empty() && answeredBefore && !connectedAgain &&
+        reopen(reason)) {
+        ++m_reconnections;
+        result = m_exchange->run(request);
+    }
+    m_connectionAnswered = m_connectionAnswered || result.failure != Failure::PortLost;
+    return result;
 }
 
 std::string Line::name() const

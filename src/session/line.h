@@ -78,6 +78,9 @@ public:
     // The port itself, for a listener that only reads (the bus monitor); only once the line was opened.
     CommPort &port();
 
+    // How often a gateway that closed the connection after answering was connected to again for the next request.
+    int reconnections() const { return m_reconnections; }
+
     // The time allowed for one attempt of this request.
     int timeoutFor(const modbus::Payload &request) const;
     modbus::WireTiming wireTiming() const { return modbus::WireTiming(m_settings.baud); }
@@ -92,6 +95,8 @@ private:
     CommPort *m_port = nullptr;
     std::unique_ptr<BlockingExchange> m_exchange;
     QString m_device;
+    bool m_connectionAnswered = false; // a gateway's connection that answered once may be connected to again
+    int m_reconnections = 0;
 };
 
 } // namespace session

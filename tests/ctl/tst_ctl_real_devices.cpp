@@ -126,7 +126,75 @@ void TestCtlRealDevices::commands_data()
         QTest::addRow("standard echo: provision%s", suffix) << echo << provision << 0 << ""
                                                             << "provisioned 1: passed 1, failed 0"
                                                             << "collision";
+
+        // Gateways that hang up: after each answer (connected to again), or before any.
+        const QStringList closing = line + QStringList{"--tcp", "0", "--close-after", "1"};
+        QTest::addRow("gateway closing after each answer: doctor%s", suffix)
+            << closing << QStringList{"doctor", "--samples", "5"} << 0
+            << "ok: the line is healthy at station 1 at 9600 baud: 5 reads, errors 0*note: the gateway closed the "
+               "connection after answering, "
+            << ""
+            << "port";
+        QTest::addRow("gateway closing after each answer: set%s", suffix)
+            << closing << QStringList{"set", "temp-high", "50"} << 0
+            << R"("name": "temp-high", "asked": 50, "written": 50.00, "read-back": 50.00, "took": true)"
+            << ""
+            << "closed";
+        QTest::addRow("gateway closing without an answer: doctor%s", suffix)
+            << closing + QStringList{"--drop", "1"} << QStringList{"doctor", "--samples", "5"} << 1
+            << "gateway-closed: the gateway took the connection and closed it before it answered any of 5 reads"
+            << ""
+            << "19200";
+        QTest::addRow("gateway closing without an answer: scan%s", suffix)
+            << closing + QStringList{"--drop", "1"} << QStringList{"scan"} << 1 << ""
+            << "nothing found: the gateway closed the connection before any board answered"
+            << "19200";
+        const QStringList silentGateway = line + QStringList{"--modbus-tcp", "0", "--drop", "1"};
+        QTest::addRow("gateway that never answers: doctor%s", suffix)
+            << silentGateway << QStringList{"doctor", "--samples", "5"} << 1
+            << "silent: no answer to 5 reads of station 1 at 9600 baud through the gateway"
+            << ""
+            << "19200";
+        QTest::addRow("gateway that never answers: scan%s", suffix)
+            << silentGateway << QStringList{"scan"} << 1 << ""
+            << "nothing found: no board answered through the gateway"
+            << "19200";
+
+        // What the doctor saw decides: two boards at 5 and one at 9 answering the station-250 read at once, the
+        // inverted answer of a board elsewhere, half the answers lost, a noisy line behind a Modbus TCP gateway.
+        QTest::addRow("boards at 5, 5 and 9: doctor%s", suffix)
+            << line + QStringList{"--bus", "5 9600 A\n5 9600 B\n9 9600 C\n"} << QStringList{"doctor", "--samples", "5"}
+            << 1
+            << "collision: the station-250 read at 9600 baud, which every board answers, came back as * bytes that no "
+               "CRC passes"
+            << ""
+            << "0 bytes";
+        QTest::addRow("A and B swapped at station 37: doctor%s", suffix)
+            << line + QStringList{"--station", "37", "--invert"} << QStringList{"doctor", "--samples", "5"} << 1
+            << "garbage: no answer to 5 reads of station 1 at 9600 baud; the station-250 read at 9600 baud drew * "
+               "bytes that no CRC passes (*); inverted, they start as a board's answer would"
+            << ""
+            << "0 bytes";
+        for (const char *seed : {"1", "2"}) {
+            QTest::addRow("half the answers lost, seed %s: doctor%s", seed, suffix)
+                << line + QStringList{"--drop", "0.5", "--seed", seed} << QStringList{"doctor"} << 1
+                << "noise: * % of 50 answers of station 1 at 9600 baud failed: 0 bad CRC, 0 cut, * lost"
+                << ""
+                << "never a valid frame";
+            QTest::addRow("noisy line behind a Modbus TCP gateway, seed %s: doctor%s", seed, suffix)
+                << line + QStringList{"--modbus-tcp", "0", "--corrupt", "0.3", "--seed", seed}
+                << QStringList{"doctor", "--samples", "20"} << 1
+                << "noise: * % of 20 answers of station 1 at 9600 baud failed: * reported lost by the gateway "
+                   "(exception 0A or 0B: no answer on its line)"
+                << ""
+                << "exceptions";
+        }
     }
+    QTest::newRow("gateway refusing the connection: doctor")
+        << QStringList{} << QStringList{"--port", "tcp://127.0.0.1:1", "doctor"} << 1
+        << "gateway-unreachable: cannot open tcp://127.0.0.1:1: connection refused"
+        << ""
+        << "adapter";
 }
 
 void TestCtlRealDevices::commands()
@@ -139,15 +207,27 @@ void TestCtlRealDevices::commands()
     QFETCH(QString, shun);
 
     QTemporaryDir dir;
+    // --bus is followed by the bus file's text here; the board gets the file.
+    if (const auto bus = board.indexOf("--bus"); bus >= 0) {
+        const QString path = dir.filePath("bus");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(board[bus + 1].toUtf8());
+        board[bus + 1] = path;
+    }
     const QString record = dir.filePath("record.csv");
     command.replaceInStrings(QRegularExpression("^RECORD$"), record);
 
+    // A command of its own port needs no board.
     CtlBench bench;
-    QVERIFY(bench.start(board));
-    const CtlRun run =
-        runCtl(QStringList{"--port", bench.board().linePath(), "--format", "json"} + command, {}, kRunBoundMs);
+    QStringList port;
+    if (!command.contains("--port")) {
+        QVERIFY(bench.start(board));
+        port = QStringList{"--port", bench.board().linePath()};
+    }
+    const CtlRun run = runCtl(port + QStringList{"--format", "json"} + command, {}, kRunBoundMs);
     QVERIFY2(run.finished, run.err.constData());
-    const QString shown = command.first() == "doctor" ? findingsOf(run) : run.outText();
+    const QString shown = command.contains("doctor") ? findingsOf(run) : run.outText();
     QVERIFY2(run.exitCode == exitCode, qPrintable(shown + run.errText()));
     // "*" stands for any text between two pieces.
     QVERIFY2(QRegularExpression(QRegularExpression::escape(out).replace("\\*", ".*")).match(shown).hasMatch(),
