@@ -91,6 +91,16 @@ std::optional<QByteArray> passwordFrom(const toml::node &node, ConfigProblems &p
 
 } // namespace
 
+bool sameSettings(const MqttConfig &a, const MqttConfig &b)
+{
+    const MqttEndpoint &x = a.endpoint;
+    const MqttEndpoint &y = b.endpoint;
+    return a.enabled == b.enabled && a.topic == b.topic && a.discovery == b.discovery && a.publish == b.publish &&
+           a.heartbeat == b.heartbeat && x.host == y.host && x.port == y.port && x.tls == y.tls &&
+           x.caFile == y.caFile && x.clientId == y.clientId && x.username == y.username && x.password == y.password &&
+           x.qos == y.qos && x.statusTopic == y.statusTopic && x.keepalive == y.keepalive;
+}
+
 QString defaultClientId()
 {
     return QStringLiteral("ht4730-serve-") + QSysInfo::machineHostName();

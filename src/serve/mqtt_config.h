@@ -47,6 +47,10 @@ struct MqttConfig {
 // so that a file that cannot be read is refused with the rest.
 void readMqttSection(const toml::table &table, MqttConfig &config, ConfigProblems &problems);
 
+// Whether two tables publish the same way to the same broker: a configuration read again with the same [mqtt]
+// keeps its connection.
+bool sameSettings(const MqttConfig &a, const MqttConfig &b);
+
 // "ht4730-serve-" and the host name: one client per host, so two services never take each other's session.
 QString defaultClientId();
 

@@ -25,6 +25,7 @@ private slots:
     void theDefaults();
     void refusals_data();
     void refusals();
+    void aTableReadAgainIsTheSameOnlyWhenNothingChanged();
 };
 
 void TestMqttConfig::aFullTableGivesEverySetting()
@@ -152,6 +153,20 @@ void TestMqttConfig::refusals()
     QCOMPARE(read.problems.size(), std::size_t(1));
     QCOMPARE(QString::fromStdString(read.problems.front().text()),
              QStringLiteral("/etc/ht4730/serve.toml:%1:%2: %3").arg(line).arg(column).arg(what));
+}
+
+void TestMqttConfig::aTableReadAgainIsTheSameOnlyWhenNothingChanged()
+{
+    const auto mqttOf = [](const QString &table) {
+        const auto read = readConfigText(("[mqtt]\nbroker = \"mqtt://127.0.0.1\"\n" + table + kBus).toStdString(), "f");
+        return read.config ? read.config->mqtt : serve::MqttConfig{};
+    };
+    QVERIFY(serve::sameSettings(mqttOf(""), mqttOf("")));
+    QVERIFY(serve::sameSettings(mqttOf(""), mqttOf("topic = \"ht4730\"\nqos = 1\n")));
+    for (const char *change : {"topic = \"other\"\n", "qos = 0\n", "discovery = \"homeassistant\"\n",
+                               "client_id = \"x\"\n", "username = \"u\"\n", "publish = \"on-change\"\n"})
+        QVERIFY2(!serve::sameSettings(mqttOf(""), mqttOf(change)), change);
+    QVERIFY(!serve::sameSettings(mqttOf(""), serve::MqttConfig{}));
 }
 
 QTEST_GUILESS_MAIN(TestMqttConfig)
