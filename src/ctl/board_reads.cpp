@@ -47,6 +47,7 @@ std::optional<BoardReading> readBoard(Line &line, std::uint8_t station, Exchange
     // Many Modbus boards have no function 38: they refuse it, or never answer it.
     const Exchange info = line.exchange(modbus::deviceInfoRequest(station));
     const auto text = info.ok() ? config::deviceInfoText(info.answer) : std::nullopt;
+    board.infoMayBeLost = !info.ok() && answerMayBeLost(info) && !gatewayFoundNoBoard(info);
     if (text)
         board.info = *text;
     else if (info.ok())

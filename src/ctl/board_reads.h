@@ -22,6 +22,7 @@ struct BoardReading {
     // "not answered"). A board is found by its register read; the information is extra.
     std::string infoMissing;
     std::vector<std::uint16_t> registers; // 0 to 9
+    bool infoMayBeLost = false;           // the information's answer went missing on the line: asked again it may come
 };
 
 // Reads the ten registers and the information of the board at station. On failure (of the register read)

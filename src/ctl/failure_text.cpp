@@ -123,9 +123,14 @@ std::string describe(const Exchange &exchange, int timeoutMs, bool throughGatewa
 
 std::string describeFailure(const Exchange &exchange, const Line &line)
 {
+    return withDoctorHint(exchange, failureOnLine(exchange, line));
+}
+
+std::string failureOnLine(const Exchange &exchange, const Line &line)
+{
     modbus::Payload payload{};
     std::copy_n(exchange.request.begin(), std::min(exchange.request.size(), payload.size()), payload.begin());
-    return withDoctorHint(exchange, describe(exchange, line.timeoutFor(payload), line.throughGateway(), line.name()));
+    return describe(exchange, line.timeoutFor(payload), line.throughGateway(), line.name());
 }
 
 std::string withDoctorHint(const Exchange &exchange, std::string message)

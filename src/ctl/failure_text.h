@@ -34,6 +34,8 @@ std::string describe(const Exchange &exchange, int timeoutMs, bool throughGatewa
 
 // The named error of a failed exchange on this line, as the commands print it, with the doctor's hint.
 std::string describeFailure(const Exchange &exchange, const Line &line);
+// The same without the hint, for a record's reason column.
+std::string failureOnLine(const Exchange &exchange, const Line &line);
 
 // The message of a failed exchange as every other command prints it, with the pointer to the doctor after a
 // time-out, a bad CRC or a cut answer.

@@ -306,9 +306,10 @@ std::vector<JournalEntry> lostRows(const std::vector<JournalEntry> &journal, con
     return lost;
 }
 
+// A step's failure for the record's reason column: what failed and how, without the advice the terminal gets.
 std::string failureText(const std::string &step, const Exchange &exchange, const Line &transport)
 {
-    return step + ": " + describeFailure(exchange, transport);
+    return step + ": " + failureOnLine(exchange, transport);
 }
 
 class Station {
@@ -428,7 +429,7 @@ public:
             Exchange failed;
             if (!transport.open(reason))
                 reason = "port: " + reason;
-            else if (!(after = readBack(transport, static_cast<std::uint8_t>(now.station), failed)))
+            else if (!(after = readWhole(transport, static_cast<std::uint8_t>(now.station), failed)))
                 reason = failureText("read back at station " + std::to_string(now.station) + ", " +
                                          std::to_string(now.baud) + " baud",
                                      failed, transport);
@@ -526,18 +527,22 @@ private:
         return settings;
     }
 
-    // The read back, made again when its answer is lost: a board that took everything must not fail on one
-    // answer lost on the line. A refusal or a line gone away is final.
-    static std::optional<BoardReading> readBack(Line &transport, std::uint8_t station, Exchange &failed)
+    // The board, read again when an answer is lost: a board that took everything must not fail on one answer
+    // lost on the line, nor a board at the factory settings be taken without the information that tells it
+    // from the next. A refusal or a line gone away is final; a board without the information costs two more
+    // waits. Where nobody may be there yet (`repeatSilence` false), a register read that drew nothing is
+    // not made again.
+    static std::optional<BoardReading> readWhole(Line &transport, std::uint8_t station, Exchange &failed,
+                                                 bool repeatSilence = true)
     {
         constexpr int kAttempts = 3;
+        std::optional<BoardReading> board;
         for (int k = 0; k < kAttempts; ++k) {
-            if (auto board = readBoard(transport, station, failed))
-                return board;
-            if (!answerMayBeLost(failed))
+            board = readBoard(transport, station, failed);
+            if (board ? !board->infoMayBeLost : !repeatSilence || !answerMayBeLost(failed))
                 break;
         }
-        return std::nullopt;
+        return board;
     }
 
     // Whether the failed answer is the garble of several boards answering at once.
@@ -556,7 +561,7 @@ private:
         if (!transport.open(reason))
             return std::nullopt;
         Exchange failed;
-        auto board = readBoard(transport, static_cast<std::uint8_t>(place.station), failed);
+        auto board = readWhole(transport, static_cast<std::uint8_t>(place.station), failed, false);
         if (!board && garbled(failed) && !collision)
             collision = place;
         return board;

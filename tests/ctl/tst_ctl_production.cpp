@@ -130,6 +130,8 @@ private slots:
     void provisionEndsWithThePlan();
     void provisionWaitsWhereTheBoardAnswers();
     void provisionKeepsWaitingThroughALostAnswer();
+    void provisionReadsAgainWhatWasLost_data();
+    void provisionReadsAgainWhatWasLost();
     void provisionNamesTwoBoardsAtTheFactoryAddress_data();
     void provisionNamesTwoBoardsAtTheFactoryAddress();
     void provisionStopsBetweenBoardsOnSigint();
@@ -755,6 +757,52 @@ void TestCtlProduction::provisionKeepsWaitingThroughALostAnswer()
     QVERIFY2(rows[2].contains(QStringLiteral(",2,HT4730K-002,1,21,9600,9600,")) &&
                  rows[2].endsWith(QStringLiteral(",PASS,")),
              qPrintable(rows[2]));
+}
+
+void TestCtlProduction::provisionReadsAgainWhatWasLost_data()
+{
+    QTest::addColumn<QString>("drop"); // the board's answers, counted from 1, that are never sent
+    QTest::addColumn<bool>("paced");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("reason");
+    // Answers: 1 the read and 2 the information at the factory settings, 3 the address change, 4 the baud
+    // write, then 5 the read and 6 the information at station 11, 19200 baud.
+    for (const bool paced : {false, true}) {
+        const QString line = paced ? ", paced" : "";
+        QTest::newRow(qPrintable("the information at the factory settings" + line)) << "2" << paced << "PASS"
+                                                                                    << "";
+        QTest::newRow(qPrintable("the read back" + line)) << "5" << paced << "PASS"
+                                                          << "";
+        QTest::newRow(qPrintable("the information read back" + line)) << "6" << paced << "PASS"
+                                                                      << "";
+        // Three reads back lost are a failure, said without the advice the terminal gets.
+        QTest::newRow(qPrintable("three reads back" + line))
+            << "5,6,7" << paced << "FAIL"
+            << "\"read back at station 11, 19200 baud: timeout on " + QString("LINE") + ": no answer within 1000 ms\"";
+    }
+}
+
+void TestCtlProduction::provisionReadsAgainWhatWasLost()
+{
+    QFETCH(QString, drop);
+    QFETCH(bool, paced);
+    QFETCH(QString, result);
+    QFETCH(QString, reason);
+    Production p;
+    QStringList board{"--drop-answers", drop};
+    if (paced)
+        board << "--pace";
+    QVERIFY2(p.start(board), qPrintable(p.line.sim.errors()));
+    p.run({"--plan", p.line.file("plan.csv", "station,baud\n11,19200\n")});
+    int exitCode = -1;
+    QVERIFY(p.finish(exitCode));
+    QCOMPARE(exitCode, result == "PASS" ? 0 : 1);
+    const QStringList rows = csvRows(p.record);
+    QCOMPARE(rows.size(), 2);
+    QVERIFY2(rows[1].contains(",1,HT4730K-V21,1,11,9600,19200,"), qPrintable(rows[1]));
+    QVERIFY2(rows[1].endsWith("," + result + "," + reason.replace("LINE", p.line.link())), qPrintable(rows[1]));
+    const int dropped = int(drop.count(',')) + 1;
+    QCOMPARE(loggedFrames(p.line.logWith(QStringLiteral("drop"), dropped), QStringLiteral("drop")).size(), dropped);
 }
 
 void TestCtlProduction::provisionNamesTwoBoardsAtTheFactoryAddress_data()
