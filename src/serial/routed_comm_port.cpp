@@ -5,10 +5,6 @@
 #include "serial/serial_link.h"
 #include "serial/tcp_link.h"
 
-RoutedCommPort::RoutedCommPort(QObject *parent) : LinkCommPort(parent) {}
-
-RoutedCommPort::~RoutedCommPort() = default;
-
 const TcpLink *RoutedCommPort::gateway() const
 {
     return qobject_cast<const TcpLink *>(link());
@@ -16,8 +12,11 @@ const TcpLink *RoutedCommPort::gateway() const
 
 ByteLink *RoutedCommPort::linkForOpening(OpenFailure &failure)
 {
-    // The link of the last opening is closed; the one for this opening is made from what the port names.
-    m_link.reset();
+    // The link of the last opening is closed; the one for this opening is made from what the port names. The
+    // old one goes once the event loop is back: this opening may come from a handler of its own news.
+    if (m_link)
+        m_link->deleteLater();
+    m_link = nullptr;
     const QString name = m_devicePath.isEmpty() ? gatewayNameForPort(commPort()) : m_devicePath;
     if (namesGateway(name)) {
         QString error;
@@ -29,18 +28,18 @@ ByteLink *RoutedCommPort::linkForOpening(OpenFailure &failure)
             failure.systemText = error;
             return nullptr;
         }
-        std::unique_ptr<TcpLink> gateway;
+        TcpLink *gateway = nullptr;
         if (address->mode == GatewayAddress::Mode::ModbusTcp)
-            gateway = std::make_unique<ModbusTcpLink>();
+            gateway = new ModbusTcpLink(this);
         else
-            gateway = std::make_unique<TcpLink>();
+            gateway = new TcpLink(this);
         gateway->setAddress(*address);
-        m_link = std::move(gateway);
+        m_link = gateway;
     } else {
-        auto serial = std::make_unique<SerialLink>();
+        auto *serial = new SerialLink(this);
         serial->setDevicePath(m_devicePath);
-        m_link = std::move(serial);
+        m_link = serial;
     }
     adopt(*m_link);
-    return m_link.get();
+    return m_link;
 }

@@ -2,8 +2,6 @@
 
 #include "serial/link_comm_port.h"
 
-#include <memory>
-
 class TcpLink;
 
 // COMn, or a port named outright, as whatever it stands for: a serial device, or an Ethernet gateway when
@@ -12,8 +10,7 @@ class TcpLink;
 // with the port.
 class RoutedCommPort final : public LinkCommPort {
 public:
-    explicit RoutedCommPort(QObject *parent = nullptr);
-    ~RoutedCommPort() override;
+    using LinkCommPort::LinkCommPort;
 
     // A device or gateway to open in place of the one COMn stands for; empty: COMn again.
     void setDevicePath(const QString &path) { m_devicePath = path; }
@@ -25,6 +22,6 @@ protected:
     ByteLink *linkForOpening(OpenFailure &failure) override;
 
 private:
-    std::unique_ptr<ByteLink> m_link;
+    ByteLink *m_link = nullptr; // a child of the port
     QString m_devicePath;
 };

@@ -2,6 +2,7 @@
 // receives them, answers turned back into the board's RTU frames, whatever else a network may deliver
 // dropped and counted, and the connection failing in the ways a technician meets.
 #include "modbus/reply_check.h"
+#include "serial/routed_comm_port.h"
 #include "serial/tcp_comm_port.h"
 #include "support/frames.h"
 #include "support/unanswering_gateway.h"
@@ -104,6 +105,7 @@ private slots:
     void connect_failures();
     void dropped_mid_answer_data();
     void dropped_mid_answer();
+    void opened_again_from_the_loss_event();
 };
 
 // A request goes out as the gateway expects it and its answer comes back as the board's RTU frame, CRC
@@ -350,6 +352,42 @@ void TcpCommPortTest::dropped_mid_answer()
     QVERIFY(!gateway.port.output(kReadRequest));
     QTest::qWait(100);
     QCOMPARE(events.seen.size(), 1);
+}
+
+// A handler of the loss opens the port again at once, on the link the port's name now stands for: the
+// gateway's link that brought the news is still running its own code then.
+void TcpCommPortTest::opened_again_from_the_loss_event()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QList<QTcpSocket *> far;
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+        while (QTcpSocket *socket = server.nextPendingConnection())
+            far << socket;
+    });
+    RoutedCommPort port;
+    port.setDevicePath(QStringLiteral("modbus-tcp://127.0.0.1:%1").arg(server.serverPort()));
+    QList<std::int16_t> seen;
+    QObject::connect(&port, &CommPort::OnComm, &port, [&] {
+        seen << port.commEvent();
+        if (port.commEvent() == CommPort::PortLost) {
+            port.setDevicePath(QStringLiteral("tcp://127.0.0.1:%1").arg(server.serverPort()));
+            port.setPortOpen(true);
+        }
+    });
+    QVERIFY(port.setPortOpen(true) && port.waitForOpen());
+    QTRY_COMPARE_WITH_TIMEOUT(far.size(), 1, kWaitMs);
+
+    far.first()->close();
+
+    QTRY_COMPARE_WITH_TIMEOUT(seen, QList<std::int16_t>{CommPort::PortLost}, kWaitMs);
+    QVERIFY(port.waitForOpen());
+    QVERIFY(port.gateway() && port.gateway()->address().mode == GatewayAddress::Mode::RtuOverTcp);
+    QTRY_COMPARE_WITH_TIMEOUT(far.size(), 2, kWaitMs);
+    far.last()->write(bytesFromHex("01 02 03"));
+    QVERIFY(port.setRThreshold(3));
+    QByteArray taken;
+    QTRY_COMPARE_WITH_TIMEOUT(taken += port.input(), bytesFromHex("01 02 03"), kWaitMs);
 }
 
 QTEST_GUILESS_MAIN(TcpCommPortTest)
