@@ -7,7 +7,7 @@
 #include "ctl/doctor.h"
 
 #include "ctl/board_reads.h"
-#include "ctl/scan.h"
+#include "ctl/line_scan.h"
 #include "ctl/values.h"
 #include "modbus/board_map.h"
 #include "modbus/crc16.h"
@@ -292,7 +292,9 @@ private:
                 rates.push_back(rate);
         const bool sweep = !m_stations.empty();
         ScanFindings found;
-        if (!scanLine(m_session, rates, sweep ? m_stations : std::vector<int>{m_station}, sweep, false, found))
+        const InterruptFlag interrupt;
+        if (!scanLine(m_session, rates, sweep ? m_stations : std::vector<int>{m_station}, sweep, false, interrupt,
+                      found))
             return;
 
         std::size_t bytes = 0;

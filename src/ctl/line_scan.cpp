@@ -1,0 +1,238 @@
+#include "ctl/line_scan.h"
+
+#include "config/device_address.h"
+#include "ctl/status_line.h"
+#include "serial/terminal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <set>
+#include <sstream>
+
+namespace ctl {
+
+namespace {
+
+// A board answers within milliseconds; the transport's usual margin would make a sweep of every station
+// take a minute at any rate.
+constexpr int kScanTurnaroundMarginMs = 100;
+// Fewer bytes than an exception answer are line noise, not a board: they start no sweep.
+constexpr std::size_t kTrafficBytes = 5;
+
+// The live line on a terminal: the rate, the station and the time the rest of the plan can take.
+class Progress {
+public:
+    explicit Progress(bool shown) : m_line(shown) {}
+    void show(int rate, int station, int done, int total, double secondsLeft)
+    {
+        if (!m_line.shown())
+            return;
+        constexpr int kWidth = 24;
+        const int filled = total > 0 ? kWidth * done / total : 0;
+        std::string bar(static_cast<std::size_t>(filled), '#');
+        bar.resize(kWidth, '.');
+        char text[96];
+        std::snprintf(text, sizeof text, "[%s] %6d baud, station %3d, %4.0f s left", bar.c_str(), rate, station,
+                      std::ceil(secondsLeft));
+        m_line.show(text);
+    }
+    void clear() { m_line.clear(); }
+
+private:
+    StatusLine m_line;
+};
+
+class Scanner {
+public:
+    Scanner(Session &session, std::vector<int> stations, bool stationsGiven, const InterruptFlag &interrupt,
+            Progress &progress, ScanListener *listener)
+        : m_session(session), m_stations(std::move(stations)), m_stationsGiven(stationsGiven), m_interrupt(interrupt),
+          m_progress(progress), m_listener(listener)
+    {
+    }
+
+    // False when the port cannot be opened (the reason is printed).
+    // sweep: ask each station where anything answered; sweepAnyway: whatever answered.
+    bool atRate(int rate, bool sweep, bool sweepAnyway, bool &traffic, ScanFindings &found)
+    {
+        LineSettings settings = lineAt(m_session.invocation(), rate);
+        settings.retries = 0; // a probe that draws nothing means nothing is there; repeating it only costs
+        settings.turnaroundMarginMs = kScanTurnaroundMarginMs;
+        Line transport(settings);
+        std::string reason;
+        if (!transport.open(reason)) {
+            Session::error(reason);
+            return false;
+        }
+        m_throughGateway = transport.throughGateway();
+        m_progress.show(rate, board::kAddressReadStation, 0, 1, 0);
+        const Exchange probe = transport.exchange(modbus::addressReadRequest());
+        if (std::find(found.ratesTried.begin(), found.ratesTried.end(), rate) == found.ratesTried.end())
+            found.ratesTried.push_back(rate);
+        found.portLost = found.portLost || probe.failure == Failure::PortLost;
+        bool garbled = false;
+        if (probe.ok()) {
+            traffic = true;
+            Exchange failed;
+            const auto station = config::stationFromReply(probe.answer, modbus::addressReadRequest().payload);
+            if (station)
+                found.addressAnswers.emplace_back(rate, *station);
+            const auto board = station ? readBoard(transport, *station, failed) : std::nullopt;
+            if (board) {
+                found.boards.push_back(*board);
+                if (m_stationsGiven && !std::binary_search(m_stations.begin(), m_stations.end(), board->station)) {
+                    m_progress.clear();
+                    Session::error("the board at station " + std::to_string(board->station) + ", " +
+                                   std::to_string(rate) +
+                                   " baud answered the address read at station 250, which every board answers; "
+                                   "it is listed although it lies outside --stations");
+                }
+            } else {
+                garbled = true;
+            }
+        } else if (gatewayFoundNoBoard(probe)) {
+            // The gateway's word that nothing answered on its bus.
+        } else if (probe.answer.size() >= kTrafficBytes || probe.failure == Failure::Exception) {
+            traffic = true;
+            garbled = true;
+            found.garbledAddressReads.emplace_back(rate, probe);
+        }
+        const std::size_t boardsBefore = found.boards.size() - (probe.ok() && !garbled ? 1 : 0);
+        const std::size_t collisionsBefore = found.collisions.size();
+        if (!m_interrupt.asked() && (garbled || (sweep && traffic) || sweepAnyway))
+            sweepAt(transport, rate, found);
+        m_progress.clear();
+        if (!m_listener)
+            return true;
+        for (std::size_t i = std::min(boardsBefore, found.boards.size()); i < found.boards.size(); ++i)
+            m_listener->board(found.boards[i]);
+        for (std::size_t i = collisionsBefore; i < found.collisions.size(); ++i)
+            m_listener->collision(found.collisions[i].first, found.collisions[i].second);
+        return true;
+    }
+
+    // Through a gateway the rate is the gateway's: one pass finds every board there is, by its unit id.
+    bool throughGateway() const { return m_throughGateway; }
+
+private:
+    void sweepAt(Line &transport, int rate, ScanFindings &found)
+    {
+        std::set<int> answered;
+        std::set<int> collided;
+        const int perProbeMs = transport.timeoutFor(probeFor(1).payload);
+        const int total = static_cast<int>(m_stations.size());
+        for (int i = 0; i < total && !m_interrupt.asked(); ++i) {
+            const int station = m_stations[static_cast<std::size_t>(i)];
+            m_progress.show(rate, station, i, total, (total - i) * perProbeMs / 1000.0);
+            const Exchange ex = transport.exchange(probeFor(station));
+            if (gatewayFoundNoBoard(ex))
+                continue; // the gateway says nobody answered there
+            switch (ex.failure) {
+            case Failure::None:
+            case Failure::Exception: // a board is there, even if it refuses this read
+                answered.insert(station);
+                break;
+            case Failure::WrongStation: // an intact answer that came late, from the station asked before
+                answered.insert(ex.answer[0]);
+                break;
+            case Failure::PortLost:
+                found.portLost = true;
+                return;
+            default:
+                if (ex.answer.size() >= kTrafficBytes)
+                    collided.insert(station);
+                break;
+            }
+        }
+        for (int station : answered) {
+            if (collided.count(station))
+                continue;
+            Exchange failed;
+            if (const auto board = readBoard(transport, static_cast<std::uint8_t>(station), failed)) {
+                const bool known = std::any_of(found.boards.begin(), found.boards.end(), [&](const BoardReading &b) {
+                    return b.baud == rate && b.station == station;
+                });
+                if (!known)
+                    found.boards.push_back(*board);
+            } else if (failed.answer.size() >= kTrafficBytes) {
+                collided.insert(station);
+            }
+        }
+        for (int station : collided)
+            found.collisions.emplace_back(rate, station);
+        // Boards found by the station-250 probe that the sweep saw collide are not one board after all.
+        found.boards.erase(
+            std::remove_if(found.boards.begin(), found.boards.end(),
+                           [&](const BoardReading &b) { return b.baud == rate && collided.count(b.station) > 0; }),
+            found.boards.end());
+    }
+
+    static modbus::Request probeFor(int station)
+    {
+        // One register: the shortest answer a board gives, so a station with nobody costs the least. At station
+        // 250 one register from 0 is the address read, which every board answers: two ask for the board there.
+        const std::uint8_t count = station == board::kAddressReadStation ? 2 : 1;
+        return modbus::readRequest(static_cast<std::uint8_t>(station), board::kReadHoldingRegisters, 0, count);
+    }
+
+    Session &m_session;
+    std::vector<int> m_stations;
+    bool m_stationsGiven;
+    const InterruptFlag &m_interrupt;
+    Progress &m_progress;
+    ScanListener *m_listener;
+    bool m_throughGateway = false;
+};
+
+} // namespace
+
+std::optional<std::vector<int>> parseStations(const std::string &text)
+{
+    std::set<int> stations;
+    std::stringstream list(text);
+    std::string item;
+    while (std::getline(list, item, ',')) {
+        const auto dash = item.find('-');
+        const auto low = wholeArgument(item.substr(0, dash), kFirstStation, kHighestStation);
+        const auto high =
+            dash == std::string::npos ? low : wholeArgument(item.substr(dash + 1), kFirstStation, kHighestStation);
+        if (!low || !high || *high < *low)
+            return std::nullopt;
+        for (long long s = *low; s <= *high; ++s)
+            stations.insert(static_cast<int>(s));
+    }
+    if (stations.empty())
+        return std::nullopt;
+    return std::vector<int>(stations.begin(), stations.end());
+}
+
+bool scanLine(Session &session, const std::vector<int> &rates, const std::vector<int> &stations, bool sweep, bool all,
+              const InterruptFlag &interrupt, ScanFindings &found, ScanListener *listener)
+{
+    Progress progress(isTerminal(stderr));
+    Scanner scanner(session, stations, sweep, interrupt, progress, listener);
+    // Rate after rate, until a board is found (unless all are asked for), after a gateway's one pass, or at a
+    // stop. False when the port could not be opened.
+    const auto lookAtEachRate = [&](bool sweepHere, bool sweepAnyway) {
+        for (int rate : rates) {
+            bool traffic = false;
+            if (!scanner.atRate(rate, sweepHere, sweepAnyway, traffic, found))
+                return false;
+            found.traffic = found.traffic || traffic;
+            if ((!found.boards.empty() && !all) || scanner.throughGateway() || interrupt.asked())
+                break;
+        }
+        return true;
+    };
+    if (!lookAtEachRate(sweep, false))
+        return false;
+    // Asked for stations and nothing answered the station-250 probe anywhere: a board that does not answer
+    // it may still answer at its own station.
+    if (sweep && !found.traffic && !interrupt.asked() && !lookAtEachRate(true, true))
+        return false;
+    found.throughGateway = scanner.throughGateway();
+    return true;
+}
+
+} // namespace ctl
