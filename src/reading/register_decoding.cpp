@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace reading {
 namespace {
@@ -15,17 +16,27 @@ namespace {
 constexpr double kStartClamp = 4096.0;
 
 // The text of a number of steps of 1 / scale: the plain number for a scale of 1, else "#0.00" for hundredths (at
-// least one digit before the point, one digit after it for each power of ten of the scale).
+// least one digit before the point, one digit after it for each power of ten of the scale). Written backwards
+// into a buffer: the grid's ten texts are made on every reply.
 std::string stepsText(std::int32_t steps, std::int32_t scale)
 {
-    if (scale == board::kPlainNumber)
-        return std::to_string(steps);
     const bool negative = steps < 0;
-    const std::int32_t magnitude = negative ? -steps : steps;
-    std::string fraction;
-    for (std::int32_t rest = magnitude % scale, place = scale; place > 1; place /= 10, rest %= place)
-        fraction += static_cast<char>('0' + rest / (place / 10));
-    return (negative ? "-" : "") + std::to_string(magnitude / scale) + '.' + fraction;
+    std::uint32_t magnitude = negative ? 0u - static_cast<std::uint32_t>(steps) : static_cast<std::uint32_t>(steps);
+    char text[32];
+    char *at = std::end(text);
+    for (std::int32_t place = scale; place > 1; place /= 10) {
+        *--at = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    }
+    if (scale > 1)
+        *--at = '.';
+    do {
+        *--at = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude > 0);
+    if (negative)
+        *--at = '-';
+    return {at, std::end(text)};
 }
 
 // The register of a row of the grid; a row without a box reads as a setting in hundredths.
@@ -46,18 +57,25 @@ int registerRowOffset(std::string_view startText)
     return start == 0 ? 0 : (start - 1) * 2;
 }
 
+std::size_t registerCount(std::span<const std::uint8_t> answer)
+{
+    if (answer.size() <= board::kByteCountAt)
+        return 0;
+    const std::size_t present = (answer.size() - board::kFirstRegisterAt) / 2;
+    return std::min<std::size_t>(answer[board::kByteCountAt] / 2u, present);
+}
+
+std::uint16_t registerIn(std::span<const std::uint8_t> answer, std::size_t k)
+{
+    const std::size_t at = board::kFirstRegisterAt + 2 * k;
+    return static_cast<std::uint16_t>(answer[at] << 8 | answer[at + 1]);
+}
+
 std::vector<std::uint16_t> registersOf(std::span<const std::uint8_t> answer)
 {
-    std::vector<std::uint16_t> registers;
-    if (answer.size() <= board::kByteCountAt)
-        return registers;
-    const std::size_t present = (answer.size() - board::kFirstRegisterAt) / 2;
-    const std::size_t count = std::min<std::size_t>(answer[board::kByteCountAt] / 2u, present);
-    registers.reserve(count);
-    for (std::size_t k = 0; k < count; ++k) {
-        const std::size_t at = board::kFirstRegisterAt + 2 * k;
-        registers.push_back(static_cast<std::uint16_t>(answer[at] << 8 | answer[at + 1]));
-    }
+    std::vector<std::uint16_t> registers(registerCount(answer));
+    for (std::size_t k = 0; k < registers.size(); ++k)
+        registers[k] = registerIn(answer, k);
     return registers;
 }
 
@@ -106,11 +124,11 @@ std::string registerText(int row, std::uint16_t raw)
 GridTexts decodeRegisters(std::span<const std::uint8_t> reply, int rowOffset)
 {
     GridTexts rows;
-    const std::vector<std::uint16_t> registers = registersOf(reply);
-    for (std::size_t k = 0; k < registers.size(); ++k) {
+    const std::size_t registers = registerCount(reply);
+    for (std::size_t k = 0; k < registers; ++k) {
         const board::Register *reg = board::registerAt(static_cast<long>(k) + rowOffset);
         if (reg)
-            rows[reg->number] = registerText(*reg, registers[k]);
+            rows[reg->number] = registerText(*reg, registerIn(reply, k));
     }
     return rows;
 }

@@ -19,9 +19,12 @@ using GridTexts = std::array<std::optional<std::string>, board::kValueRows>;
 // decode time: start 0 and 1 both give 0, start n > 1 gives (n - 1) * 2; a text that is no number gives 0.
 int registerRowOffset(std::string_view startText);
 
-// The register values of a function-3 answer, first register first: as many as its byte count announces
-// (two bytes each, the fraction dropped) and the answer holds. Nothing for an answer too short to hold its
-// byte count.
+// The registers of a function-3 answer: as many as its byte count announces (two bytes each, the fraction
+// dropped) and the answer holds, none for an answer too short to hold its byte count; register k of them, high
+// byte first. Every reader of an answer's registers takes them so.
+std::size_t registerCount(std::span<const std::uint8_t> answer);
+std::uint16_t registerIn(std::span<const std::uint8_t> answer, std::size_t k);
+// Their values, first register first.
 std::vector<std::uint16_t> registersOf(std::span<const std::uint8_t> answer);
 
 // Box texts of the value grid for an intact answer to a register read (judged against its request before);
