@@ -33,17 +33,13 @@ bool anyStationAnswers(const modbus::Payload &request)
     return request == modbus::addressReadRequest().payload;
 }
 
-std::size_t answerLength(const modbus::Payload &request)
-{
-    return modbus::answerLength(request);
-}
-
 // Whether the answer to one request could be taken for the answer to the other.
 bool lookAlike(const modbus::Payload &a, const modbus::Payload &b)
 {
     const bool sameStation =
         a[board::kStationAt] == b[board::kStationAt] || anyStationAnswers(a) || anyStationAnswers(b);
-    return sameStation && a[board::kFunctionAt] == b[board::kFunctionAt] && answerLength(a) == answerLength(b);
+    return sameStation && a[board::kFunctionAt] == b[board::kFunctionAt] &&
+           modbus::answerLength(a) == modbus::answerLength(b);
 }
 
 // Whether the bytes so far may be the start of the answer to this request: its function (or its
@@ -63,7 +59,7 @@ bool mayBeginAnswerTo(std::span<const std::uint8_t> bytes, const modbus::Payload
 std::size_t frameLengthFor(std::span<const std::uint8_t> bytes, const modbus::Payload &request)
 {
     return modbus::isExceptionReply(bytes, request[board::kFunctionAt]) ? board::kExceptionReplyLength
-                                                                        : answerLength(request);
+                                                                        : modbus::answerLength(request);
 }
 
 struct Verdict {
@@ -142,7 +138,7 @@ int timeoutForAnswerOf(const LineSettings &settings, std::size_t answerBytes)
 
 int attemptTimeoutMs(const LineSettings &settings, const modbus::Payload &request)
 {
-    return timeoutForAnswerOf(settings, answerLength(request));
+    return timeoutForAnswerOf(settings, modbus::answerLength(request));
 }
 
 int BlockingExchange::timeoutFor(const modbus::Payload &request) const
@@ -293,7 +289,7 @@ BlockingExchange::Attempt BlockingExchange::once(const modbus::Request &asked)
     const modbus::RequestFrame frame = line.prepare(asked).frame;
     bool echoPending = m_settings.adapterEcho;
     Bytes &bytes = result.answer; // what came after the echo and the late answers
-    std::size_t needed = echoPending ? frame.size() : answerLength(request);
+    std::size_t needed = echoPending ? frame.size() : modbus::answerLength(request);
     bool done = false;
     bool lost = false;
 
@@ -327,7 +323,7 @@ BlockingExchange::Attempt BlockingExchange::once(const modbus::Request &asked)
             bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(frame.size()));
             echoPending = false;
             result.echoCame = true;
-            needed = answerLength(request);
+            needed = modbus::answerLength(request);
         }
         if (const int late = letGoOfLateAnswer(bytes, &request); late > 0) {
             result.lateAnswersLetGo += late;

@@ -26,9 +26,7 @@ const PendingRequest &BoardSession::prepare(const modbus::Request &request)
 
     PendingRequest pending;
     pending.frame = modbus::buildFrame(request.payload);
-    pending.kind = request.replyKind;
     pending.threshold = request.replyThreshold;
-    pending.answerLength = static_cast<std::size_t>(request.answerLength);
     m_pending = pending;
 
     m_port.setRThreshold(pending.threshold);

@@ -21,11 +21,8 @@ namespace session {
 // The request last prepared: what its answer goes to and how many bytes make it whole.
 struct PendingRequest {
     modbus::RequestFrame frame{};
-    modbus::ReplyKind kind = modbus::ReplyKind::None;
-    // Bytes the component must hold before it raises its receive event.
+    // Bytes the component must hold before it raises its receive event: the whole normal answer.
     std::int16_t threshold = 0;
-    // Bytes of the whole normal answer.
-    std::size_t answerLength = 0;
 
     modbus::Payload payload() const;
 };

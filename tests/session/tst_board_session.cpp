@@ -43,22 +43,20 @@ void BoardSessionTest::prepare_arms_the_whole_answer_data()
 {
     QTest::addColumn<modbus::Request>("request");
     QTest::addColumn<QString>("frame");
-    QTest::addColumn<int>("kind");
     QTest::addColumn<int>("threshold");
 
-    QTest::newRow("read of ten") << modbus::readRequest(1, 3, 0, 10) << "01 03 00 00 00 0A C5 CD" << 1 << 25;
-    QTest::newRow("read of one") << modbus::readRequest(2, 3, 0, 1) << "02 03 00 00 00 01 84 39" << 1 << 7;
-    QTest::newRow("parameter write") << modbus::parameterWriteRequest(1, 0, 150) << "01 06 0A 00 00 96 0A 7C" << 6 << 8;
-    QTest::newRow("address read") << modbus::addressReadRequest() << "FA 03 00 00 00 01 91 81" << 6 << 7;
-    QTest::newRow("address change") << modbus::addressChangeRequest(1, 5) << "01 06 0B 00 00 05 4B ED" << 5 << 8;
-    QTest::newRow("device information") << modbus::deviceInfoRequest(2) << "02 26 00 00 00 05 C8 3D" << 7 << 16;
+    QTest::newRow("read of ten") << modbus::readRequest(1, 3, 0, 10) << "01 03 00 00 00 0A C5 CD" << 25;
+    QTest::newRow("read of one") << modbus::readRequest(2, 3, 0, 1) << "02 03 00 00 00 01 84 39" << 7;
+    QTest::newRow("parameter write") << modbus::parameterWriteRequest(1, 0, 150) << "01 06 0A 00 00 96 0A 7C" << 8;
+    QTest::newRow("address read") << modbus::addressReadRequest() << "FA 03 00 00 00 01 91 81" << 7;
+    QTest::newRow("address change") << modbus::addressChangeRequest(1, 5) << "01 06 0B 00 00 05 4B ED" << 8;
+    QTest::newRow("device information") << modbus::deviceInfoRequest(2) << "02 26 00 00 00 05 C8 3D" << 16;
 }
 
 void BoardSessionTest::prepare_arms_the_whole_answer()
 {
     QFETCH(modbus::Request, request);
     QFETCH(QString, frame);
-    QFETCH(int, kind);
     QFETCH(int, threshold);
 
     for (const bool open : {true, false}) {
@@ -72,9 +70,7 @@ void BoardSessionTest::prepare_arms_the_whole_answer()
         QCOMPARE(port.log, kPrepareSteps + QStringList{QStringLiteral("RThreshold=%1").arg(threshold)});
         QVERIFY(port.written.isEmpty());
         QCOMPARE(hexOf(toByteArray(pending.frame)), frame);
-        QCOMPARE(int(pending.kind), kind);
         QCOMPARE(int(pending.threshold), threshold);
-        QCOMPARE(int(pending.answerLength), threshold);
         QVERIFY(board.pending().has_value());
     }
 }
