@@ -11,6 +11,7 @@
 #include "ctl/monitor.h"
 #include "ctl/provision.h"
 #include "ctl/scan.h"
+#include "ctl/serve_command.h"
 #include "ctl/session.h"
 #include "ctl/values.h"
 #include "modbus/number_text.h"
@@ -426,6 +427,7 @@ const std::vector<CommandEntry> &commandTable()
         {"calibrate", {"--reference", "--samples"}, commandCalibrate},
         {"monitor", {"--baud", "--count"}, commandMonitor},
         {"doctor", {"--stations", "--samples"}, commandDoctor},
+        {"serve", {"--config", "--check"}, commandServe},
     };
     return table;
 }

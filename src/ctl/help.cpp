@@ -45,6 +45,8 @@ Commands:
                               listen to a line another master drives, one line per exchange
   doctor [--stations RANGE] [--samples N]
                               find out why the line does not answer, and what to do (reads only)
+  serve --config FILE [--check]
+                              keep every board of every bus of FILE read, served to Prometheus
 
 Names: temperature humidity alarm temp-cal hum-cal temp-high temp-low hum-high hum-low baud
 (set takes the last seven).
@@ -132,6 +134,32 @@ started beside its name and renamed, so an older FILE is kept when the port cann
 disk ends the log at its last whole row, with exit status 1. With --output on a terminal, a live
 status line is shown. --reconnect: when the device goes away, a port row is written, the log waits
 for it to come back and goes on.
+)";
+    if (command == "serve")
+        return R"(Usage: ht4730ctl serve --config FILE [--check]
+Reads every board of every bus in FILE (TOML) on its own schedule and serves the last readings at
+/metrics in Prometheus's text format, and a short page at /. The line options before the command
+are not used: each bus names its own port, baud, echo and timeout in FILE. Each bus has its own
+worker; on a bus one request is on the line at a time. A board that fails two reads in a row is down
+(its values leave /metrics) and is then only probed, one period apart, doubling, at most 30 s apart;
+it is up again at its first answer. A line that goes away takes its boards down and is opened again
+with a back-off. Nothing is ever written to a board. A bad FILE is refused before anything opens,
+each problem as FILE:LINE:COLUMN, exit status 2; --check only checks it. Log lines on stderr only
+when a board goes down or up, or a line is lost or back. SIGTERM or Ctrl-C ends it; SIGHUP reads
+FILE again (a bad new FILE is refused and the running one kept).
+
+FILE:
+  period_ms = 1000                 # each board read once a period (50 to 3600000; 0: back to back)
+  [prometheus]
+  listen = "127.0.0.1:9730"        # HOST:PORT, IPv6 in brackets; port 0: any free one, said at start
+  [[bus]]
+  name = "cold-rooms"              # optional: bus1, bus2, ... in the file's order
+  port = "/dev/ttyUSB0"            # as --port: COMn, a path, tcp://HOST:PORT, modbus-tcp://HOST:PORT
+  baud = 9600
+  echo = false
+  timeout_ms = 300                 # optional, as --timeout
+  boards = [ { station = 1, name = "cold-room-1" }, { station = 2, name = "cold-room-2" } ]
+  stations = "3-8"                 # more boards, named BUS-STATION
 )";
     if (command == "plot")
         return R"(Usage: ht4730ctl plot LOG.csv [--output FILE.png|FILE.svg] [--size WxH]

@@ -44,12 +44,13 @@ void BoardStore::reset(std::vector<BusState> buses, std::vector<BoardState> boar
     m_boards = std::move(boards);
     for (BoardState &board : m_boards)
         board.up = false;
+    ++m_generation;
     emit boardsReset();
 }
 
 void BoardStore::apply(const ReadReport &report)
 {
-    if (report.board >= m_boards.size())
+    if (report.generation != m_generation || report.board >= m_boards.size())
         return;
     BoardState &board = m_boards[report.board];
     ++board.counters.byResult[static_cast<std::size_t>(report.result)];
@@ -68,9 +69,9 @@ void BoardStore::apply(const ReadReport &report)
         emit readingTaken(board);
 }
 
-void BoardStore::setLineOpen(std::size_t bus, bool open)
+void BoardStore::setLineOpen(std::uint64_t generation, std::size_t bus, bool open)
 {
-    if (bus >= m_buses.size() || m_buses[bus].lineOpen == open)
+    if (generation != m_generation || bus >= m_buses.size() || m_buses[bus].lineOpen == open)
         return;
     m_buses[bus].lineOpen = open;
     if (!open)

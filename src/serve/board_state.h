@@ -94,7 +94,8 @@ struct BusState {
 
 // What a worker reports after one read of one board.
 struct ReadReport {
-    std::size_t board = 0; // index into BoardStore::boards()
+    std::uint64_t generation = 0; // the store's set of boards the report is for
+    std::size_t board = 0;        // index into BoardStore::boards()
     ReadResult result = ReadResult::Timeout;
     int exceptionCode = 0;
     double answerSeconds = 0;
@@ -114,12 +115,14 @@ public:
     void reset(std::vector<BusState> buses, std::vector<BoardState> boards);
 
     const std::vector<BusState> &buses() const { return m_buses; }
+    // Counts the resets: a report made for an earlier set of boards is let go.
+    std::uint64_t generation() const { return m_generation; }
     const std::vector<BoardState> &boards() const { return m_boards; }
 
     // On the main thread only.
     void apply(const ReadReport &report);
     // The bus's line opened or went away; its boards are down while it is away.
-    void setLineOpen(std::size_t bus, bool open);
+    void setLineOpen(std::uint64_t generation, std::size_t bus, bool open);
 
 signals:
     void boardsReset();
@@ -132,6 +135,7 @@ private:
 
     std::vector<BusState> m_buses;
     std::vector<BoardState> m_boards;
+    std::uint64_t m_generation = 0;
 };
 
 } // namespace serve

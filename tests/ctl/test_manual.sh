@@ -43,13 +43,14 @@ expect() {
   got=$(offered "$@")
   [[ $got == "$want" ]] || fail "completing '$*': '$got', expected '$want'"
 }
-expect "scan set" ht4730ctl s
+expect "scan serve set" ht4730ctl s
 expect "temp-cal temp-high temp-low" ht4730ctl set temp
 expect "temp-cal temp-high temp-low temperature" ht4730ctl --station 3 get te
 expect "csv json text" ht4730ctl --format ""
 expect "19200" ht4730ctl set baud 19
 expect "--count --help --output --period --reconnect" ht4730ctl log ""
 expect "hum temp" ht4730ctl calibrate ""
+expect "--check --config --help" ht4730ctl serve ""
 for command in "${commands[@]}"; do
   [[ " $(offered ht4730ctl "${command:0:2}") " == *" $command "* ]] || fail "the completion does not offer $command"
 done
