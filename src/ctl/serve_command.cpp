@@ -1,7 +1,6 @@
 #include "ctl/serve_command.h"
 
-#include "ctl/board_line.h"
-#include "ctl/transport.h"
+#include "serve/bus_line.h"
 #include "serve/config.h"
 #include "serve/service.h"
 
@@ -16,38 +15,6 @@
 namespace ctl {
 
 namespace {
-
-class TransportBusLine final : public serve::BusLine {
-public:
-    explicit TransportBusLine(const serve::BusConfig &bus)
-    {
-        m_settings.port = QString::fromStdString(bus.port);
-        m_settings.baud = bus.baud;
-        m_settings.timeoutMs = bus.timeoutMs;
-        m_settings.adapterEcho = bus.echo;
-        m_settings.retries = 0;
-    }
-
-    bool open(std::string &reason) override
-    {
-        m_transport = std::make_unique<Transport>(m_settings);
-        if (m_transport->open(reason))
-            return true;
-        m_transport.reset();
-        return false;
-    }
-    void close() override { m_transport.reset(); }
-    session::Exchange readBoard(std::uint8_t station) override { return m_transport->exchange(fullReadAt(station)); }
-    double silenceSeconds() const override
-    {
-        return m_transport ? m_transport->silenceSeconds() : session::frameSilenceSeconds(m_settings.baud);
-    }
-    std::string name() const override { return m_transport ? m_transport->lineName() : m_settings.port.toStdString(); }
-
-private:
-    LineSettings m_settings;
-    std::unique_ptr<Transport> m_transport;
-};
 
 // Log lines come from every bus's thread: one line at a time, each whole.
 void logLine(const std::string &line)
@@ -80,11 +47,6 @@ extern "C" void askReadAgain(int)
 
 } // namespace
 
-serve::BusLineFactory transportLines()
-{
-    return [](const serve::BusConfig &bus) { return std::make_unique<TransportBusLine>(bus); };
-}
-
 int commandServe(Session &session, const CommandOptions &options)
 {
     const auto file = options.value("--config");
@@ -106,7 +68,7 @@ int commandServe(Session &session, const CommandOptions &options)
                    : kExitBoard;
     }
 
-    serve::Service service(transportLines(), logLine);
+    serve::Service service(serve::sessionLines(), logLine);
     std::string error;
     if (!service.start(*read.config, error)) {
         Session::error("serve: " + error);

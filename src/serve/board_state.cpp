@@ -50,7 +50,7 @@ void BoardStore::reset(std::vector<BusState> buses, std::vector<BoardState> boar
 
 void BoardStore::apply(const ReadReport &report)
 {
-    if (report.generation != m_generation || report.board >= m_boards.size())
+    if (report.board >= m_boards.size())
         return;
     BoardState &board = m_boards[report.board];
     ++board.counters.byResult[static_cast<std::size_t>(report.result)];
@@ -69,9 +69,9 @@ void BoardStore::apply(const ReadReport &report)
         emit readingTaken(board);
 }
 
-void BoardStore::setLineOpen(std::uint64_t generation, std::size_t bus, bool open)
+void BoardStore::setLineOpen(std::size_t bus, bool open)
 {
-    if (generation != m_generation || bus >= m_buses.size() || m_buses[bus].lineOpen == open)
+    if (bus >= m_buses.size() || m_buses[bus].lineOpen == open)
         return;
     m_buses[bus].lineOpen = open;
     if (!open)

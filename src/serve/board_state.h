@@ -94,8 +94,7 @@ struct BusState {
 
 // What a worker reports after one read of one board.
 struct ReadReport {
-    std::uint64_t generation = 0; // the store's set of boards the report is for
-    std::size_t board = 0;        // index into BoardStore::boards()
+    std::size_t board = 0; // index into BoardStore::boards()
     ReadResult result = ReadResult::Timeout;
     int exceptionCode = 0;
     double answerSeconds = 0;
@@ -115,14 +114,14 @@ public:
     void reset(std::vector<BusState> buses, std::vector<BoardState> boards);
 
     const std::vector<BusState> &buses() const { return m_buses; }
-    // Counts the resets: a report made for an earlier set of boards is let go.
+    // Counts the resets: a worker lets go of a report it made for an earlier set of boards.
     std::uint64_t generation() const { return m_generation; }
     const std::vector<BoardState> &boards() const { return m_boards; }
 
     // On the main thread only.
     void apply(const ReadReport &report);
     // The bus's line opened or went away; its boards are down while it is away.
-    void setLineOpen(std::uint64_t generation, std::size_t bus, bool open);
+    void setLineOpen(std::size_t bus, bool open);
 
 signals:
     void boardsReset();

@@ -30,4 +30,8 @@ public:
 
 using BusLineFactory = std::function<std::unique_ptr<BusLine>(const BusConfig &bus)>;
 
+// The bus's line as every command opens it (session::Line: the port names, the gateway, the timing), with no
+// retries: the schedule decides when a board is asked again.
+BusLineFactory sessionLines();
+
 } // namespace serve

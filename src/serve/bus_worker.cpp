@@ -106,8 +106,14 @@ bool BusWorker::waitUntil(Clock::time_point until)
 
 void BusWorker::post(std::function<void(BoardStore &)> change)
 {
+    // Still queued when the store was reset for another configuration: it is not about the boards held now.
     QMetaObject::invokeMethod(
-        &m_store, [store = &m_store, change = std::move(change)] { change(*store); }, Qt::QueuedConnection);
+        &m_store,
+        [store = &m_store, generation = m_generation, change = std::move(change)] {
+            if (store->generation() == generation)
+                change(*store);
+        },
+        Qt::QueuedConnection);
 }
 
 void BusWorker::run()
@@ -115,7 +121,6 @@ void BusWorker::run()
     std::unique_ptr<BusLine> line = m_lineFactory(m_bus);
     BusSchedule schedule(m_bus.boards.size(), std::chrono::milliseconds(m_periodMs), Clock::now());
     const std::string busName = "bus " + m_bus.name + " (" + m_bus.port + ")";
-    const std::uint64_t generation = m_generation;
     const std::size_t busIndex = m_busIndex;
     bool open = false;
     bool lostBefore = false; // the line was open once, or its opening was reported failed
@@ -147,7 +152,7 @@ void BusWorker::run()
                 m_log(busName + ": line back");
             schedule.lineBack(Clock::now());
             lastEnd = Clock::now();
-            post([generation, busIndex](BoardStore &store) { store.setLineOpen(generation, busIndex, true); });
+            post([busIndex](BoardStore &store) { store.setLineOpen(busIndex, true); });
         }
 
         const BusSchedule::Next next = schedule.next();
@@ -160,7 +165,6 @@ void BusWorker::run()
         lastEnd = ended;
 
         ReadReport report;
-        report.generation = generation;
         report.board = m_firstBoard + next.board;
         report.result = readResultOf(exchange);
         report.exceptionCode = exchange.exceptionCode;
@@ -179,7 +183,7 @@ void BusWorker::run()
             line->close();
             open = false;
             lostBefore = true;
-            post([generation, busIndex](BoardStore &store) { store.setLineOpen(generation, busIndex, false); });
+            post([busIndex](BoardStore &store) { store.setLineOpen(busIndex, false); });
             if (!waitUntil(Clock::now() + schedule.reopenBackOff()))
                 break;
             continue;

@@ -27,8 +27,8 @@ class BusWorker : public QThread {
     Q_OBJECT
 
 public:
-    // `firstBoard`: the index of the bus's first board in the store; `generation`: the store's, so that
-    // reports still queued when the store is reset are not taken for the new boards.
+    // `firstBoard`: the index of the bus's first board in the store, as reset for this configuration; reports
+    // still queued when the store is reset again are let go, not taken for the new boards.
     BusWorker(std::size_t busIndex, BusConfig bus, int periodMs, std::size_t firstBoard, BoardStore &store,
               BusLineFactory lineFactory, LogSink log);
     ~BusWorker() override;

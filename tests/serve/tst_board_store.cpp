@@ -31,7 +31,6 @@ void fill(BoardStore &store)
 ReadReport good(std::size_t board, double temperature)
 {
     ReadReport report;
-    report.generation = 1;
     report.board = board;
     report.result = ReadResult::Ok;
     report.up = true;
@@ -84,7 +83,6 @@ void TestBoardStore::failedReadsCountByResultAndKeepTheLastGoodReading()
     QSignalSpy ups(&store, &BoardStore::upChanged);
     store.apply(good(0, 20));
     ReadReport failed;
-    failed.generation = 1;
     failed.board = 0;
     failed.result = ReadResult::Exception;
     failed.exceptionCode = 2;
@@ -118,14 +116,14 @@ void TestBoardStore::aLineLostTakesItsOwnBoardsDownOnly()
     store.apply(good(2, 20));
     QSignalSpy ups(&store, &BoardStore::upChanged);
     QSignalSpy lines(&store, &BoardStore::lineChanged);
-    store.setLineOpen(store.generation(), 0, false);
+    store.setLineOpen(0, false);
     QCOMPARE(lines.count(), 1);
     QCOMPARE(ups.count(), 2);
     QVERIFY(!store.boards()[0].up);
     QVERIFY(!store.boards()[1].up);
     QVERIFY(store.boards()[2].up);
     QVERIFY(!store.buses()[0].lineOpen);
-    store.setLineOpen(store.generation(), 0, false);
+    store.setLineOpen(0, false);
     QCOMPARE(lines.count(), 1);
 }
 

@@ -30,7 +30,6 @@ BoardState boardAt(std::size_t bus, const std::string &busName, int station, con
 ReadReport goodRead(std::size_t board, double temperature, double humidity)
 {
     ReadReport report;
-    report.generation = 1;
     report.board = board;
     report.result = ReadResult::Ok;
     report.up = true;
@@ -54,7 +53,6 @@ void fill(BoardStore &store)
     store.apply(goodRead(0, 21.5, 45.25));
     store.apply(goodRead(1, -3.07, 90));
     ReadReport failed;
-    failed.generation = 1;
     failed.board = 1;
     failed.result = ReadResult::Exception;
     failed.exceptionCode = 4;
