@@ -243,6 +243,7 @@ private slots:
     void lines();
     void aBoardThatStopsAnsweringIsDownWithinTwoPeriods();
     void anUnpluggedLineTakesItsBoardsDownUntilItIsBack();
+    void aGatewayThatGoesAwayTakesItsBoardsDownUntilItIsBack();
     void aBadFileIsRefusedBeforeAnythingOpens();
 };
 
@@ -279,7 +280,7 @@ void TestServeLines::lines_data()
         << QStringList{"2:ok", "1:timeout"};
     QTest::newRow("a gateway that closes its connections")
         << QStringList{"--tcp", "0", "--close-after", "5"} << "stations = \"1\"\ntimeout_ms = 1000" << true
-        << QList<int>{1} << QList<int>{} << QStringList{"1:ok", "1:line_lost"};
+        << QList<int>{1} << QList<int>{} << QStringList{"1:ok:20"};
     QTest::newRow("a Modbus TCP gateway") << QStringList{"--modbus-tcp", "0"} << "stations = \"1\"\ntimeout_ms = 1000"
                                           << true << QList<int>{1} << QList<int>{} << QStringList{"1:ok"};
 }
@@ -316,8 +317,8 @@ void TestServeLines::lines()
             if (s.value("ht4730_up" + labels(station), -1) != 0)
                 return false;
         for (const QString &counted : countedResults) {
-            const QStringList parts = counted.split(':');
-            if (s.value(reads(parts[0].toInt(), parts[1])) < 1)
+            const QStringList parts = counted.split(':'); // station:result[:at least]
+            if (s.value(reads(parts[0].toInt(), parts[1])) < (parts.size() > 2 ? parts[2].toInt() : 1))
                 return false;
         }
         return s.value("ht4730_line_open{bus=\"bus1\"}", -1) == 1;
@@ -413,6 +414,34 @@ void TestServeLines::anUnpluggedLineTakesItsBoardsDownUntilItIsBack()
     QVERIFY2(bench.waitFor([](const Series &s) {
         return s.value("ht4730_line_open{bus=\"bus1\"}") == 1 && s.value("ht4730_up" + labels(1)) == 1 &&
                s.contains("ht4730_temperature_celsius" + labels(1)) && s.value(reads(1, "line_lost")) >= 1;
+    }),
+             qPrintable(bench.serve.errors()));
+    QCOMPARE(bench.serve.stop(), 0);
+    const QString errors = bench.serve.errors();
+    QCOMPARE(errors.count(": line lost;"), 1);
+    QCOMPARE(errors.count(": line back"), 1);
+}
+
+void TestServeLines::aGatewayThatGoesAwayTakesItsBoardsDownUntilItIsBack()
+{
+    Bench bench;
+    QVERIFY2(bench.startBoard({"--tcp", "0"}), qPrintable(bench.board.errors()));
+    const QString gateway = bench.board.linePath();
+    const QString port = gateway.section(':', -1);
+    QVERIFY(bench.startServe(gateway, "stations = \"1\"\ntimeout_ms = 1000", 100));
+    QVERIFY2(bench.waitFor([](const Series &s) { return s.value("ht4730_up" + labels(1)) == 1; }),
+             qPrintable(bench.serve.errors()));
+    bench.board.stop();
+    QVERIFY2(bench.waitFor([](const Series &s) {
+        return s.value("ht4730_line_open{bus=\"bus1\"}", -1) == 0 && s.value("ht4730_up" + labels(1), -1) == 0 &&
+               !s.contains("ht4730_temperature_celsius" + labels(1));
+    }),
+             qPrintable(bench.serve.errors()));
+    // The gateway back at its address: the bus is opened again and the board read.
+    QVERIFY2(bench.startBoard({"--tcp", port}), qPrintable(bench.board.errors()));
+    QVERIFY2(bench.waitFor([](const Series &s) {
+        return s.value("ht4730_line_open{bus=\"bus1\"}") == 1 && s.value("ht4730_up" + labels(1)) == 1 &&
+               s.contains("ht4730_temperature_celsius" + labels(1));
     }),
              qPrintable(bench.serve.errors()));
     QCOMPARE(bench.serve.stop(), 0);
