@@ -26,6 +26,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleHints>
 #include <QStyleOptionGroupBox>
@@ -197,7 +198,7 @@ void WindowTest::grab_of_a_read_from_the_virtual_board()
 // while there is nothing to scroll), the one count, the one lamp brought to the front. Nothing else of the
 // window is painted anew: not the lamp's holder or the lamps behind, not the reply box's frame or the bar's
 // holder, not the group boxes, the slanted line, the request box that shows the same frame, nor a value box
-// whose value stayed.
+// whose value stayed; and nothing is moved, resized or laid out.
 void WindowTest::a_poll_cycle_repaints_only_what_it_changes()
 {
     QGuiApplication::styleHints()->setCursorFlashTime(0); // no blinking caret
@@ -229,15 +230,20 @@ void WindowTest::a_poll_cycle_repaints_only_what_it_changes()
                 replyBox + QStringList{QStringLiteral("ImgYellow=1"), QStringLiteral("lblCounter=1")};
             expected.sort();
             QCOMPARE(tick.painted(), expected);
+            QCOMPARE(tick.laidOut, QStringList());
         }
         PaintedControls answered(rig.window.get());
         rig.deliver(answer);
+        // The receive handler only set the reply's text: its lines and the bar's range wait for the paint.
+        QCOMPARE(ui.txtState->verticalScrollBar()->maximum(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(answered.paints.value(QStringLiteral("lblErrCounter")), 1, 5000);
         settle();
         QStringList expected = replyBox + valuesMoved;
         expected << QStringLiteral("imgConnected=1") << QStringLiteral("lblErrCounter=1");
         expected.sort();
         QCOMPARE(answered.painted(), expected);
+        QCOMPARE(answered.laidOut, QStringList());
+        QVERIFY(ui.txtState->verticalScrollBar()->maximum() > 0);
     };
     cycle(reply, {});
     // The temperature moved: its box alone of the grid is drawn anew.

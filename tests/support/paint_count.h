@@ -22,9 +22,9 @@ protected:
     }
 };
 
-// Counts the paints of every widget of one window while it is alive, each under the named control it belongs
-// to; an inner part of a control (a box's text area, its scroll bar) counts as "control part", the part named
-// by its own name or, without one, its class.
+// Counts the paints of every widget of one window while it is alive, and notes every layout, resize and move, each
+// under the named control it belongs to; an inner part of a control (a box's text area, its scroll bar) counts as
+// "control part", the part named by its own name or, without one, its class.
 class PaintedControls : public QObject {
 public:
     explicit PaintedControls(QWidget *window) : m_window(window)
@@ -36,6 +36,8 @@ public:
     PaintedControls &operator=(const PaintedControls &) = delete;
 
     QMap<QString, int> paints;
+    // The controls (and parts) that were moved, resized or asked to lay out their children, as "name event".
+    QStringList laidOut;
 
     // "name=count" of every part painted, in order of the names: one list that a comparison prints whole.
     QStringList painted() const
@@ -49,7 +51,9 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() != QEvent::Paint || !watched->isWidgetType())
+        const QEvent::Type type = event->type();
+        const bool layout = type == QEvent::LayoutRequest || type == QEvent::Resize || type == QEvent::Move;
+        if ((type != QEvent::Paint && !layout) || !watched->isWidgetType())
             return false;
         auto *widget = static_cast<QWidget *>(watched);
         if (widget->window() != m_window)
@@ -61,7 +65,12 @@ protected:
         if (control != widget)
             name += u' ' + (widget->objectName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className())
                                                            : widget->objectName());
-        ++paints[name];
+        if (layout)
+            laidOut << name + (type == QEvent::LayoutRequest ? QStringLiteral(" layout")
+                               : type == QEvent::Resize      ? QStringLiteral(" resize")
+                                                             : QStringLiteral(" move"));
+        else
+            ++paints[name];
         return false;
     }
 
