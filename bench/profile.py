@@ -54,20 +54,14 @@ def callgrind(binary, args, outfile, timeout):
     return instructions(outfile), done.stdout
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build", default=os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                                                        "build-bench"))
-    parser.add_argument("--keep", default="")
-    parser.add_argument("--breakdown", type=int, default=0)
-    args = parser.parse_args()
-    if shutil.which("valgrind") is None:
-        sys.exit("valgrind is missing (scripts/setup.sh installs it)")
-    bindir = os.path.join(os.path.abspath(args.build), "bin")
+def measure(build, breakdown=0, keep="", say=print):
+    """Instructions a read on the instant line and a poll cycle of the build's tool, and, with breakdown N, the
+    N costliest functions a poll cycle (callees included) as (k instructions, name) pairs."""
+    bindir = os.path.join(os.path.abspath(build), "bin")
     sim = os.path.join(bindir, "ht4730-sim")
     link = os.path.join(bindir, "ht4730-bench-tool-link")
     work = tempfile.mkdtemp(prefix="ht4730-profile-")
-    keep = os.path.abspath(args.keep) if args.keep else ""
+    result = {}
     try:
         # Single reads on an instant line: the click, the repaint it causes, the receive handler.
         counts = {}
@@ -78,9 +72,9 @@ def main():
                                              os.path.join(work, f"reads{reads}.cg"), 900)
             finally:
                 board.stop()
-        per_read = (counts[300] - counts[100]) / 200
-        print(f"instant line: {per_read / 1e6:.3f} M instructions a read "
-              f"({counts[100]} for 100 reads, {counts[300]} for 300)")
+        result["read"] = (counts[300] - counts[100]) / 200
+        say(f"instant line: {result['read'] / 1e6:.3f} M instructions a read "
+            f"({counts[100]} for 100 reads, {counts[300]} for 300)")
 
         # Polling at 200 ms on a paced 9600 line (slow enough for callgrind): a tick, the request on the
         # wire, the reply arriving byte by byte, its handling and the repaints.
@@ -99,22 +93,38 @@ def main():
         (t1, d1, w1), (t2, d2, w2) = cycles[4], cycles[12]
         if d2 <= d1:
             raise RuntimeError(f"polling decoded {d1} and {d2} replies")
-        print(f"polling, 9600 paced: {(t2 - t1) / (d2 - d1) / 1e6:.3f} M instructions a poll cycle "
-              f"({d1} and {d2} replies decoded); {w2 / d2:.1f} wake-ups a cycle")
-        if args.breakdown:
+        result["cycle"] = (t2 - t1) / (d2 - d1)
+        result["wakeups"] = w2 / d2
+        say(f"polling, 9600 paced: {result['cycle'] / 1e6:.3f} M instructions a poll cycle "
+            f"({d1} and {d2} replies decoded); {w2 / d2:.1f} wake-ups a cycle")
+        if breakdown:
             short = inclusive_costs(os.path.join(work, "poll4.cg"))
             long = inclusive_costs(os.path.join(work, "poll12.cg"))
             per_cycle = {name: (long[name] - short.get(name, 0)) / (d2 - d1) for name in long}
-            print(f"the {args.breakdown} costliest functions a poll cycle, callees included (k instructions):")
-            for name, cost in sorted(per_cycle.items(), key=lambda item: -item[1])[:args.breakdown]:
-                print(f"  {cost / 1e3:9.1f}  {name[:150]}")
+            result["breakdown"] = sorted(((cost / 1e3, name) for name, cost in per_cycle.items()), reverse=True)
+            say(f"the {breakdown} costliest functions a poll cycle, callees included (k instructions):")
+            for cost, name in result["breakdown"][:breakdown]:
+                say(f"  {cost:9.1f}  {name[:150]}")
         if keep:
             os.makedirs(keep, exist_ok=True)
             for name in ("reads100.cg", "reads300.cg", "poll4.cg", "poll12.cg"):
                 shutil.copy(os.path.join(work, name), os.path.join(keep, name))
-            print(f"callgrind files in {keep}")
+            say(f"callgrind files in {keep}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
+    return result
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default=os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                                        "build-bench"))
+    parser.add_argument("--keep", default="")
+    parser.add_argument("--breakdown", type=int, default=0)
+    args = parser.parse_args()
+    if shutil.which("valgrind") is None:
+        sys.exit("valgrind is missing (scripts/setup.sh installs it)")
+    measure(args.build, args.breakdown, os.path.abspath(args.keep) if args.keep else "")
 
 
 if __name__ == "__main__":

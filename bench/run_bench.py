@@ -143,6 +143,62 @@ def decode_latencies(decoded, replies, byte):
     return latency
 
 
+def mapping_part(path):
+    """The part of a process's memory a mapping of /proc/PID/smaps belongs to, by what it maps."""
+    name = os.path.basename(path)
+    if not path:
+        return "anonymous memory (the heap's large blocks, thread stacks, pixmaps, the X connection's buffers)"
+    if path == "[heap]":
+        return "the heap ([heap])"
+    if path.startswith("["):
+        return "stacks and the kernel's pages ([stack], [vvar], [vdso])"
+    if path.startswith("/usr/share/fonts") or name.endswith((".ttf", ".ttc", ".otf")) or "fontconfig" in path:
+        return "font files and fontconfig's caches"
+    if path.startswith(("/SYSV", "/dev/shm", "/memfd:")):
+        return "memory shared with the X server (the window's backing store)"
+    if name.startswith("libQt6"):
+        return "Qt's libraries (code and data)"
+    if name.startswith("libicu"):
+        return "ICU's libraries and data (Qt Core's text)"
+    if name.startswith(("libxcb", "libX", "libxkb", "libSM", "libICE")):
+        return "X's client libraries"
+    if name.startswith(("libfreetype", "libharfbuzz", "libfontconfig", "libpng", "libgraphite", "libbrotli",
+                        "libz.", "libexpat", "libmd4c")):
+        return "font and image libraries (FreeType, HarfBuzz, fontconfig, libpng)"
+    if name.startswith(("libc.", "libm.", "libstdc++", "libgcc", "ld-linux")):
+        return "the C and C++ runtime"
+    if name.startswith(("libglib", "libgobject", "libgthread", "libpcre", "libgio")):
+        return "GLib (Qt's event loop)"
+    if name.startswith("ht4730"):
+        return "the program itself"
+    if name.startswith("lib"):
+        return "other libraries (systemd, Wayland, GL, D-Bus, ...)"
+    return name
+
+
+def resident_parts(pid):
+    """Resident memory of a process in KiB from /proc/PID/smaps: the whole, the part no other process shares,
+    and the whole by part as (part, KiB), largest first."""
+    parts = {}
+    part = None
+    total = private = 0
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            head = re.match(r"^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \d+\s*(.*)$", line)
+            if head:
+                part = mapping_part(head.group(1).strip())
+                continue
+            m = re.match(r"^(Rss|Private_Clean|Private_Dirty):\s+(\d+) kB", line)
+            if m and part is not None:
+                kib = int(m.group(2))
+                if m.group(1) == "Rss":
+                    parts[part] = parts.get(part, 0) + kib
+                    total += kib
+                else:
+                    private += kib
+    return dict(total=total, private=private, parts=sorted(parts.items(), key=lambda item: -item[1]))
+
+
 def run_samples(cmd, timeout):
     """Runs a program that prints one microsecond figure a line and a '#' summary; returns the figures."""
     done = subprocess.run(cmd, capture_output=True, text=True, timeout=timeout, env=qt_env())
@@ -258,13 +314,23 @@ class Bench:
         self.results["wire"] = out
 
     # 3. Polling at 50 ms on a paced 9600-baud line: the tool offscreen and with a real window, and mbpoll.
-    def poll_tool(self, name, seconds, display):
+    def poll_tool(self, name, seconds, display, memory=False):
+        """With memory, also the process's resident memory by part halfway through the polling."""
         byte = 10.0 / 9600
         board = Board(self.sim, self.work, name, ["--pace", "--baud", "9600"])
+        resident = None
         try:
-            done = subprocess.run([self.tool("ht4730-bench-tool-link"), "--device", board.link, "--poll",
-                                   str(seconds), "--period", "50"], capture_output=True, text=True,
-                                  timeout=seconds + 60, env=qt_env(display))
+            proc = subprocess.Popen([self.tool("ht4730-bench-tool-link"), "--device", board.link, "--poll",
+                                     str(seconds), "--period", "50"], stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, text=True, env=qt_env(display))
+            if memory:
+                # Start-up takes a second or so; halfway through the polling the window has shown every look.
+                try:
+                    proc.wait(timeout=1.0 + seconds / 2.0)
+                except subprocess.TimeoutExpired:
+                    resident = resident_parts(proc.pid)
+            stdout, stderr = proc.communicate(timeout=seconds + 60)
+            done = subprocess.CompletedProcess(proc.args, proc.returncode, stdout, stderr)
             if done.returncode != 0:
                 raise RuntimeError(f"polling failed ({done.returncode}): {done.stderr.strip()}")
             requests = board.frames("rx")
@@ -293,7 +359,8 @@ class Bench:
                 woken.append(notified[j - 1])
                 handled.append((d - notified[j - 1]) * 1e6)
         wake = decode_latencies(woken, replies, byte)
-        return dict(ticks=len(ticks), sent=sent, board_requests=len(requests), board_replies=len(replies),
+        return dict(resident=resident, ticks=len(ticks), sent=sent, board_requests=len(requests),
+                    board_replies=len(replies),
                     decoded=len(decoded), p50=percentile(intervals, 50), p99=percentile(intervals, 99),
                     max=max(intervals) if intervals else float("nan"),
                     min=min(intervals) if intervals else float("nan"),
