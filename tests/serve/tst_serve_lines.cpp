@@ -5,16 +5,24 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
+#include <csignal>
 #include <functional>
 #include <memory>
+
+#include <signal.h>
 
 namespace {
 
@@ -245,6 +253,8 @@ private slots:
     void anUnpluggedLineTakesItsBoardsDownUntilItIsBack();
     void aGatewayThatGoesAwayTakesItsBoardsDownUntilItIsBack();
     void aBadFileIsRefusedBeforeAnythingOpens();
+    void aPrometheusServerScrapesTheSeries();
+    void aHangUpReadsTheFileAgain();
 };
 
 void TestServeLines::lines_data()
@@ -476,6 +486,98 @@ void TestServeLines::aBadFileIsRefusedBeforeAnythingOpens()
     QCOMPARE(QString::fromUtf8(check.readAllStandardOutput()), bench.config + ": ok, 1 bus, 3 boards\n");
     bench.board.stop();
     QCOMPARE(loggedFrames(bench.log(), "rx"), QStringList()); // the line was never opened
+}
+
+void TestServeLines::aPrometheusServerScrapesTheSeries()
+{
+    Bench bench;
+    QVERIFY2(bench.startBoard({"--temp", "21.5", "--hum", "40"}), qPrintable(bench.board.errors()));
+    QVERIFY(bench.startServe(bench.board.linePath(), "boards = [ { station = 1, name = \"cold-room\" } ]", 200));
+
+    // Prometheus on 127.0.0.1 at a port free now, its storage and configuration in the test's own folder.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    const int prometheusPort = probe.serverPort();
+    probe.close();
+    const QString prometheusConfig = bench.dir.filePath("prometheus.yml");
+    QFile config(prometheusConfig);
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write(QStringLiteral("global:\n  scrape_interval: 1s\nscrape_configs:\n  - job_name: ht4730\n"
+                                "    static_configs:\n      - targets: ['127.0.0.1:%1']\n")
+                     .arg(bench.serve.port())
+                     .toUtf8());
+    config.close();
+    QProcess prometheus;
+    prometheus.setProcessChannelMode(QProcess::MergedChannels);
+    prometheus.start("prometheus",
+                     {"--config.file=" + prometheusConfig, "--storage.tsdb.path=" + bench.dir.filePath("tsdb"),
+                      QStringLiteral("--web.listen-address=127.0.0.1:%1").arg(prometheusPort)});
+    QVERIFY2(prometheus.waitForStarted(kWaitMs), "prometheus (Debian's package) is needed");
+
+    const auto query = [&](const QString &expression) {
+        const QByteArray answer = httpGet(prometheusPort, "/api/v1/query?query=" + QUrl::toPercentEncoding(expression));
+        const qsizetype body = answer.indexOf("\r\n\r\n");
+        return body < 0 ? QJsonArray() : QJsonDocument::fromJson(answer.mid(body + 4))["data"]["result"].toArray();
+    };
+    QJsonArray temperature;
+    const QDeadlineTimer deadline(60000);
+    while (!deadline.hasExpired() && prometheus.state() == QProcess::Running) {
+        bench.board.output();
+        temperature = query("ht4730_temperature_celsius");
+        if (!temperature.isEmpty())
+            break;
+        QTest::qWait(200);
+    }
+    QVERIFY2(temperature.size() == 1, prometheus.readAll().right(2000).constData());
+    const QJsonObject series = temperature[0].toObject();
+    QCOMPARE(series["metric"]["name"].toString(), QString("cold-room"));
+    QCOMPARE(series["metric"]["station"].toString(), QString("1"));
+    QCOMPARE(series["metric"]["bus"].toString(), QString("bus1"));
+    QCOMPARE(series["value"][1].toString(), QString("21.5"));
+    const QJsonArray up = query("ht4730_up{name=\"cold-room\"}");
+    QCOMPARE(up.size(), 1);
+    QCOMPARE(up[0]["value"][1].toString(), QString("1"));
+    // Prometheus's own judgement of the scrape: up, nothing it could not take.
+    const QJsonArray target = query("up{job=\"ht4730\"}");
+    QCOMPARE(target.size(), 1);
+    QCOMPARE(target[0]["value"][1].toString(), QString("1"));
+    QCOMPARE(query("ht4730_answer_seconds_bucket{le=\"+Inf\"}").size(), 1);
+
+    prometheus.terminate();
+    QVERIFY(prometheus.waitForFinished(kWaitMs) || (prometheus.kill(), prometheus.waitForFinished(kWaitMs)));
+}
+
+void TestServeLines::aHangUpReadsTheFileAgain()
+{
+    Bench bench;
+    QVERIFY2(bench.startBoard({}), qPrintable(bench.board.errors()));
+    QVERIFY(bench.startServe(bench.board.linePath(), "stations = \"1\"", 100));
+    QVERIFY2(bench.waitFor([](const Series &s) { return s.value("ht4730_up" + labels(1)) == 1; }),
+             qPrintable(bench.serve.errors()));
+    const auto hangUp = [&] { QCOMPARE(::kill(static_cast<pid_t>(bench.serve.process().processId()), SIGHUP), 0); };
+
+    // A bad new file: refused with its place, the running one kept.
+    QVERIFY(
+        bench.writeConfig("period_ms = 100\n[[bus]]\nport = \"" + bench.board.linePath() + "\"\nstations = \"0-2\"\n"));
+    hangUp();
+    QTRY_VERIFY_WITH_TIMEOUT(bench.serve.errors().contains("the running configuration is kept"), kWaitMs);
+    QVERIFY2(bench.serve.errors().contains(bench.config + ":4:12: stations '0-2':"), qPrintable(bench.serve.errors()));
+    QCOMPARE(bench.serve.scrape().value("ht4730_up" + labels(1)), 1.0);
+
+    // A good one: its boards in place of the old ones, the scrape at the same port.
+    QVERIFY(bench.writeConfig("period_ms = 100\n[prometheus]\nlisten = \"127.0.0.1:0\"\n[[bus]]\nname = \"room\"\n"
+                              "port = \"" +
+                              bench.board.linePath() + "\"\nstations = \"1-2\"\n"));
+    hangUp();
+    QTRY_VERIFY_WITH_TIMEOUT(bench.serve.errors().contains("the file read again is served"), kWaitMs);
+    QVERIFY2(bench.waitFor([](const Series &s) {
+        return s.value("ht4730_up" + labels(1, "room")) == 1 && s.value("ht4730_up" + labels(2, "room"), -1) == 0 &&
+               s.value(QStringLiteral(
+                   "ht4730_reads_total{bus=\"room\",station=\"2\",name=\"room-2\",result=\"timeout\"}")) >= 2 &&
+               !s.contains("ht4730_up" + labels(1));
+    }),
+             qPrintable(bench.serve.errors()));
+    QCOMPARE(bench.serve.stop(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestServeLines)
