@@ -91,20 +91,26 @@ std::size_t frameLengthOracle(std::span<const std::uint8_t> reply)
 // own bytes (but for a parameter write, whose answer they are), the whole frame with its CRC, no exception,
 // the station that answers (any for the address read to 250, old or new for the address change), the
 // function, and the content: byte count 2 x count, the whole echo, register 0x0B, byte count 11.
+// Whether the reply begins with the request's own eight bytes, its CRC included.
+bool echoesRequest(std::span<const std::uint8_t> payload, std::span<const std::uint8_t> reply)
+{
+    if (reply.size() < 8)
+        return false;
+    const unsigned crc = fuzz::tableCrc(payload);
+    bool same = reply[6] == (crc & 0xFFu) && reply[7] == (crc >> 8);
+    for (std::size_t i = 0; i < 6; ++i)
+        same = same && reply[i] == payload[i];
+    return same;
+}
+
 bool answersOracle(std::span<const std::uint8_t> payload, std::span<const std::uint8_t> reply)
 {
     const bool change = payload[1] == 6 && payload[2] == 0x0B;
     const bool write = payload[1] == 6 && !change;
     const bool addressRead = payload[0] == 0xFA && payload[1] == 3 && payload[2] == 0 && payload[3] == 0 &&
                              payload[4] == 0 && payload[5] == 1;
-    if (!write && reply.size() >= 8) {
-        const unsigned crc = fuzz::tableCrc(payload);
-        bool same = reply[6] == (crc & 0xFFu) && reply[7] == (crc >> 8);
-        for (std::size_t i = 0; i < 6; ++i)
-            same = same && reply[i] == payload[i];
-        if (same)
-            return false;
-    }
+    if (!write && echoesRequest(payload, reply))
+        return false;
     // The frame ends where its own function and byte count say, or, for the request's function, where the
     // request's answer ends.
     const std::size_t own = frameLengthOracle(reply);
@@ -152,8 +158,13 @@ Boxes expectedAfter(std::int16_t kind, std::span<const std::uint8_t> request, st
         std::snprintf(text, sizeof text, " %02X", byte);
         boxes.received += text;
     }
-    if (!answersOracle(request, reply))
+    if (!answersOracle(request, reply)) {
+        // The address change answered as a standard write is, with its own bytes: the new address is byte 5.
+        const bool change = request[1] == 6 && request[2] == 0x0B;
+        if (kind == 5 && change && echoesRequest(request, reply) && reply[5] != 0)
+            boxes.presentAddress = boxes.station = std::to_string(reply[5]);
         return boxes;
+    }
     if (kind == 1) {
         const double offset = offsetOracle(startText);
         const std::size_t present = (reply.size() - 3) / 2;

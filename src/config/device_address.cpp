@@ -66,6 +66,9 @@ std::optional<std::uint8_t> addressFromChangeAnswer(std::span<const std::uint8_t
     case modbus::ReplyCheck::Intact:
         return addressFromChangeReply(reply);
     case modbus::ReplyCheck::Echo:
+        // Only the change itself is answered by its own bytes; another request's are an adapter's echo.
+        if (request[board::kFunctionAt] != board::kWriteSingleRegister || request[2] != board::kAddressRegisterHigh)
+            return std::nullopt;
         return addressFromStandardEcho(reply);
     default:
         return std::nullopt;

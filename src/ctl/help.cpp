@@ -183,10 +183,12 @@ settings (the one finding ok), 1 when it found a problem.
     if (command == "monitor")
         return R"(Usage: ht4730ctl [OPTIONS] monitor [--baud B] [--count N]
 Listens to the line without sending anything (B: 1200 to 115200, default --baud) and cuts what it hears
-into frames at every silence of 3.5 characters, and where a frame is as long as its first bytes announce.
-Pairs each request with its answer and prints one line per exchange (--format text or json): time,
+into frames at every silence of 3.5 characters, and where a frame is as long as its first bytes announce
+(by the length rule of each standard function; by silence where none is known). A gateway's URL is
+refused: its connection would take the master's place. Pairs each request with its answer and prints one line per exchange (--format text or json): time,
 station, what was asked (read 0..9, write temp-high 35.50, address read, address set N, info), what
-came back decoded (values with units, echo, the station, the information, the exception by name), the
+came back decoded (values with units, echo, the station, the information, the exception by name; other
+functions named and their answers shown as "not decoded: BYTES"), the
 turnaround, and the flags bad-crc, no-request (an answer nobody asked for), no-answer and two-answers.
 Ends after N exchanges or at Ctrl-C, with a summary per station on stderr (exchanges, errors,
 turnaround p50 and p99); on a terminal a status line keeps the counts.

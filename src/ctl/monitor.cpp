@@ -7,6 +7,8 @@
 #include "modbus/hex_text.h"
 #include "reading/register_decoding.h"
 #include "serial/comm_port.h"
+#include "serial/gateway_address.h"
+#include "serial/routed_comm_port.h"
 #include "serial/terminal.h"
 
 #include <QCoreApplication>
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <map>
 
 namespace ctl {
 
@@ -90,13 +93,52 @@ std::string percentile(std::vector<double> values, double p)
 
 } // namespace
 
+namespace {
+
+// The standard functions another master may use on the line, by name: what the monitor frames and pairs but
+// does not decode.
+std::string functionText(std::uint8_t function)
+{
+    static const std::map<std::uint8_t, const char *> names = {
+        {1, "read coils"},
+        {2, "read discrete inputs"},
+        {3, "read holding registers"},
+        {4, "read input registers"},
+        {5, "write single coil"},
+        {6, "write single register"},
+        {7, "read exception status"},
+        {8, "diagnostics"},
+        {11, "get comm event counter"},
+        {12, "get comm event log"},
+        {15, "write multiple coils"},
+        {16, "write multiple registers"},
+        {17, "report server id"},
+        {20, "read file record"},
+        {21, "write file record"},
+        {22, "mask write register"},
+        {23, "read/write multiple registers"},
+        {24, "read FIFO queue"},
+        {43, "encapsulated interface transport"},
+    };
+    const auto name = names.find(function);
+    return "function " + std::to_string(function) + (name != names.end() ? std::string(" (") + name->second + ")" : "");
+}
+
+bool decodedFunction(std::uint8_t function)
+{
+    return function == board::kReadHoldingRegisters || function == board::kWriteSingleRegister ||
+           function == board::kDeviceInformation;
+}
+
+} // namespace
+
 std::string requestText(const std::vector<std::uint8_t> &request)
 {
     if (request.size() < 2)
         return "?";
     const std::uint8_t function = request[board::kFunctionAt];
-    if (request.size() != board::kRequestLength)
-        return "function " + std::to_string(function);
+    if (request.size() != board::kRequestLength || !decodedFunction(function))
+        return functionText(function);
     const unsigned reg = wordAt(request, 2);
     const unsigned value = wordAt(request, 4);
     switch (function) {
@@ -131,8 +173,11 @@ std::string answerText(const modbus::BusExchange &exchange)
     if (exchange.verdict.check == modbus::ReplyCheck::Exception)
         return "exception " + std::to_string(exchange.verdict.exceptionCode) + ": " +
                exceptionName(exchange.verdict.exceptionCode);
-    if (exchange.verdict.check != modbus::ReplyCheck::Intact || request.size() != board::kRequestLength)
+    if (exchange.verdict.check != modbus::ReplyCheck::Intact)
         return hexOf(answer);
+    // An intact answer to a function the board does not have: framed and paired, its content not read.
+    if (request.size() != board::kRequestLength || !decodedFunction(request[board::kFunctionAt]))
+        return "not decoded: " + hexOf(answer);
     switch (request[board::kFunctionAt]) {
     case board::kReadHoldingRegisters: {
         if (isAddressRead(request))
@@ -289,6 +334,12 @@ int commandMonitor(Session &session, const CommandOptions &options)
     LineSettings settings;
     settings.port = QString::fromStdString(invocation.port);
     settings.baud = static_cast<int>(*baud);
+    // A gateway passes on only the answers to its own client's requests, and most take one client at a time:
+    // listening there would turn the real master away and hear nothing of the line.
+    if (namesGateway(settings.port) || namesGateway(session::portNamed(settings.port).device))
+        return Session::usage("monitor listens to a serial line; " + invocation.port +
+                              " is an Ethernet gateway, whose connection would take the master's place: run the "
+                              "monitor on an adapter on the RS-485 line itself");
     Line line(settings);
     std::string reason;
     if (!line.open(reason)) {

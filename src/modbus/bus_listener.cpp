@@ -15,13 +15,38 @@ constexpr double kLongestGapInFrame = 1.5;
 // How late a listener may wake and still have the rest of a frame joined to its start.
 constexpr double kLateListener = 0.03;
 
+// The standard Modbus functions a listener may hear another master use.
 constexpr std::uint8_t kReadCoils = 1;
+constexpr std::uint8_t kReadDiscreteInputs = 2;
+constexpr std::uint8_t kReadInputRegisters = 4;
 constexpr std::uint8_t kWriteSingleCoil = 5;
+constexpr std::uint8_t kReadExceptionStatus = 7;
+constexpr std::uint8_t kDiagnostics = 8;
+constexpr std::uint8_t kCommEventCounter = 11;
+constexpr std::uint8_t kCommEventLog = 12;
 constexpr std::uint8_t kWriteMultipleCoils = 15;
 constexpr std::uint8_t kWriteMultipleRegisters = 16;
+constexpr std::uint8_t kReportServerId = 17;
+constexpr std::uint8_t kReadFileRecord = 20;
+constexpr std::uint8_t kWriteFileRecord = 21;
+constexpr std::uint8_t kMaskWriteRegister = 22;
+constexpr std::uint8_t kReadWriteRegisters = 23;
+constexpr std::uint8_t kReadFifoQueue = 24;
+// A request without data: station, function, CRC.
+constexpr std::size_t kBareRequestLength = 4;
 // A write of several coils or registers: station, function, start, count, byte count, the bytes, CRC.
 constexpr std::size_t kMultipleWriteByteCountAt = 6;
 constexpr std::size_t kMultipleWriteOverhead = 9;
+// Read and write of registers: station, function, read start and count, write start and count, byte count,
+// the bytes, CRC.
+constexpr std::size_t kReadWriteByteCountAt = 10;
+constexpr std::size_t kReadWriteOverhead = 13;
+// Mask write: station, function, register, AND mask, OR mask, CRC; the answer is its echo.
+constexpr std::size_t kMaskWriteLength = 10;
+// FIFO queue: station, function, pointer address, CRC; the answer station, function, a two-byte byte count,
+// the bytes, CRC.
+constexpr std::size_t kFifoRequestLength = 6;
+constexpr std::size_t kFifoAnswerOverhead = 6;
 
 bool isBoardFunction(std::uint8_t function)
 {
@@ -84,29 +109,66 @@ std::vector<std::size_t> announcedLengths(std::span<const std::uint8_t> bytes)
     const std::uint8_t function = bytes[board::kFunctionAt];
     if (function & board::kExceptionBit)
         return {board::kExceptionReplyLength};
-    const bool counted = bytes.size() > board::kByteCountAt;
-    // Answers of reads name their byte count where a request has its register's high byte.
-    const auto readAnswer = [&] { return board::readReplyLength(0) + bytes[board::kByteCountAt]; };
+    std::vector<std::size_t> lengths;
+    // A length told by a byte count at `at` with `overhead` bytes around it, once that byte is there.
+    const auto counted = [&](std::size_t at, std::size_t overhead) {
+        if (bytes.size() > at)
+            lengths.push_back(overhead + bytes[at]);
+    };
+    // The standard functions, request first, then answer. Answers of reads name their byte count where a
+    // request has its register's high byte.
     switch (function) {
-    case board::kReadHoldingRegisters:
-    case board::kDeviceInformation:
     case kReadCoils:
-    case kReadCoils + 1:
-    case board::kReadHoldingRegisters + 1:
-        if (!counted)
-            return {board::kRequestLength};
-        return {board::kRequestLength, readAnswer()};
+    case kReadDiscreteInputs:
+    case board::kReadHoldingRegisters:
+    case kReadInputRegisters:
+    case board::kDeviceInformation:
+        lengths = {board::kRequestLength};
+        counted(board::kByteCountAt, board::readReplyLength(0));
+        break;
     case kWriteSingleCoil:
     case board::kWriteSingleRegister:
-        return {board::kRequestLength};
+    case kDiagnostics:
+        lengths = {board::kRequestLength};
+        break;
+    case kReadExceptionStatus:
+        lengths = {kBareRequestLength, kBareRequestLength + 1};
+        break;
+    case kCommEventCounter:
+        lengths = {kBareRequestLength, board::kRequestLength};
+        break;
+    case kCommEventLog:
+    case kReportServerId:
+        lengths = {kBareRequestLength};
+        counted(board::kByteCountAt, board::readReplyLength(0));
+        break;
     case kWriteMultipleCoils:
     case kWriteMultipleRegisters:
-        if (bytes.size() <= kMultipleWriteByteCountAt)
-            return {board::kRequestLength};
-        return {board::kRequestLength, kMultipleWriteOverhead + bytes[kMultipleWriteByteCountAt]};
+        lengths = {board::kRequestLength};
+        counted(kMultipleWriteByteCountAt, kMultipleWriteOverhead);
+        break;
+    case kReadFileRecord:
+    case kWriteFileRecord:
+        counted(board::kByteCountAt, board::readReplyLength(0));
+        break;
+    case kMaskWriteRegister:
+        lengths = {kMaskWriteLength};
+        break;
+    case kReadWriteRegisters:
+        counted(kReadWriteByteCountAt, kReadWriteOverhead);
+        counted(board::kByteCountAt, board::readReplyLength(0));
+        break;
+    case kReadFifoQueue:
+        lengths = {kFifoRequestLength};
+        // Its answer's byte count takes two bytes.
+        if (bytes.size() > board::kByteCountAt + 1)
+            lengths.push_back(kFifoAnswerOverhead + static_cast<std::size_t>(bytes[board::kByteCountAt] << 8 |
+                                                                             bytes[board::kByteCountAt + 1]));
+        break;
     default:
-        return {};
+        break;
     }
+    return lengths;
 }
 
 bool looksLikeRequest(std::span<const std::uint8_t> frame)
@@ -114,13 +176,39 @@ bool looksLikeRequest(std::span<const std::uint8_t> frame)
     if (frame.size() <= board::kFunctionAt)
         return false;
     const std::uint8_t function = frame[board::kFunctionAt];
-    if (frame.size() == board::kRequestLength)
-        return (function >= kReadCoils && function <= board::kWriteSingleRegister) ||
-               function == board::kDeviceInformation;
-    if (function == kWriteMultipleCoils || function == kWriteMultipleRegisters)
-        return frame.size() > kMultipleWriteByteCountAt &&
-               frame.size() == kMultipleWriteOverhead + frame[kMultipleWriteByteCountAt];
-    return false;
+    const auto countedIs = [&](std::size_t at, std::size_t overhead) {
+        return frame.size() > at && frame.size() == overhead + frame[at];
+    };
+    switch (function) {
+    case kReadCoils:
+    case kReadDiscreteInputs:
+    case board::kReadHoldingRegisters:
+    case kReadInputRegisters:
+    case kWriteSingleCoil:
+    case board::kWriteSingleRegister:
+    case kDiagnostics:
+    case board::kDeviceInformation:
+        return frame.size() == board::kRequestLength;
+    case kReadExceptionStatus:
+    case kCommEventCounter:
+    case kCommEventLog:
+    case kReportServerId:
+        return frame.size() == kBareRequestLength;
+    case kWriteMultipleCoils:
+    case kWriteMultipleRegisters:
+        return countedIs(kMultipleWriteByteCountAt, kMultipleWriteOverhead);
+    case kReadFileRecord:
+    case kWriteFileRecord:
+        return countedIs(board::kByteCountAt, board::readReplyLength(0));
+    case kMaskWriteRegister:
+        return frame.size() == kMaskWriteLength;
+    case kReadWriteRegisters:
+        return countedIs(kReadWriteByteCountAt, kReadWriteOverhead);
+    case kReadFifoQueue:
+        return frame.size() == kFifoRequestLength;
+    default:
+        return false;
+    }
 }
 
 FrameSplitter::FrameSplitter(int baud)

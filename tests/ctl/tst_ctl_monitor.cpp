@@ -117,6 +117,7 @@ private slots:
     void besideARunningLog();
     void badUsage_data();
     void badUsage();
+    void refusesAGatewayWithoutTakingItsConnection();
 };
 
 void TestCtlMonitor::scriptedLine()
@@ -139,6 +140,11 @@ void TestCtlMonitor::scriptedLine()
         {withCrc("01 26 00 00 00 05") + withCrc("01 26 0B 48 54 34 37 33 30 4B 2D 56 32 31"), "info -> HT4730K-V21"},
         {withCrc("07 03 00 00 00 0A"), "read 0..9 -> - [no-answer]"},
         {kRead + kAnswer + kAnswer, "read 0..9 -> " + kDecoded + " [two-answers]"},
+        // Another master's functions, framed by their lengths and named: mbpoll -u asks for the server id.
+        {withCrc("03 11") + withCrc("03 11 03 01 FF 41"),
+         "function 17 (report server id) -> not decoded: " + hexOf(withCrc("03 11 03 01 FF 41"))},
+        {withCrc("03 04 00 00 00 01") + withCrc("03 04 02 00 2A"),
+         "function 4 (read input registers) -> not decoded: " + hexOf(withCrc("03 04 02 00 2A"))},
     };
     for (int i = 0; i < steps.size(); ++i) {
         QVERIFY(line.write(steps[i].first));
@@ -150,6 +156,7 @@ void TestCtlMonitor::scriptedLine()
     const QString summary = monitor.errors();
     QVERIFY2(summary.contains("station 1: exchanges 7, errors 4, turnaround p50 "), qPrintable(summary));
     QVERIFY2(summary.contains("station 7: exchanges 1, errors 1"), qPrintable(summary));
+    QVERIFY2(summary.contains("station 3: exchanges 2, errors 0"), qPrintable(summary));
 }
 
 void TestCtlMonitor::endsOnASignalWithItsSummary_data()
@@ -276,6 +283,31 @@ void TestCtlMonitor::badUsage()
     QCOMPARE(run.exitCode, exitCode);
     QVERIFY2(run.errText().contains(message), run.err.constData());
     QCOMPARE(run.out, QByteArray());
+}
+
+// A gateway's connection would take the master's place and carry none of the line's other traffic: the
+// monitor refuses it, named by its URL or by a COMn standing for it, and never connects.
+void TestCtlMonitor::refusesAGatewayWithoutTakingItsConnection()
+{
+    for (const char *kind : {"--tcp", "--modbus-tcp"}) {
+        SimProcess gateway;
+        QVERIFY(gateway.start({kind, "0", "--log"}));
+        QProcessEnvironment mapped;
+        mapped.insert("HT4730_COM2", gateway.linePath());
+        for (const auto &[port, environment] :
+             {std::pair{gateway.linePath(), QProcessEnvironment()}, std::pair{QString("COM2"), mapped}}) {
+            const CtlRun run = runCtl({"--port", port, "monitor", "--count", "1"}, environment);
+            QCOMPARE(run.exitCode, 2);
+            QVERIFY2(run.errText().contains("is an Ethernet gateway, whose connection would take the master's place"),
+                     run.err.constData());
+            QCOMPARE(run.out, QByteArray());
+        }
+        // The gateway still serves its master: a read answers, and it was the only client it saw.
+        const CtlRun read = runCtl({"--port", gateway.linePath(), "read"});
+        QVERIFY2(read.exitCode == 0, read.err.constData());
+        gateway.stop();
+        QCOMPARE(gateway.output().count(" connect : "), 1);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCtlMonitor)

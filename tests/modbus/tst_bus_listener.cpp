@@ -199,6 +199,19 @@ void BusListenerTest::scripted_line_data()
         << Script{at(0, kRead), at(4, kReadAnswer.left(10)), at(40, kRead), at(4, kReadAnswer)}
         << QStringList{"01 03 00 00 00 0A C5 CD > 01 03 14 (10) after 4.0 ch: bad CRC [bad-crc]",
                        kReadLine + " after 4.0 ch: intact"};
+    // Other functions than the board's, as other masters use them (mbpoll -u asks for the server id): each
+    // framed by its own length rule, back to back, and paired.
+    const QByteArray serverId = withCrc("01 11");
+    const QByteArray serverIdAnswer = withCrc("01 11 05 01 FF 48 54 34");
+    QTest::newRow("report server id, a request without data")
+        << Script{at(0, serverId), at(0, serverIdAnswer), at(0, kRead), at(4, kReadAnswer)}
+        << QStringList{hexOf(serverId) + " > 01 11 05 (10) after 0.0 ch: intact", kReadLine + " after 4.0 ch: intact"};
+    const QByteArray readWrite = withCrc("01 17 00 00 00 01 00 10 00 01 02 12 34");
+    const QByteArray readWriteAnswer = withCrc("01 17 02 00 07");
+    QTest::newRow("read/write registers and read exception status, back to back")
+        << Script{at(0, readWrite), at(0, readWriteAnswer), at(0, withCrc("02 07")), at(0, withCrc("02 07 6D"))}
+        << QStringList{hexOf(readWrite) + " > 01 17 02 (7) after 0.0 ch: intact",
+                       hexOf(withCrc("02 07")) + " > 02 07 6D (5) after 0.0 ch: intact"};
     QTest::newRow("an answer to another request is no answer to this one")
         << Script{at(0, kRead), at(4, withCrc("01 03 02 09 29"))}
         << QStringList{"01 03 00 00 00 0A C5 CD > - [no-answer]", "- > 01 03 02 (7) [no-request]"};
@@ -223,6 +236,17 @@ void BusListenerTest::announced_lengths_data()
     QTest::newRow("an exception") << bytesFromHex("01 83") << QList<int>{5};
     QTest::newRow("a write of two registers") << bytesFromHex("01 10 00 00 00 02 04") << QList<int>{8, 13};
     QTest::newRow("an unknown function") << bytesFromHex("01 41 00") << QList<int>{};
+    QTest::newRow("report server id, asked without data") << withCrc("01 11") << QList<int>{4, 5 + 0xC0};
+    QTest::newRow("report server id, its answer of 5 bytes") << bytesFromHex("01 11 05") << QList<int>{4, 10};
+    QTest::newRow("read exception status") << bytesFromHex("01 07") << QList<int>{4, 5};
+    QTest::newRow("comm event counter") << bytesFromHex("01 0B") << QList<int>{4, 8};
+    QTest::newRow("mask write") << bytesFromHex("01 16 00") << QList<int>{10};
+    QTest::newRow("read/write registers, a request of 4 bytes to write")
+        << bytesFromHex("01 17 00 00 00 02 00 10 00 02 04") << QList<int>{13 + 4, 5};
+    QTest::newRow("read/write registers, its answer of 4 bytes") << bytesFromHex("01 17 04") << QList<int>{9};
+    QTest::newRow("FIFO queue, its answer of 6 bytes") << bytesFromHex("01 18 00 06") << QList<int>{6, 12};
+    QTest::newRow("file record, 7 bytes") << bytesFromHex("01 14 07") << QList<int>{12};
+    QTest::newRow("encapsulated interface: by silence") << bytesFromHex("01 2B 0E") << QList<int>{};
 }
 
 void BusListenerTest::announced_lengths()
