@@ -26,6 +26,8 @@ LinkCommPort::~LinkCommPort() = default;
 void LinkCommPort::adopt(ByteLink &link)
 {
     ByteLink *const from = &link;
+    if (!m_link)
+        m_link = from;
     connect(from, &ByteLink::bytesArrived, this, [this, from](const QByteArray &bytes) {
         if (from == m_link)
             arrived(bytes);

@@ -44,16 +44,18 @@ public:
     const ByteLink *link() const { return m_link; }
 
 protected:
-    // A link this port may open over; its news reaches the port while it is the one in use.
+    // A link this port may open over; its news reaches the port while it is the one in use. The first one
+    // adopted is in use until an opening picks one.
     void adopt(ByteLink &link);
     // The link the next opening goes over; none, with the reason in `failure`, when the port stands for none.
     virtual ByteLink *linkForOpening(OpenFailure &failure) = 0;
+    void raise(Event event);
+    const ReceiveBuffer &receiveBuffer() const { return m_buffer; }
 
 private:
     void opened();
     void arrived(const QByteArray &bytes);
     void lost();
-    void raise(Event event);
     void close();
     void awaitThreshold();
 

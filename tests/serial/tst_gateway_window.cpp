@@ -64,6 +64,8 @@ private slots:
     void opening_is_shown_until_it_ends_data();
     void opening_is_shown_until_it_ends();
     void start_up_opening_that_fails_stays_silent();
+    void steps_around_an_opening_that_ends_later_data();
+    void steps_around_an_opening_that_ends_later();
 };
 
 // Both kinds of gateway; paced, the answer leaves the gateway's line a byte at a time at 9600 baud (RTU over
@@ -245,6 +247,63 @@ void GatewayWindowTest::start_up_opening_that_fails_stays_silent()
     QCOMPARE(lampInFront(window), static_cast<QObject *>(ui.imgNotConnected));
     QVERIFY(messages.shown.isEmpty());
     QCOMPARE(window.state().PollEnabled, kTrue);
+}
+
+// Each handler that opens the port, on the fake whose openings end later: what it sets before it returns,
+// the yellow lamp meanwhile, and what the end of the opening adds (the lamp, the message) with nothing more
+// asked of the component.
+void GatewayWindowTest::steps_around_an_opening_that_ends_later_data()
+{
+    QTest::addColumn<QString>("handler");
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("lampAfter");
+    QTest::addColumn<int>("messages");
+    const QStringList openButton{"PortOpen=False", "PortOpen=True"};
+    const QStringList portChoice{"PortOpen=False", "CommPort=2",   "Settings=9600,N,8,1",
+                                 "PortOpen=True",  "RThreshold=1", "InputMode=1"};
+    const QStringList baudChoice{"PortOpen=False", "Settings=19200,N,8,1", "PortOpen=True"};
+    QTest::newRow("open button, opened") << "open" << true << openButton << "imgConnected" << 0;
+    QTest::newRow("open button, failed") << "open" << false << openButton << "imgNotConnected" << 1;
+    // The port and baud choices leave the lamp as they found it: red from start-up.
+    QTest::newRow("port choice, opened") << "port" << true << portChoice << "imgNotConnected" << 0;
+    QTest::newRow("port choice, failed") << "port" << false << portChoice << "imgNotConnected" << 0;
+    QTest::newRow("baud choice, opened") << "baud" << true << baudChoice << "imgNotConnected" << 0;
+    QTest::newRow("baud choice, failed") << "baud" << false << baudChoice << "imgNotConnected" << 1;
+}
+
+void GatewayWindowTest::steps_around_an_opening_that_ends_later()
+{
+    QFETCH(QString, handler);
+    QFETCH(bool, opens);
+    QFETCH(QStringList, steps);
+    QFETCH(QString, lampAfter);
+    QFETCH(int, messages);
+    WindowOnFake bench;
+    bench.port.slowOpenings = true;
+    const auto &ui = bench.ui();
+    if (handler == QLatin1String("open"))
+        ui.cmdCom->click();
+    else if (handler == QLatin1String("port"))
+        bench.window->selectListIndex(ui.Combo1, 1);
+    else
+        bench.window->selectListIndex(ui.Combo2, ui.Combo2->findText(QStringLiteral("19200")));
+    QCOMPARE(bench.port.log, steps);
+    QVERIFY(bench.port.portOpening());
+    QCOMPARE(bench.lamp(), QStringLiteral("ImgYellow"));
+    QVERIFY(ui.ImgYellow->toolTip().endsWith(QStringLiteral("\nopening COM%1: fake").arg(bench.state().CommNum)));
+    QVERIFY(bench.messages.shown.isEmpty());
+
+    bench.port.finishOpening(opens);
+
+    QCOMPARE(bench.port.log, steps);
+    QCOMPARE(bench.port.portOpen(), opens);
+    QCOMPARE(bench.lamp(), lampAfter);
+    QCOMPARE(bench.messages.shown.size(), messages);
+    if (messages > 0)
+        QCOMPARE(bench.messages.texts(), QStringList{QStringLiteral("串口已打开或被占用！")});
+    QCOMPARE(ui.ImgYellow->toolTip(), ui.ImgYellow->accessibleName());
+    QCOMPARE(bench.state().PollEnabled, kTrue);
 }
 
 QTEST_MAIN(GatewayWindowTest)

@@ -2,124 +2,127 @@
 
 #include "support/frames.h"
 
-void FakeCommPort::receive(const QByteArray &bytes)
+ByteLink::Opening FakeLink::open(std::int16_t portNumber, const CommPort::LineSettings &)
 {
-    // The same bounded buffer as the real component: what does not fit is dropped, and said once.
-    const auto arrival = m_buffer.keep(bytes);
-    if (arrival.overrun)
-        raiseEvent(ReceiveOverrun);
-    if (arrival.receive)
-        raiseEvent(Receive);
+    if (m_port.unavailablePorts.contains(portNumber)) {
+        m_failure = m_port.unavailableBecause;
+        return Opening::Failed;
+    }
+    m_failure = {};
+    if (m_port.slowOpenings) {
+        m_opening = true;
+        return Opening::Pending;
+    }
+    m_open = true;
+    m_port.openedWith = QStringLiteral("%1:%2").arg(m_port.commPort()).arg(m_port.settings());
+    return Opening::Open;
 }
 
-void FakeCommPort::raiseEvent(std::int16_t event)
-{
-    m_event = event;
-    emit OnComm();
-}
-
-void FakeCommPort::loseDevice()
+void FakeLink::close()
 {
     m_open = false;
-    m_buffer.clear();
-    raiseEvent(PortLost);
+    m_opening = false;
+}
+
+bool FakeLink::write(const QByteArray &bytes)
+{
+    if (m_port.failWrites)
+        return false;
+    m_port.written << bytes;
+    return true;
+}
+
+void FakeLink::finishOpening(bool opened)
+{
+    if (!m_opening)
+        return;
+    m_opening = false;
+    m_open = opened;
+    if (opened)
+        m_port.openedWith = QStringLiteral("%1:%2").arg(m_port.commPort()).arg(m_port.settings());
+    else
+        m_failure = m_port.unavailableBecause;
+    emit openFinished(opened);
+}
+
+void FakeLink::lose()
+{
+    m_open = false;
+    emit lost();
+}
+
+FakeCommPort::FakeCommPort(QObject *parent) : LinkCommPort(parent)
+{
+    adopt(m_line);
+}
+
+void FakeCommPort::receive(const QByteArray &bytes)
+{
+    emit m_line.bytesArrived(bytes);
 }
 
 bool FakeCommPort::setCommPort(std::int16_t number)
 {
     log << QStringLiteral("CommPort=%1").arg(number);
-    if (m_open || number < 1 || number > highestPortNumber)
-        return false;
-    m_commPort = number;
-    return true;
+    return number <= highestPortNumber && LinkCommPort::setCommPort(number);
 }
 
 bool FakeCommPort::setSettings(const QString &settings)
 {
     log << QStringLiteral("Settings=%1").arg(settings);
-    LineSettings parsed;
-    if (m_open || !parseSettings(settings, parsed))
-        return false;
-    m_settings = settings;
-    return true;
+    return LinkCommPort::setSettings(settings);
 }
 
 bool FakeCommPort::setPortOpen(bool open)
 {
     log << QStringLiteral("PortOpen=%1").arg(open ? "True" : "False");
-    if (!open) {
-        m_open = false;
-        return true;
-    }
-    if (m_open)
-        return false;
-    if (unavailablePorts.contains(m_commPort)) {
-        m_failure = unavailableBecause;
-        return false;
-    }
-    m_failure = {};
-    m_open = true;
-    m_buffer.clear();
-    openedWith = QStringLiteral("%1:%2").arg(m_commPort).arg(m_settings);
-    return true;
+    return LinkCommPort::setPortOpen(open);
 }
 
-bool FakeCommPort::portOpen() const
-{
-    return m_open;
-}
-
-// The setters accept and refuse what the real component does.
 bool FakeCommPort::setInputMode(std::int16_t mode)
 {
     log << QStringLiteral("InputMode=%1").arg(mode);
-    return ReceiveBuffer::acceptsInputMode(mode);
+    return LinkCommPort::setInputMode(mode);
 }
 
 bool FakeCommPort::setInputLen(std::int16_t length)
 {
     log << QStringLiteral("InputLen=%1").arg(length);
-    return m_buffer.setInputLen(length);
+    return LinkCommPort::setInputLen(length);
 }
 
 bool FakeCommPort::setInBufferCount(std::int16_t count)
 {
     log << QStringLiteral("InBufferCount=%1").arg(count);
-    if (!ReceiveBuffer::acceptsDiscard(count))
-        return false;
-    m_buffer.clear();
-    return true;
+    return LinkCommPort::setInBufferCount(count);
 }
 
 bool FakeCommPort::setOutBufferCount(std::int16_t count)
 {
     log << QStringLiteral("OutBufferCount=%1").arg(count);
-    return ReceiveBuffer::acceptsDiscard(count);
+    return LinkCommPort::setOutBufferCount(count);
 }
 
 bool FakeCommPort::setSThreshold(std::int16_t count)
 {
     log << QStringLiteral("SThreshold=%1").arg(count);
-    return ReceiveBuffer::acceptsSThreshold(count);
+    return LinkCommPort::setSThreshold(count);
 }
 
 bool FakeCommPort::setRThreshold(std::int16_t count)
 {
     log << QStringLiteral("RThreshold=%1").arg(count);
-    return m_buffer.setRThreshold(count);
+    return LinkCommPort::setRThreshold(count);
 }
 
 bool FakeCommPort::output(const QByteArray &bytes)
 {
     log << QStringLiteral("Output=%1").arg(hexOf(bytes));
-    if (!m_open || failWrites)
-        return false;
-    written << bytes;
-    return true;
+    return LinkCommPort::output(bytes);
 }
 
 QByteArray FakeCommPort::input()
 {
     log << QStringLiteral("Input");
-    return m_buffer.take();
+    return LinkCommPort::input();
 }

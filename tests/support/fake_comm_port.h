@@ -1,7 +1,7 @@
 #pragma once
 
-#include "serial/comm_port.h"
-#include "serial/receive_buffer.h"
+#include "serial/byte_link.h"
+#include "serial/link_comm_port.h"
 
 #include <QByteArray>
 #include <QList>
@@ -9,13 +9,39 @@
 #include <QString>
 #include <QStringList>
 
-// A serial component that records every property access in order ("CommPort=1", "PortOpen=True",
-// "Output=01 03 ...") and lets a test inject received bytes, other events and failures.
-class FakeCommPort final : public CommPort {
+class FakeCommPort;
+
+// The fake's line: what a test asks of FakeCommPort, as a transport would do it.
+class FakeLink final : public ByteLink {
+public:
+    explicit FakeLink(FakeCommPort &port) : m_port(port) {}
+
+    Opening open(std::int16_t portNumber, const CommPort::LineSettings &settings) override;
+    void close() override;
+    bool isOpen() const override { return m_open; }
+    bool write(const QByteArray &bytes) override;
+    void discardInput() override {}
+    QString name() const override { return QStringLiteral("fake"); }
+    OpenFailure failure() const override { return m_failure; }
+
+    void finishOpening(bool opened);
+    void lose();
+
+private:
+    FakeCommPort &m_port;
+    bool m_open = false;
+    bool m_opening = false;
+    OpenFailure m_failure;
+};
+
+// The serial component over a fake line that records every property access in order ("CommPort=1",
+// "PortOpen=True", "Output=01 03 ...") and lets a test inject received bytes, other events and failures. The
+// properties' rules are the real component's own.
+class FakeCommPort final : public LinkCommPort {
     Q_OBJECT
 
 public:
-    using CommPort::CommPort;
+    explicit FakeCommPort(QObject *parent = nullptr);
 
     // What happened, in order.
     QStringList log;
@@ -27,16 +53,19 @@ public:
         OpenFailure::Kind::Busy, {}, {}, QStringLiteral("another-program"), 4242, {}, {}, false, {}, 0};
     bool failWrites = false;
     std::int16_t highestPortNumber = kHighestPortNumber;
+    // Openings take time, as a gateway's connection does: the port stays opening until finishOpening.
+    bool slowOpenings = false;
+    void finishOpening(bool opened) { m_line.finishOpening(opened); }
 
     // Puts bytes in the receive buffer and raises OnComm as the real component would: Receive once the
     // threshold is reached, ReceiveOverrun once when the bounded buffer overflows.
     void receive(const QByteArray &bytes);
     // Raises OnComm with another kind of event.
-    void raiseEvent(std::int16_t event);
+    void raiseEvent(std::int16_t event) { raise(static_cast<Event>(event)); }
     // The device vanishes: the port closes and one PortLost event is raised.
-    void loseDevice();
+    void loseDevice() { m_line.lose(); }
 
-    QByteArray buffered() const { return m_buffer.bytes(); }
+    QByteArray buffered() const { return receiveBuffer().bytes(); }
     void clearLog()
     {
         log.clear();
@@ -44,31 +73,23 @@ public:
     }
 
     bool setCommPort(std::int16_t number) override;
-    std::int16_t commPort() const override { return m_commPort; }
     bool setSettings(const QString &settings) override;
-    QString settings() const override { return m_settings; }
     bool setPortOpen(bool open) override;
-    bool portOpen() const override;
-    OpenFailure openFailure() const override { return m_failure; }
     bool setInputMode(std::int16_t mode) override;
     bool setInputLen(std::int16_t length) override;
     bool setInBufferCount(std::int16_t count) override;
     bool setOutBufferCount(std::int16_t count) override;
     bool setSThreshold(std::int16_t count) override;
     bool setRThreshold(std::int16_t count) override;
-    std::int16_t rThreshold() const override { return m_buffer.rThreshold(); }
     bool output(const QByteArray &bytes) override;
     QByteArray input() override;
-    std::int16_t commEvent() const override { return m_event; }
 
     // Settings the port was last opened with ("9600,N,8,1" on COM1 gives "1:9600,N,8,1").
     QString openedWith;
 
+protected:
+    ByteLink *linkForOpening(OpenFailure &) override { return &m_line; }
+
 private:
-    std::int16_t m_commPort = 1;
-    QString m_settings = QStringLiteral("9600,N,8,1");
-    bool m_open = false;
-    OpenFailure m_failure;
-    std::int16_t m_event = NoEvent;
-    ReceiveBuffer m_buffer;
+    FakeLink m_line{*this};
 };
