@@ -1,9 +1,9 @@
-// The command line's exchange on the recording serial fake, with a scripted board answering each request
+// The blocking exchange on the recording serial fake, with a scripted board answering each request
 // written: a late answer is never taken for a later request (a retry, the next exchange, the next opening),
-// a cut answer is reported with every byte the component held, and an adapter's echo is checked with --echo
-// and named without it.
-#include "ctl/failure_text.h"
+// a cut answer is reported with every byte the component held, an adapter's echo is checked where one is
+// expected and named where none is, and a line that goes away or refuses the write ends the exchange at once.
 #include "modbus/request_frame.h"
+#include "session/line.h"
 #include "support/fake_comm_port.h"
 #include "support/frames.h"
 
@@ -69,9 +69,9 @@ private:
     qsizetype m_seen = 0;
 };
 
-ctl::LineSettings settings(int timeoutMs, int retries, bool echo = false)
+session::LineSettings settings(int timeoutMs, int retries, bool echo = false)
 {
-    ctl::LineSettings line;
+    session::LineSettings line;
     line.port = QStringLiteral("fake");
     line.timeoutMs = timeoutMs;
     line.retries = retries;
@@ -80,6 +80,9 @@ ctl::LineSettings settings(int timeoutMs, int retries, bool echo = false)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(session::Failure)
+Q_DECLARE_METATYPE(modbus::Request)
 
 class TestBlockingExchange : public QObject {
     Q_OBJECT
@@ -92,12 +95,16 @@ private slots:
     void cutAnswerReportsEveryByte();
     void adapterEcho_data();
     void adapterEcho();
+    void aLostLineEndsTheExchangeAtOnce_data();
+    void aLostLineEndsTheExchangeAtOnce();
+    void timeoutFollowsTheSettings_data();
+    void timeoutFollowsTheSettings();
 };
 
 void TestBlockingExchange::openingDiscardsWhatWaits()
 {
     FakeCommPort port;
-    ctl::Line transport(settings(200, 0), port);
+    session::Line transport(settings(200, 0), port);
     std::string reason;
     QVERIFY(transport.open(reason));
     const int opened = static_cast<int>(port.log.indexOf("PortOpen=True"));
@@ -110,7 +117,7 @@ void TestBlockingExchange::lateAnswers_data()
     QTest::addColumn<int>("retries");
     QTest::addColumn<QList<QByteArray>>("script"); // per request written: what arrives, and when (see below)
     QTest::addColumn<QList<QByteArray>>("written");
-    QTest::addColumn<QString>("failure");
+    QTest::addColumn<session::Failure>("failure");
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<int>("lateLetGo");
 
@@ -121,16 +128,16 @@ void TestBlockingExchange::lateAnswers_data()
     const QByteArray shortAnswer = registersReply({7, 8});
     QTest::newRow("late answer while the line is listened to, then the retry answered")
         << 1 << QList<QByteArray>{"150:" + late.toHex(), "0:" + fresh.toHex()}
-        << QList<QByteArray>{kFullRead, kFullRead} << "ok" << fresh << 0;
+        << QList<QByteArray>{kFullRead, kFullRead} << session::Failure::None << fresh << 0;
     QTest::newRow("late answer ahead of the short read's, then the retry answered")
         << 1 << QList<QByteArray>{"", "0:" + late.toHex() + "," + shortAnswer.toHex(), "0:" + fresh.toHex()}
-        << QList<QByteArray>{kFullRead, kShortRead, kFullRead} << "ok" << fresh << 1;
+        << QList<QByteArray>{kFullRead, kShortRead, kFullRead} << session::Failure::None << fresh << 1;
     QTest::newRow("only the late answer comes: never taken")
-        << 1 << QList<QByteArray>{"", "0:" + late.toHex()} << QList<QByteArray>{kFullRead, kShortRead} << "timeout"
-        << QByteArray() << 1;
+        << 1 << QList<QByteArray>{"", "0:" + late.toHex()} << QList<QByteArray>{kFullRead, kShortRead}
+        << session::Failure::Timeout << QByteArray() << 1;
     QTest::newRow("the full read's answer where the short read's belongs is not the short read's")
         << 2 << QList<QByteArray>{"", "0:" + late.toHex() + "," + fresh.toHex()}
-        << QList<QByteArray>{kFullRead, kShortRead, kFullRead} << "timeout" << QByteArray() << 1;
+        << QList<QByteArray>{kFullRead, kShortRead, kFullRead} << session::Failure::Timeout << QByteArray() << 1;
 }
 
 // Each script entry is "MS:HEX[,HEX...]": the bytes arrive that long after the request, one piece after another.
@@ -139,7 +146,7 @@ void TestBlockingExchange::lateAnswers()
     QFETCH(int, retries);
     QFETCH(QList<QByteArray>, script);
     QFETCH(QList<QByteArray>, written);
-    QFETCH(QString, failure);
+    QFETCH(session::Failure, failure);
     QFETCH(QByteArray, answer);
     QFETCH(int, lateLetGo);
 
@@ -152,12 +159,12 @@ void TestBlockingExchange::lateAnswers()
             steps[i].push_back({parts[0].toInt(), QByteArray::fromHex(piece)});
     }
     FakeCommPort port;
-    ctl::Line transport(settings(100, retries), port);
+    session::Line transport(settings(100, retries), port);
     std::string reason;
     QVERIFY(transport.open(reason));
     ScriptedBoard board(port, steps);
-    const ctl::Exchange result = transport.exchange(modbus::readRequest(1, 3, 0, 10));
-    QCOMPARE(QString::fromStdString(ctl::failureName(result.failure)), failure);
+    const session::Exchange result = transport.exchange(modbus::readRequest(1, 3, 0, 10));
+    QCOMPARE(int(result.failure), int(failure));
     QCOMPARE(result.answer, bytesOf(answer));
     QCOMPARE(result.lateAnswersLetGo, lateLetGo);
     QCOMPARE(port.written.mid(0, written.size()), written);
@@ -173,29 +180,27 @@ void TestBlockingExchange::lateAnswerOfTheLastExchange()
     const QByteArray fresh = tenRegisters(2000);
     FakeCommPort port;
     {
-        ctl::Line transport(settings(100, 0), port);
+        session::Line transport(settings(100, 0), port);
         std::string reason;
         QVERIFY(transport.open(reason));
         ScriptedBoard board(port, {{1, {{0, late}, {0, registersReply({7, 8})}}}, {2, {{0, fresh}}}});
-        QCOMPARE(ctl::failureName(transport.exchange(modbus::readRequest(1, 3, 0, 10)).failure),
-                 std::string("timeout"));
-        const ctl::Exchange next = transport.exchange(modbus::readRequest(1, 3, 0, 10));
-        QCOMPARE(ctl::failureName(next.failure), std::string("ok"));
+        QCOMPARE(int(transport.exchange(modbus::readRequest(1, 3, 0, 10)).failure), int(session::Failure::Timeout));
+        const session::Exchange next = transport.exchange(modbus::readRequest(1, 3, 0, 10));
+        QCOMPARE(int(next.failure), int(session::Failure::None));
         QCOMPARE(next.answer, bytesOf(fresh));
         QCOMPARE(port.written, (QList<QByteArray>{kFullRead, kShortRead, kFullRead}));
         // This one's answer is late beyond any listening: it waits in the component when the program ends.
-        QCOMPARE(ctl::failureName(transport.exchange(modbus::readRequest(1, 3, 0, 10)).failure),
-                 std::string("timeout"));
+        QCOMPARE(int(transport.exchange(modbus::readRequest(1, 3, 0, 10)).failure), int(session::Failure::Timeout));
         port.receive(late);
         port.setPortOpen(false);
     }
     port.clearLog();
-    ctl::Line nextRun(settings(100, 0), port);
+    session::Line nextRun(settings(100, 0), port);
     std::string reason;
     QVERIFY(nextRun.open(reason));
     ScriptedBoard board(port, {{0, {{0, fresh}}}});
-    const ctl::Exchange first = nextRun.exchange(modbus::readRequest(1, 3, 0, 10));
-    QCOMPARE(ctl::failureName(first.failure), std::string("ok"));
+    const session::Exchange first = nextRun.exchange(modbus::readRequest(1, 3, 0, 10));
+    QCOMPARE(int(first.failure), int(session::Failure::None));
     QCOMPARE(first.answer, bytesOf(fresh));
 }
 
@@ -205,15 +210,13 @@ void TestBlockingExchange::cutAnswerReportsEveryByte()
     // the answer stops there. The report holds all eight.
     const QByteArray whole = tenRegisters(1000);
     FakeCommPort port;
-    ctl::Line transport(settings(2000, 0), port);
+    session::Line transport(settings(2000, 0), port);
     std::string reason;
     QVERIFY(transport.open(reason));
     ScriptedBoard board(port, {{0, {{0, whole.left(2)}, {5, whole.mid(2, 6)}}}});
-    const ctl::Exchange result = transport.exchange(modbus::readRequest(1, 3, 0, 10));
-    QCOMPARE(ctl::failureName(result.failure), std::string("short"));
+    const session::Exchange result = transport.exchange(modbus::readRequest(1, 3, 0, 10));
+    QCOMPARE(int(result.failure), int(session::Failure::ShortAnswer));
     QCOMPARE(result.answer, bytesOf(whole.left(8)));
-    QVERIFY2(ctl::describe(result, 2000).find("stopped after 8 bytes") != std::string::npos,
-             ctl::describe(result, 2000).c_str());
 }
 
 void TestBlockingExchange::adapterEcho_data()
@@ -221,26 +224,25 @@ void TestBlockingExchange::adapterEcho_data()
     QTest::addColumn<bool>("echoOption");
     QTest::addColumn<bool>("write"); // the parameter write, else the full read
     QTest::addColumn<QList<QByteArray>>("arrive");
-    QTest::addColumn<QString>("failure");
+    QTest::addColumn<session::Failure>("failure");
     QTest::addColumn<QByteArray>("answer");
-    QTest::addColumn<QString>("named");
+    QTest::addColumn<bool>("echoCame");
 
     const QByteArray reply = tenRegisters(1000);
     QTest::newRow("--echo: echo skipped, read answered")
-        << true << false << QList<QByteArray>{kFullRead, reply} << "ok" << reply << "";
+        << true << false << QList<QByteArray>{kFullRead, reply} << session::Failure::None << reply << true;
     QTest::newRow("--echo: echo and answer in one piece")
-        << true << false << QList<QByteArray>{kFullRead + reply} << "ok" << reply << "";
+        << true << false << QList<QByteArray>{kFullRead + reply} << session::Failure::None << reply << true;
     QTest::newRow("--echo: echo skipped, write answered")
-        << true << true << QList<QByteArray>{kWrite, kWrite} << "ok" << kWrite << "";
+        << true << true << QList<QByteArray>{kWrite, kWrite} << session::Failure::None << kWrite << true;
     QTest::newRow("--echo: the echo came, the board's answer did not")
-        << true << true << QList<QByteArray>{kWrite} << "timeout" << QByteArray()
-        << "after the adapter's echo of the request";
+        << true << true << QList<QByteArray>{kWrite} << session::Failure::Timeout << QByteArray() << true;
     QTest::newRow("--echo, and no echo came")
-        << true << false << QList<QByteArray>{reply} << "echo" << reply << "did not begin with the adapter's echo";
+        << true << false << QList<QByteArray>{reply} << session::Failure::EchoMissing << reply << false;
     QTest::newRow("without --echo: the adapter's echo is named")
-        << false << false << QList<QByteArray>{kFullRead, reply} << "echo" << kFullRead << "use --echo";
+        << false << false << QList<QByteArray>{kFullRead, reply} << session::Failure::AdapterEcho << kFullRead << false;
     QTest::newRow("without --echo: a plain answer")
-        << false << false << QList<QByteArray>{reply} << "ok" << reply << "";
+        << false << false << QList<QByteArray>{reply} << session::Failure::None << reply << false;
 }
 
 void TestBlockingExchange::adapterEcho()
@@ -248,25 +250,94 @@ void TestBlockingExchange::adapterEcho()
     QFETCH(bool, echoOption);
     QFETCH(bool, write);
     QFETCH(QList<QByteArray>, arrive);
-    QFETCH(QString, failure);
+    QFETCH(session::Failure, failure);
     QFETCH(QByteArray, answer);
-    QFETCH(QString, named);
+    QFETCH(bool, echoCame);
 
     std::vector<Delivery> steps;
     for (const QByteArray &piece : arrive)
         steps.push_back({0, piece});
     FakeCommPort port;
-    ctl::Line transport(settings(150, 0, echoOption), port);
+    session::Line transport(settings(150, 0, echoOption), port);
     std::string reason;
     QVERIFY(transport.open(reason));
     ScriptedBoard board(port, {{0, steps}});
-    const ctl::Exchange result =
+    const session::Exchange result =
         transport.exchange(write ? modbus::parameterWriteRequest(1, 2, 5000) : modbus::readRequest(1, 3, 0, 10));
     QCOMPARE(port.written.value(0), write ? kWrite : kFullRead);
-    QCOMPARE(QString::fromStdString(ctl::failureName(result.failure)), failure);
+    QCOMPARE(int(result.failure), int(failure));
     QCOMPARE(result.answer, bytesOf(answer));
-    const QString text = QString::fromStdString(ctl::describe(result, 150));
-    QVERIFY2(text.contains(named), qPrintable(text));
+    QCOMPARE(result.echoCame, echoCame);
+}
+
+void TestBlockingExchange::aLostLineEndsTheExchangeAtOnce_data()
+{
+    QTest::addColumn<bool>("refuseWrite"); // the component refuses the write, else the device goes away later
+    QTest::addColumn<int>("written");
+    QTest::newRow("the write is refused") << true << 0;
+    QTest::newRow("the device goes away while the answer is awaited") << false << 1;
+}
+
+// Retries are for answers lost on the line; a line that is gone is not asked again.
+void TestBlockingExchange::aLostLineEndsTheExchangeAtOnce()
+{
+    QFETCH(bool, refuseWrite);
+    QFETCH(int, written);
+    FakeCommPort port;
+    session::Line line(settings(2000, 3), port);
+    std::string reason;
+    QVERIFY(line.open(reason));
+    port.failWrites = refuseWrite;
+    QTimer unplug;
+    unplug.setSingleShot(true);
+    QObject::connect(&unplug, &QTimer::timeout, &port, [&port] { port.loseDevice(); });
+    if (!refuseWrite)
+        unplug.start(20);
+    const session::Exchange result = line.exchange(modbus::readRequest(1, 3, 0, 10));
+    QCOMPARE(int(result.failure), int(session::Failure::PortLost));
+    QCOMPARE(result.attempts, 1);
+    QCOMPARE(int(port.written.size()), written);
+    QCOMPARE(result.request, bytesOf(kFullRead));
+    QCOMPARE(line.isOpen(), refuseWrite);
+}
+
+void TestBlockingExchange::timeoutFollowsTheSettings_data()
+{
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<bool>("echo");
+    QTest::addColumn<int>("marginMs");
+    QTest::addColumn<int>("givenMs"); // 0: none given
+    QTest::addColumn<modbus::Request>("request");
+    QTest::addColumn<int>("timeoutMs");
+
+    // The wire time of the request, the adapter's echo of it and the whole answer, rounded up to the
+    // millisecond, and the board's turnaround margin.
+    const modbus::Request fullRead = modbus::readRequest(1, 3, 0, 10);
+    QTest::newRow("full read at 9600: 33 characters") << 9600 << false << 250 << 0 << fullRead << 35 + 250;
+    QTest::newRow("with the echo: 41 characters") << 9600 << true << 250 << 0 << fullRead << 43 + 250;
+    QTest::newRow("a shorter margin") << 9600 << false << 100 << 0 << fullRead << 35 + 100;
+    QTest::newRow("parameter write at 19200: 16 characters")
+        << 19200 << false << 250 << 0 << modbus::parameterWriteRequest(1, 2, 5000) << 9 + 250;
+    QTest::newRow("a time-out given is taken as it is") << 9600 << true << 250 << 777 << fullRead << 777;
+}
+
+void TestBlockingExchange::timeoutFollowsTheSettings()
+{
+    QFETCH(int, baud);
+    QFETCH(bool, echo);
+    QFETCH(int, marginMs);
+    QFETCH(int, givenMs);
+    QFETCH(modbus::Request, request);
+    QFETCH(int, timeoutMs);
+    session::LineSettings line;
+    line.baud = baud;
+    line.adapterEcho = echo;
+    line.turnaroundMarginMs = marginMs;
+    if (givenMs)
+        line.timeoutMs = givenMs;
+    QCOMPARE(session::attemptTimeoutMs(line, request.payload), timeoutMs);
+    FakeCommPort port;
+    QCOMPARE(session::BlockingExchange(port, line).timeoutFor(request.payload), timeoutMs);
 }
 
 QTEST_GUILESS_MAIN(TestBlockingExchange)
