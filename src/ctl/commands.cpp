@@ -231,7 +231,7 @@ int commandDefaults(Session &session, const CommandOptions &options)
         if (!outcome.answered) {
             Session::error(name + ": " + outcome.failure);
             failed.push_back(name);
-            record.push_back(Field{name, "", false, std::string(value.unit), std::nullopt});
+            record.push_back(Field{name, "", true, std::string(value.unit), std::nullopt});
             continue;
         }
         record.push_back(valueField(value, outcome.readBack, name));
@@ -334,7 +334,7 @@ int commandAddress(Session &session, const CommandOptions &options)
                           : standardEcho ? config::addressFromStandardEcho(changed.answer)
                                          : std::nullopt;
     Record record{numberField("previous", addresses.present), numberField("address", addresses.target)};
-    record.push_back(reported ? numberField("reported", *reported) : Field{"reported", "null", true, {}, std::nullopt});
+    record.push_back(reported ? numberField("reported", *reported) : Field{"reported", "", true, {}, std::nullopt});
     record.push_back(boolField("confirmed", true));
     record.push_back(Field{"answer",
                            changed.ok()   ? "board"

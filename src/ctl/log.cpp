@@ -150,13 +150,11 @@ std::string textHeader()
 
 std::string jsonRow(const Record &row)
 {
-    // A failed read has no values: they are left out rather than written as empty numbers.
-    Record present;
-    for (const Field &field : row) {
-        if (!field.value.empty() || !field.numeric)
-            present.push_back(Field{field.name, field.value, field.numeric, {}, std::nullopt});
-    }
-    return jsonOf(present);
+    // A failed read has no values: they are null, and the registers behind them are left out as they are in CSV.
+    Record values;
+    for (const Field &field : row)
+        values.push_back(Field{field.name, field.value, field.numeric, {}, std::nullopt});
+    return jsonOf(values);
 }
 
 } // namespace

@@ -14,6 +14,8 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTimer>
 
 #include <algorithm>
@@ -292,22 +294,29 @@ std::string textLine(const std::string &time, const modbus::BusExchange &exchang
     return line + "\n";
 }
 
-std::string jsonLine(const std::string &time, const modbus::BusExchange &exchange)
+// One exchange as one JSON line, its keys named as the other commands name theirs; what did not come is null.
+std::string exchangeJson(const std::string &time, const modbus::BusExchange &exchange)
 {
+    const auto text = [](const std::string &value) { return QJsonValue(QString::fromStdString(value)); };
+    QJsonObject line;
+    line.insert(QStringLiteral("time"), text(time));
     const auto station = exchange.station();
-    std::string line = "{\"time\": " + jsonString(time) +
-                       ", \"station\": " + (station ? std::to_string(*station) : std::string("null"));
-    line += ", \"request\": " + (exchange.request ? jsonString(requestText(exchange.request->bytes)) : "null");
-    line += ", \"answer\": " + (exchange.answer ? jsonString(answerText(exchange)) : "null");
+    line.insert(QStringLiteral("station"), station ? QJsonValue(*station) : QJsonValue());
+    line.insert(QStringLiteral("request"),
+                exchange.request ? text(requestText(exchange.request->bytes)) : QJsonValue());
+    line.insert(QStringLiteral("answer"), exchange.answer ? text(answerText(exchange)) : QJsonValue());
     const auto turnaround = exchange.turnaround();
-    line += ", \"turnaround_ms\": " + (turnaround ? millisecondsText(*turnaround) : std::string("null"));
-    line += ", \"flags\": [";
-    const auto flags = exchangeFlags(exchange);
-    for (std::size_t i = 0; i < flags.size(); ++i)
-        line += (i ? ", " : "") + jsonString(flags[i]);
-    line += "], \"request_bytes\": " + (exchange.request ? jsonString(hexOf(exchange.request->bytes)) : "null");
-    line += ", \"answer_bytes\": " + (exchange.answer ? jsonString(hexOf(exchange.answer->bytes)) : "null");
-    return line + "}\n";
+    line.insert(QStringLiteral("turnaround-ms"),
+                turnaround ? QJsonValue(QString::fromStdString(millisecondsText(*turnaround)).toDouble())
+                           : QJsonValue());
+    QJsonArray flags;
+    for (const auto &flag : exchangeFlags(exchange))
+        flags.append(text(flag));
+    line.insert(QStringLiteral("flags"), flags);
+    line.insert(QStringLiteral("request-bytes"),
+                exchange.request ? text(hexOf(exchange.request->bytes)) : QJsonValue());
+    line.insert(QStringLiteral("answer-bytes"), exchange.answer ? text(hexOf(exchange.answer->bytes)) : QJsonValue());
+    return jsonLine(line);
 }
 
 } // namespace
@@ -380,7 +389,7 @@ int commandMonitor(Session &session, const CommandOptions &options)
         for (const auto &exchange : pairer.take()) {
             tally.add(exchange);
             const std::string time = clock.text(exchange.start());
-            const std::string text = json ? jsonLine(time, exchange) : textLine(time, exchange);
+            const std::string text = json ? exchangeJson(time, exchange) : textLine(time, exchange);
             write(terminal ? "\r\033[K" + text + status() : text);
             if (count && tally.exchanges() >= *count) {
                 loop.quit();

@@ -1,5 +1,8 @@
 #include "ctl/output.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -34,31 +37,33 @@ std::string csvCell(const std::string &text)
     return quoted + '"';
 }
 
+// A numeric field's text as a JSON number (so "+5", ".5" and "05" become 5, 0.5 and 5), a truth value or null;
+// any other field as a string.
+QJsonValue jsonValueOf(const Field &field)
+{
+    if (!field.numeric)
+        return QString::fromStdString(field.value);
+    if (field.value.empty())
+        return QJsonValue::Null;
+    if (field.value == "true" || field.value == "false")
+        return field.value == "true";
+    bool isNumber = false;
+    const double number = QString::fromStdString(field.value).toDouble(&isNumber);
+    return isNumber ? QJsonValue(number) : QJsonValue(QString::fromStdString(field.value));
+}
+
+// A field's value as a person reads it: a value that is missing is a dash.
+std::string shownValue(const Field &field)
+{
+    return field.numeric && field.value.empty() ? std::string("-") : field.value;
+}
+
 } // namespace
 
 std::string trimmedInfo(const std::string &info)
 {
     const auto last = info.find_last_not_of(' ');
     return last == std::string::npos ? std::string() : info.substr(0, last + 1);
-}
-
-std::string jsonString(const std::string &text)
-{
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + '"';
 }
 
 std::string textOf(const Record &record)
@@ -68,12 +73,13 @@ std::string textOf(const Record &record)
     std::size_t unitWidth = 0;
     for (const Field &field : record) {
         nameWidth = std::max(nameWidth, displayWidth(field.name));
-        valueWidth = std::max(valueWidth, displayWidth(field.value));
+        valueWidth = std::max(valueWidth, displayWidth(shownValue(field)));
         unitWidth = std::max(unitWidth, displayWidth(field.unit));
     }
     std::string out;
     for (const Field &field : record) {
-        std::string line = padded(field.name, nameWidth, false) + "  " + padded(field.value, valueWidth, field.numeric);
+        std::string line =
+            padded(field.name, nameWidth, false) + "  " + padded(shownValue(field), valueWidth, field.numeric);
         if (unitWidth > 0 || field.raw)
             line += " " + padded(field.unit, unitWidth, false);
         if (field.raw) {
@@ -88,23 +94,30 @@ std::string textOf(const Record &record)
     return out;
 }
 
+QJsonObject jsonObjectOf(const Record &record)
+{
+    QJsonObject object;
+    QJsonObject raw;
+    for (const Field &field : record) {
+        const QString name = QString::fromStdString(field.name);
+        object.insert(name, jsonValueOf(field));
+        if (field.raw)
+            raw.insert(name, *field.raw);
+    }
+    if (!raw.isEmpty())
+        object.insert(QStringLiteral("raw"), raw);
+    return object;
+}
+
+std::string jsonLine(const QJsonValue &value)
+{
+    const QJsonDocument document = value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
+    return document.toJson(QJsonDocument::Compact).toStdString() + '\n';
+}
+
 std::string jsonOf(const Record &record)
 {
-    std::string out = "{";
-    std::string raw;
-    for (const Field &field : record) {
-        if (out.size() > 1)
-            out += ", ";
-        out += jsonString(field.name) + ": " + (field.numeric ? field.value : jsonString(field.value));
-        if (field.raw) {
-            if (!raw.empty())
-                raw += ", ";
-            raw += jsonString(field.name) + ": " + std::to_string(*field.raw);
-        }
-    }
-    if (!raw.empty())
-        out += ", \"raw\": {" + raw + "}";
-    return out + "}\n";
+    return jsonLine(jsonObjectOf(record));
 }
 
 std::string csvHeaderOf(const Record &record)
@@ -143,15 +156,12 @@ std::string renderList(const std::vector<Record> &records, Format format)
 {
     std::string text;
     switch (format) {
-    case Format::Json:
-        text = "[";
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            std::string object = jsonOf(records[i]);
-            while (!object.empty() && object.back() == '\n')
-                object.pop_back();
-            text += (i ? ",\n " : "") + object;
-        }
-        return text + "]\n";
+    case Format::Json: {
+        QJsonArray list;
+        for (const Record &record : records)
+            list.append(jsonObjectOf(record));
+        return jsonLine(list);
+    }
     case Format::Csv:
         if (records.empty())
             return text;

@@ -5,6 +5,9 @@
 
 #include "ctl/options.h"
 
+#include <QJsonObject>
+#include <QJsonValue>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,8 +18,8 @@ namespace ctl {
 struct Field {
     std::string name;
     std::string value;                // as the board's decoders show it ("23.45", "9600", "HT4730K-V21")
-    bool numeric = true;              // a number in JSON; otherwise a string (true/false given as "true"/"false" with
-                                      // numeric set stays a literal)
+    bool numeric = true;              // a number in JSON ("true"/"false" a truth value); otherwise a string. A numeric
+                                      // field without a value (one that failed) is null in JSON, "-" in text.
     std::string unit;                 // shown in text only
     std::optional<std::uint16_t> raw; // the register behind the value, in text and JSON
 };
@@ -39,7 +42,8 @@ std::string renderList(const std::vector<Record> &records, Format format);
 // The text without the blanks a board pads its device information with, for JSON and CSV.
 std::string trimmedInfo(const std::string &info);
 
-// A JSON string literal, quotes included.
-std::string jsonString(const std::string &text);
+// The JSON of a record, and any JSON value as one line: every JSON output goes through Qt's writer.
+QJsonObject jsonObjectOf(const Record &record);
+std::string jsonLine(const QJsonValue &value);
 
 } // namespace ctl

@@ -452,7 +452,7 @@ public:
             for (const Field &f : values)
                 if (f.name == named.name)
                     text = f.value;
-            record.push_back(Field{std::string(named.name), text, !text.empty(), {}, std::nullopt});
+            record.push_back(Field{std::string(named.name), text, true, {}, std::nullopt});
         }
         record.push_back(Field{"result", passed ? "PASS" : "FAIL", false, {}, std::nullopt});
         record.push_back(Field{"reason", reason, false, {}, std::nullopt});
@@ -506,7 +506,7 @@ public:
     {
         Record record = journalFields(entry);
         for (const board::Register &reg : board::kRegisters)
-            record.push_back(Field{std::string(reg.name), "", false, {}, std::nullopt});
+            record.push_back(Field{std::string(reg.name), "", true, {}, std::nullopt});
         record.push_back(Field{"result", std::string(kLostResult), false, {}, std::nullopt});
         record.push_back(Field{"reason",
                                "its row could not be written; it may hold station " + std::to_string(entry.newStation) +

@@ -106,7 +106,7 @@ void TestCtlCommands::info_data()
     QTest::newRow("csv") << "csv"
                          << "station,info\n2,\"HT4730K-\"\"12\"\n";
     QTest::newRow("json") << "json"
-                          << "{\"station\": 2, \"info\": \"HT4730K-\\\"12\"}\n";
+                          << "{\"info\":\"HT4730K-\\\"12\",\"station\":2}\n";
 }
 
 void TestCtlCommands::info()

@@ -99,8 +99,8 @@ void TestCtlConfig::setInEachFormat_data()
                          << "name,asked,written,read-back,took\ntemp-high,90,90.00,90.00,true\n";
     QTest::newRow("json")
         << "json"
-        << "{\"name\": \"temp-high\", \"asked\": 90, \"written\": 90.00, \"read-back\": 90.00, \"took\": true, "
-           "\"raw\": {\"written\": 9000, \"read-back\": 9000}}\n";
+        << "{\"asked\":90,\"name\":\"temp-high\",\"raw\":{\"read-back\":9000,\"written\":9000},\"read-back\":90,"
+           "\"took\":true,\"written\":90}\n";
 }
 
 void TestCtlConfig::setInEachFormat()
@@ -145,7 +145,7 @@ void TestCtlConfig::get()
     QCOMPARE(text.exitCode, 0);
     QCOMPARE(text.outText(), QString("humidity  56.70 %RH  0x1626\n"));
     const CtlRun json = bench.run({"--format", "json"}, {"get", "baud"});
-    QCOMPARE(json.outText(), QString("{\"baud\": 9600, \"raw\": {\"baud\": 9600}}\n"));
+    QCOMPARE(json.outText(), QString("{\"baud\":9600,\"raw\":{\"baud\":9600}}\n"));
     // One value is a row of the full read.
     QCOMPARE(bench.frames("rx", 2), (QStringList{"01 03 00 00 00 0A C5 CD", "01 03 00 00 00 0A C5 CD"}));
 }
@@ -180,7 +180,7 @@ void TestCtlConfig::address()
     QCOMPARE(run.outText(), QString("address  7\n"));
     QCOMPARE(bench.frames("rx", 1), QStringList{"FA 03 00 00 00 01 91 81"});
     const CtlRun json = bench.run({"--format", "json"}, {"address"});
-    QCOMPARE(json.outText(), QString("{\"address\": 7}\n"));
+    QCOMPARE(json.outText(), QString("{\"address\":7}\n"));
 }
 
 void TestCtlConfig::addressSet()
@@ -189,9 +189,8 @@ void TestCtlConfig::addressSet()
     QVERIFY(bench.start());
     const CtlRun run = bench.run({"--format", "json"}, {"address", "set", "5"});
     QVERIFY2(run.exitCode == 0, run.err.constData());
-    QCOMPARE(
-        run.outText(),
-        QString("{\"previous\": 1, \"address\": 5, \"reported\": 5, \"confirmed\": true, \"answer\": \"board\"}\n"));
+    QCOMPARE(run.outText(),
+             QString("{\"address\":5,\"answer\":\"board\",\"confirmed\":true,\"previous\":1,\"reported\":5}\n"));
     // Nobody at 5 before the change (two registers: at 250 one would be the address read every board answers),
     // the change, then the read at 5.
     QCOMPARE(bench.frames("rx", 3),

@@ -164,7 +164,7 @@ void TestCtlLog::jsonRows()
             QCOMPARE(row.value("humidity").toDouble(), 40.0);
         } else {
             QCOMPARE(status, QString("timeout"));
-            QVERIFY(!row.contains("humidity"));
+            QVERIFY(row.contains("humidity") && row.value("humidity").isNull());
         }
     }
     // Half the answers are dropped over a hundred, so these twelve have both kinds.

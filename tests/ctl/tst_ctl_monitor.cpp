@@ -213,7 +213,7 @@ void TestCtlMonitor::besideARunningLog()
     // After a read that went unanswered, the next one is preceded by a short read that takes a late answer
     // off the line: the monitor sees those exchanges too.
     const auto isFullRead = [](const QJsonObject &exchange) {
-        return exchange.value("request_bytes").toString() == hexOf(kRead);
+        return exchange.value("request-bytes").toString() == hexOf(kRead);
     };
     QList<QJsonObject> seen = monitor.exchanges(reads);
     for (qsizetype full = std::count_if(seen.begin(), seen.end(), isFullRead); full < reads;) {
@@ -249,7 +249,7 @@ void TestCtlMonitor::besideARunningLog()
                                                                     cells[4] + " %RH"),
                      qPrintable(summaryOf(exchange)));
             // The board answers after 3.5 characters of silence, not before.
-            QVERIFY(exchange.value("turnaround_ms").toDouble() >= 0.0);
+            QVERIFY(exchange.value("turnaround-ms").toDouble() >= 0.0);
         } else {
             QCOMPARE(cells[2], QString("timeout"));
             QCOMPARE(flagsOf(exchange), QStringList{"no-answer"});

@@ -570,7 +570,7 @@ void TestCtlOutcomes::lostAnswers_data()
         // The board's first answer is the one to the change: nobody answers the look at 5 before it.
         QTest::addRow("address set 5, its answer lost%s", suffix)
             << line + QStringList{"--drop-answers", "1"} << QStringList{"--retries", "2", "address", "set", "5"} << 0
-            << "previous,address,reported,confirmed,answer\n1,5,null,true,lost\n"
+            << "previous,address,reported,confirmed,answer\n1,5,,true,lost\n"
             << "warning: the answer to the address change was lost, but the board answers at 5"
             // The look at 5 asked again is preceded by a read of another length, which a late answer to the first
             // look could not be taken for.
@@ -586,7 +586,7 @@ void TestCtlOutcomes::lostAnswers_data()
         // The change's answer and the first look at 5 are lost; the next look, of another length, finds it.
         QTest::addRow("address set 5, its answer and a look lost%s", suffix)
             << line + QStringList{"--drop-answers", "1,2"} << QStringList{"address", "set", "5"} << 0
-            << "previous,address,reported,confirmed,answer\n1,5,null,true,lost\n"
+            << "previous,address,reported,confirmed,answer\n1,5,,true,lost\n"
             << "warning: the answer to the address change was lost, but the board answers at 5"
             << QStringList{framed("05 03 00 00 00 02"), "01 06 0B 00 00 05 4B ED", framed("05 03 00 00 00 02"),
                            framed("05 03 00 00 00 03")}
@@ -656,7 +656,7 @@ void TestCtlOutcomes::movesOnALossyLine_data()
     // go to where the board no longer is. (The instant line's cases are the lost answers above.)
     const QStringList line{"--drop", "0.5", "--seed", "7", "--pace"};
     QTest::newRow("address set 5") << line << QStringList{"address", "set", "5"}
-                                   << "previous,address,reported,confirmed,answer\n1,5,null,true,lost\n"
+                                   << "previous,address,reported,confirmed,answer\n1,5,,true,lost\n"
                                    << "warning: the answer to the address change was lost, but the board answers at 5"
                                    << QStringList{"--station", "5"};
     QTest::newRow("set baud 19200")

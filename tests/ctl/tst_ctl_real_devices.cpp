@@ -50,16 +50,16 @@ void TestCtlRealDevices::commands_data()
         const QStringList gateway = line + QStringList{"--modbus-tcp", "0", "--absent-exception", "0B"};
         QTest::addRow("gateway 0B: address set 8%s", suffix)
             << gateway << QStringList{"address", "set", "8"} << 0
-            << R"("previous": 1, "address": 8, "reported": 8, "confirmed": true, "answer": "board")"
+            << R"({"address":8,"answer":"board","confirmed":true,"previous":1,"reported":8})"
             << ""
             << "taken";
         QTest::addRow("gateway 0B: scan --stations 1-10%s", suffix)
-            << gateway << QStringList{"scan", "--stations", "1-10"} << 0 << R"([{"baud": 9600, "station": 1, "info": )"
+            << gateway << QStringList{"scan", "--stations", "1-10"} << 0 << R"({"baud":9600,*"info":*"station":1,)"
             << ""
             << "collision";
         QTest::addRow("gateway 0A: scan --stations 1-5%s", suffix)
             << line + QStringList{"--modbus-tcp", "0", "--absent-exception", "0A"}
-            << QStringList{"scan", "--stations", "1-5"} << 0 << R"("station": 1, "info": "HT4730K-V21")"
+            << QStringList{"scan", "--stations", "1-5"} << 0 << R"("info":"HT4730K-V21",*"station":1,)"
             << ""
             << "collision";
         QTest::addRow("gateway 0B, the board at 5: doctor%s", suffix)
@@ -88,7 +88,7 @@ void TestCtlRealDevices::commands_data()
             const bool refuse = QByteArray(reply) == "refuse";
             const QString missing = refuse ? "refused: exception 1, illegal function" : "not answered";
             QTest::addRow("info %s: scan%s", reply, suffix)
-                << board << QStringList{"scan"} << 0 << R"([{"baud": 9600, "station": 1, "info": "", "temperature": )"
+                << board << QStringList{"scan"} << 0 << R"({"baud":9600,*"info":"",*"station":1,*"temperature":)"
                 << "its device information: " + missing << "collision";
             QTest::addRow("info %s: doctor%s", reply, suffix)
                 << board << QStringList{"doctor", "--samples", "5"} << 0
@@ -101,7 +101,7 @@ void TestCtlRealDevices::commands_data()
                 << "exceptions";
             QTest::addRow("info %s: address set 8%s", reply, suffix)
                 << board << QStringList{"address", "set", "8"} << 0
-                << R"("previous": 1, "address": 8, "reported": 8, "confirmed": true, "answer": "board")"
+                << R"({"address":8,"answer":"board","confirmed":true,"previous":1,"reported":8})"
                 << ""
                 << "taken";
             QTest::addRow("info %s: provision%s", reply, suffix) << board << provision << 0 << ""
@@ -112,11 +112,11 @@ void TestCtlRealDevices::commands_data()
         const QStringList echo = line + QStringList{"--standard-echo"};
         QTest::addRow("standard echo: address set 5%s", suffix)
             << echo << QStringList{"address", "set", "5"} << 0
-            << R"("previous": 1, "address": 5, "reported": 5, "confirmed": true, "answer": "standard-echo")"
+            << R"({"address":5,"answer":"standard-echo","confirmed":true,"previous":1,"reported":5})"
             << ""
             << "lost";
         QTest::addRow("standard echo: scan%s", suffix)
-            << echo << QStringList{"scan"} << 0 << R"("station": 1, "info": "HT4730K-V21")"
+            << echo << QStringList{"scan"} << 0 << R"("info":"HT4730K-V21",*"station":1,)"
             << ""
             << "collision";
         QTest::addRow("standard echo: doctor%s", suffix)
@@ -137,7 +137,7 @@ void TestCtlRealDevices::commands_data()
             << "port";
         QTest::addRow("gateway closing after each answer: set%s", suffix)
             << closing << QStringList{"set", "temp-high", "50"} << 0
-            << R"("name": "temp-high", "asked": 50, "written": 50.00, "read-back": 50.00, "took": true)"
+            << R"({"asked":50,"name":"temp-high",*"read-back":50,"took":true,"written":50})"
             << ""
             << "closed";
         QTest::addRow("gateway closing without an answer: doctor%s", suffix)
