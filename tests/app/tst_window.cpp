@@ -273,7 +273,7 @@ void WindowTest::a_tick_and_its_reply_are_each_seen_on_a_late_board()
     QTRY_VERIFY_WITH_TIMEOUT(!ui.txtState->toPlainText().isEmpty(), 10000);
     QCOMPARE(lampColourSeen(window.grab().toImage(), ui), QStringLiteral("green"));
 
-    ui.txtTimerSet->setText(QStringLiteral("1000"));
+    ui.txtTimerSet->setText(QStringLiteral("2000")); // long enough that no second tick comes before the stop
     ui.cmdOneM->click();
     QTRY_COMPARE_WITH_TIMEOUT(ui.lblCounter->text(), QStringLiteral("2"), 10000); // the first tick went out
     ui.cmdStopOnce->click();                                                      // one tick is enough
