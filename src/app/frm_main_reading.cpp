@@ -38,13 +38,15 @@ long long countOf(const QLabel *label)
 
 // Polling brings the same value again and again. Setting it anew would still move the caret to the end, drop
 // a selection and the edit history, and repaint the box; when there is none of that to undo, the box already
-// looks as setText would leave it, and is left alone.
-void setTextUnlessShown(QLineEdit *box, const QString &text)
+// looks as setText would leave it, and is left alone. The decoder's text is compared as it comes, without
+// making a string of it first: a value's text is plain digits, and any other text is simply set.
+void setTextUnlessShown(QLineEdit *box, const std::string &text)
 {
-    if (box->text() == text && !box->hasFocus() && !box->hasSelectedText() && !box->isUndoAvailable() &&
-        !box->isRedoAvailable() && !box->isModified() && box->cursorPosition() == text.size())
+    const QLatin1StringView asDecoded(text.data(), static_cast<qsizetype>(text.size()));
+    if (box->text() == asDecoded && !box->hasFocus() && !box->hasSelectedText() && !box->isUndoAvailable() &&
+        !box->isRedoAvailable() && !box->isModified() && box->cursorPosition() == asDecoded.size())
         return;
-    box->setText(text);
+    box->setText(QString::fromStdString(text));
 }
 
 void setTextColour(QLineEdit *box, const QColor &colour)
@@ -175,7 +177,7 @@ void frmMain::applyReply(const session::Take &taken)
         if (!effect.values[row])
             continue;
         QLineEdit *box = ui.txtValue[row];
-        setTextUnlessShown(box, QString::fromStdString(*effect.values[row]));
+        setTextUnlessShown(box, *effect.values[row]);
         setTextColour(box, valueColour);
     }
     if (effect.station) {
