@@ -9,7 +9,8 @@
 #include <cstdint>
 
 // The serial communications component the window talks to: a small set of properties and one event,
-// OnComm, raised on the UI thread. One real implementation (QtCommPort) and a recording fake in the tests.
+// OnComm, raised on the UI thread. One implementation, LinkCommPort, over a byte link per transport; the
+// tests' recording fake is the same over a fake link.
 class CommPort : public QObject {
     Q_OBJECT
 
