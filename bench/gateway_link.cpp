@@ -67,7 +67,7 @@ private:
         if (!taken.answered())
             return;
         const auto effect =
-            reading::decodeReply(m_session.pending()->kind, m_session.pending()->frame, bytesOf(taken.bytes), "0");
+            reading::decodeReply(m_request.replyKind, m_session.pending()->frame, bytesOf(taken.bytes), "0");
         const std::int64_t end = bench::monotonicNs();
         if (!effect.values[9])
             return;
