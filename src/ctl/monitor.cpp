@@ -340,9 +340,8 @@ int commandMonitor(Session &session, const CommandOptions &options)
             return Session::usage("--count takes a whole number from 1, not '" + *countText + "'");
     }
 
-    LineSettings settings;
-    settings.port = QString::fromStdString(invocation.port);
-    settings.baud = static_cast<int>(*baud);
+    // The line as every command opens it, at the monitor's rate; nothing is ever sent on it.
+    const LineSettings settings = lineAt(invocation, static_cast<int>(*baud));
     // A gateway passes on only the answers to its own client's requests, and most take one client at a time:
     // listening there would turn the real master away and hear nothing of the line.
     if (namesGateway(settings.port) || namesGateway(session::portNamed(settings.port).device))
