@@ -147,6 +147,12 @@ with a back-off. Nothing is ever written to a board. A bad FILE is refused befor
 each problem as FILE:LINE:COLUMN, exit status 2; --check only checks it. Log lines on stderr only
 when a board goes down or up, or a line is lost or back. SIGTERM or Ctrl-C ends it; SIGHUP reads
 FILE again (a bad new FILE is refused and the running one kept).
+With an [mqtt] table every board is also published to an MQTT broker, retained: PREFIX/status
+(online; offline when it ends, and by its last will when it dies), PREFIX/BOARD/availability
+(online/offline, by the same rule as up) and PREFIX/BOARD/state (JSON: temperature, humidity, alarm,
+the time with its UTC offset; the values null while the board is down), and with discovery one Home
+Assistant device per board. A broker that is away or refuses the login is tried again, 1 s doubling
+to 30 s, while the buses poll and /metrics is served.
 
 FILE:
   period_ms = 1000                 # each board read once a period (50 to 3600000; 0: back to back)
@@ -160,6 +166,13 @@ FILE:
   timeout_ms = 300                 # optional, as --timeout
   boards = [ { station = 1, name = "cold-room-1" }, { station = 2, name = "cold-room-2" } ]
   stations = "3-8"                 # more boards, named BUS-STATION
+  [mqtt]                           # optional
+  broker = "mqtt://127.0.0.1:1883" # or mqtts://HOST[:PORT] (TLS; ca_file = "..." or the system's CAs)
+  topic = "ht4730"                 # the prefix
+  username = "serve"               # optional, with password_file = "..." (never the password here)
+  qos = 1
+  discovery = "homeassistant"      # optional: Home Assistant's discovery prefix
+  publish = "on-change"            # optional, with heartbeat_s = 60; else every reading
 )";
     if (command == "plot")
         return R"(Usage: ht4730ctl plot LOG.csv [--output FILE.png|FILE.svg] [--size WxH]

@@ -69,6 +69,12 @@ void BoardStore::apply(const ReadReport &report)
         emit readingTaken(board);
 }
 
+void BoardStore::setInformation(std::size_t board, std::string text)
+{
+    if (board < m_boards.size())
+        m_boards[board].information = std::move(text);
+}
+
 void BoardStore::setLineOpen(std::size_t bus, bool open)
 {
     if (bus >= m_buses.size() || m_buses[bus].lineOpen == open)

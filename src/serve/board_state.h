@@ -81,6 +81,8 @@ struct BoardState {
     // The last good reading, kept while the board is down for the time it was taken; a publisher shows its
     // values only while `up`.
     std::optional<Reading> lastGood;
+    // The board's information text ("HT4730K-V21"), when it was asked for and answered.
+    std::optional<std::string> information;
     BoardCounters counters;
     AnswerTimes answerTimes;
     double achievedPeriodSeconds = 0; // between the starts of the last two reads; 0 before the second
@@ -122,6 +124,8 @@ public:
     void apply(const ReadReport &report);
     // The bus's line opened or went away; its boards are down while it is away.
     void setLineOpen(std::size_t bus, bool open);
+    // The board answered the device information; a publisher sees it with the board's next reading.
+    void setInformation(std::size_t board, std::string text);
 
 signals:
     void boardsReset();

@@ -16,6 +16,10 @@ public:
     {
         return m_line.exchange(modbus::fullReadRequest(station));
     }
+    session::Exchange readInformation(std::uint8_t station) override
+    {
+        return m_line.exchange(modbus::deviceInfoRequest(station));
+    }
     double silenceSeconds() const override { return m_line.silenceSeconds(); }
     std::string name() const override { return m_line.name(); }
 

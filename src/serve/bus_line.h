@@ -22,6 +22,15 @@ public:
     // The read of the board's ten registers at the station in one request, judged by the board session's one
     // answer rule: only the intact answer to this very request is a success.
     virtual session::Exchange readBoard(std::uint8_t station) = 0;
+    // The board's device information (function 38), for a publisher that names the board's model; a line that
+    // cannot ask gives a timeout.
+    virtual session::Exchange readInformation(std::uint8_t station)
+    {
+        (void)station;
+        session::Exchange none;
+        none.failure = session::Failure::Timeout;
+        return none;
+    }
     // The silence the line needs before a request (3.5 characters, more through a gateway).
     virtual double silenceSeconds() const = 0;
     // The line as a technician recognises it, for the log.

@@ -1,5 +1,6 @@
 #include "serve/bus_worker.h"
 
+#include "config/device_info.h"
 #include "modbus/board_map.h"
 #include "reading/register_decoding.h"
 #include "serve/bus_schedule.h"
@@ -126,6 +127,7 @@ void BusWorker::run()
     bool lostBefore = false; // the line was open once, or its opening was reported failed
     std::string lastOpenFailure;
     Clock::time_point lastEnd = Clock::now();
+    std::vector<bool> informationAsked(m_bus.boards.size(), !m_askInformation);
     const auto silence =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(line->silenceSeconds()));
 
@@ -187,6 +189,18 @@ void BusWorker::run()
             if (!waitUntil(Clock::now() + schedule.reopenBackOff()))
                 break;
             continue;
+        }
+        if (report.result == ReadResult::Ok && !informationAsked[next.board]) {
+            // Once: a board that does not answer it is still read, and shown without a model.
+            informationAsked[next.board] = true;
+            if (!waitUntil(lastEnd + silence))
+                break;
+            const session::Exchange information = line->readInformation(static_cast<std::uint8_t>(board.station));
+            lastEnd = Clock::now();
+            if (information.ok())
+                if (auto text = config::deviceInfoText(information.answer))
+                    post(
+                        [index = report.board, text = *text](BoardStore &store) { store.setInformation(index, text); });
         }
         if (outcome.changed)
             m_log(busName + " station " + std::to_string(board.station) + " '" + board.name + "': " +

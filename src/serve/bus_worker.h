@@ -33,6 +33,10 @@ public:
               BusLineFactory lineFactory, LogSink log);
     ~BusWorker() override;
 
+    // Before start(): after each board's first good read, ask once for its device information (for a publisher
+    // that shows the board's model and firmware).
+    void askInformation(bool ask) { m_askInformation = ask; }
+
     // Asks the worker to end: at once while it waits, after the request on the line otherwise. wait() after.
     void stop();
 
@@ -56,6 +60,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::atomic<bool> m_stopping{false};
+    bool m_askInformation = false;
 };
 
 // What a failed exchange comes to in the service's classes.

@@ -8,6 +8,8 @@ namespace serve {
 
 namespace {
 
+constexpr std::uint64_t kParametersEvery = 10;
+
 bool sameParameters(const Parameters &a, const Parameters &b)
 {
     return a.temperatureCalibrationC == b.temperatureCalibrationC &&
@@ -92,7 +94,15 @@ void MqttPublisher::takeReading(const BoardState &state)
     if (found == m_boards.end() || !state.lastGood)
         return;
     Board &board = found->second;
-    const Reading &reading = *state.lastGood;
+    if (state.information && state.information != board.info) {
+        board.info = state.information;
+        putDiscovery(state.name, board);
+    }
+    Reading reading = *state.lastGood;
+    const bool parametersChanged =
+        reading.parameters && (!board.lastParameters || !sameParameters(*reading.parameters, *board.lastParameters));
+    if (board.readings++ % kParametersEvery != 0 && !parametersChanged)
+        reading.parameters.reset();
     if (!worthPublishing(board, reading))
         return;
     put(board, stateTopic(m_config.topic, state.name), stateMessage(reading, localIsoTime(reading.takenAt)));
@@ -110,7 +120,7 @@ bool MqttPublisher::worthPublishing(const Board &board, const Reading &reading) 
     if (reading.temperatureC != last.temperatureC || reading.humidityPercent != last.humidityPercent ||
         reading.alarm != last.alarm)
         return true;
-    if (reading.parameters && (!board.lastParameters || !sameParameters(*reading.parameters, *board.lastParameters)))
+    if (reading.parameters) // the tenth reading, or the limits or calibrations changed
         return true;
     return std::chrono::steady_clock::now() - board.publishedAt >= m_config.heartbeat;
 }

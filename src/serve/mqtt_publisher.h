@@ -3,7 +3,8 @@
 // Publishes the boards held in memory to an MQTT broker: each good reading as the board's retained state, each
 // change of up or down as its availability (a down board's state loses its values, so nothing stale stays on
 // the broker as if fresh), and, with discovery, one Home Assistant device per board. It reads the store and
-// never the bus; a broker that is slow or away costs at most one waiting message per topic.
+// never the bus; a broker that is slow or away costs at most one waiting message per topic. The limits and
+// calibrations go with every tenth reading of a board, and with any reading that changed them.
 
 #include "serve/board_state.h"
 #include "serve/mqtt_config.h"
@@ -14,6 +15,7 @@
 #include <QString>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -46,8 +48,9 @@ private:
         std::string bus;
         int station = 0;
         std::optional<std::string> info;
-        std::optional<Reading> lastPublished; // for on-change: the values the broker holds
-        std::optional<Parameters> lastParameters;
+        std::optional<Reading> lastPublished;     // for on-change: the values the broker holds
+        std::optional<Parameters> lastParameters; // as last published
+        std::uint64_t readings = 0;               // good readings taken, for the limits every tenth
         std::chrono::steady_clock::time_point publishedAt;
         std::vector<QString> topics; // every topic of ours, to clear if the board leaves the configuration
     };

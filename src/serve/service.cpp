@@ -1,6 +1,9 @@
 #include "serve/service.h"
 
 #include "serve/metrics_server.h"
+#include "serve/mqtt_publisher.h"
+
+#include <QEventLoop>
 
 namespace serve {
 
@@ -54,7 +57,39 @@ bool Service::reload(const ServeConfig &config, std::string &error)
                 ":" + std::to_string(*m_metricsPort) + "/metrics");
     }
     startWorkers(config);
+    applyMqtt(config);
     return true;
+}
+
+void Service::applyMqtt(const ServeConfig &config)
+{
+    // The same table read again keeps its connection; the store's reset has told the publisher of the boards.
+    if (m_mqtt && config.mqtt.enabled && sameSettings(m_mqtt->config(), config.mqtt))
+        return;
+    stopMqtt();
+    if (!config.mqtt.enabled)
+        return;
+    m_mqtt = std::make_unique<MqttPublisher>(config.mqtt, m_store);
+    QObject::connect(m_mqtt.get(), &MqttPublisher::noted,
+                     [log = m_log](const QString &line) { log(line.toStdString()); });
+    m_mqtt->start();
+}
+
+void Service::stopMqtt()
+{
+    if (!m_mqtt)
+        return;
+    // `offline` goes out before the connection closes; the link gives up on a broker that takes nothing.
+    QEventLoop untilStopped;
+    bool stopped = false;
+    QObject::connect(m_mqtt.get(), &MqttPublisher::stopped, &untilStopped, [&] {
+        stopped = true;
+        untilStopped.quit();
+    });
+    m_mqtt->stop();
+    if (!stopped)
+        untilStopped.exec();
+    m_mqtt.reset();
 }
 
 void Service::startWorkers(const ServeConfig &config)
@@ -80,8 +115,11 @@ void Service::startWorkers(const ServeConfig &config)
                                                         m_lineFactory, m_log));
         firstBoard += config.buses[b].boards.size();
     }
-    for (const auto &worker : m_workers)
+    for (const auto &worker : m_workers) {
+        // Discovery shows each board's model and firmware, from its device information.
+        worker->askInformation(config.mqtt.enabled && config.mqtt.discovery.has_value());
         worker->start();
+    }
 }
 
 void Service::stopWorkers()
@@ -96,6 +134,7 @@ void Service::stopWorkers()
 void Service::stop()
 {
     stopWorkers();
+    stopMqtt();
     m_metrics.reset();
     m_metricsPort.reset();
     m_listening.reset();

@@ -17,6 +17,7 @@
 namespace serve {
 
 class MetricsServer;
+class MqttPublisher;
 
 class Service {
 public:
@@ -31,7 +32,8 @@ public:
     // The same with a new configuration in place of the running one, which is kept when the new one cannot
     // listen.
     bool reload(const ServeConfig &config, std::string &error);
-    // Ends every worker (each after the request it has on the line) and the scrape.
+    // Ends every worker (each after the request it has on the line), the publishing to the broker (its
+    // `offline` out first) and the scrape.
     void stop();
 
     BoardStore &store() { return m_store; }
@@ -41,12 +43,15 @@ public:
 private:
     void startWorkers(const ServeConfig &config);
     void stopWorkers();
+    void applyMqtt(const ServeConfig &config);
+    void stopMqtt();
 
     BusLineFactory m_lineFactory;
     LogSink m_log;
     BoardStore m_store;
     std::vector<std::unique_ptr<BusWorker>> m_workers;
     std::unique_ptr<MetricsServer> m_metrics;
+    std::unique_ptr<MqttPublisher> m_mqtt;
     std::optional<ListenAddress> m_listening;
     std::optional<int> m_metricsPort;
 };

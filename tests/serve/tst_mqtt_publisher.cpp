@@ -104,6 +104,7 @@ private slots:
     void aBoardDownLosesItsValuesAndComesBack();
     void publishingEveryReadingOrOnChange_data();
     void publishingEveryReadingOrOnChange();
+    void limitsGoWithEveryTenthReadingAndWithAChange();
     void discoveryIsRetainedAndSentAgainWhenHomeAssistantStarts();
     void aRestartedBrokerGetsEveryRetainedTopicAgain();
     void aBrokerThatTakesNothingGetsOnlyTheNewest();
@@ -220,6 +221,33 @@ void TestMqttPublisher::publishingEveryReadingOrOnChange()
     for (const MqttReceived &message : watcher.messages())
         seen += !jsonOf(message.payload).value("temperature").isNull();
     QCOMPARE(seen, states);
+}
+
+void TestMqttPublisher::limitsGoWithEveryTenthReadingAndWithAChange()
+{
+    MqttBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errors()));
+    Service service(configAt(broker.port()), {"room-1"});
+    QVERIFY(service.connected());
+    MqttWatcher watcher(broker.port(), QStringLiteral("ht4730/room-1/state"));
+    QVERIFY(watcher.start());
+    // The service reads all ten registers every period; the limits go out with the first reading and every tenth.
+    for (int i = 1; i <= 13; ++i) {
+        serve::Reading reading = readingOf(20 + i, 50);
+        reading.parameters = serve::Parameters{0, 0, i == 13 ? 9.0 : 8.0, 2, 90, 30};
+        read(service.store, 0, reading);
+        QTRY_COMPARE_WITH_TIMEOUT(service.publisher->outbox().inFlight(), std::size_t(0), kLimitMs);
+    }
+    QVERIFY(watcher.waitFor("ht4730/room-1/state",
+                            [](const QByteArray &s) { return jsonOf(s).value("temperature").toDouble() == 33.0; }));
+    QList<int> withLimits;
+    for (const MqttReceived &message : watcher.messages()) {
+        const QJsonObject state = jsonOf(message.payload);
+        if (state.contains("limits"))
+            withLimits << static_cast<int>(state.value("temperature").toDouble()) - 20;
+    }
+    // The 1st, the 11th, and the 13th whose high limit changed.
+    QCOMPARE(withLimits, (QList<int>{1, 11, 13}));
 }
 
 void TestMqttPublisher::discoveryIsRetainedAndSentAgainWhenHomeAssistantStarts()

@@ -1,0 +1,309 @@
+// ht4730ctl serve publishing to a real broker (Debian's mosquitto on
+// 127.0.0.1): virtual boards on pseudo-terminals, the service as its own
+// process, a subscriber (mosquitto_sub) watching what the broker holds.
+#include "serve/mqtt_messages.h"
+#include "support/mqtt_broker.h"
+#include "support/sim_process.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+QJsonObject jsonOf(const QByteArray &payload)
+{
+    return QJsonDocument::fromJson(payload).object();
+}
+
+std::function<bool(const QByteArray &)> holds(double temperature, double humidity)
+{
+    return [=](const QByteArray &payload) {
+        const QJsonObject state = jsonOf(payload);
+        return state.value("temperature").toDouble(-1000) == temperature &&
+               state.value("humidity").toDouble(-1000) == humidity;
+    };
+}
+
+bool withoutValues(const QByteArray &payload)
+{
+    const QJsonObject state = jsonOf(payload);
+    return state.contains("temperature") && state.value("temperature").isNull() && state.value("humidity").isNull() &&
+           state.value("alarm").isNull();
+}
+
+// The service as its own process, its standard error kept.
+class ServeProcess {
+public:
+    ~ServeProcess()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(kWaitMs);
+        }
+    }
+    bool start(const QString &configPath)
+    {
+        m_process.start(QStringLiteral(HT4730_CTL_PATH),
+                        {QStringLiteral("serve"), QStringLiteral("--config"), configPath});
+        return m_process.waitForStarted(kWaitMs);
+    }
+    // Waits for a line of the log that matches.
+    QRegularExpressionMatch waitForLog(const QString &pattern)
+    {
+        const QRegularExpression expression(pattern);
+        const QDeadlineTimer deadline(kWaitMs);
+        while (!deadline.hasExpired()) {
+            m_errors += m_process.readAllStandardError();
+            for (const QString &line : QString::fromUtf8(m_errors).split(u'\n'))
+                if (const auto match = expression.match(line); match.hasMatch())
+                    return match;
+            if (m_process.state() == QProcess::NotRunning)
+                break;
+            m_process.waitForReadyRead(100);
+        }
+        return {};
+    }
+    int metricsPort()
+    {
+        const auto match = waitForLog(QStringLiteral("/metrics at http://127\\.0\\.0\\.1:(\\d+)/metrics"));
+        return match.hasMatch() ? match.captured(1).toInt() : 0;
+    }
+    void signal(int number) { ::kill(static_cast<pid_t>(m_process.processId()), number); }
+    bool waitForEnd(int &exitCode)
+    {
+        if (!m_process.waitForFinished(kWaitMs))
+            return false;
+        exitCode = m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+        return true;
+    }
+    QString log()
+    {
+        m_errors += m_process.readAllStandardError();
+        return QString::fromUtf8(m_errors);
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_errors;
+};
+
+// One GET over a plain socket: the whole answer (by its Content-Length), or what came in the time allowed.
+QByteArray httpGet(int port, const QByteArray &path)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
+    if (!socket.waitForConnected(kWaitMs))
+        return {};
+    socket.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QByteArray answer;
+    const QDeadlineTimer deadline(kWaitMs);
+    const QRegularExpression length(QStringLiteral("\r\ncontent-length: *(\\d+)\r\n"),
+                                    QRegularExpression::CaseInsensitiveOption);
+    while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+        socket.waitForReadyRead(100);
+        answer += socket.readAll();
+        const qsizetype body = answer.indexOf("\r\n\r\n");
+        const auto match = length.match(QString::fromLatin1(answer.left(body + 2)));
+        if (body >= 0 && match.hasMatch() && answer.size() - body - 4 >= match.captured(1).toLongLong())
+            break;
+    }
+    return answer + socket.readAll();
+}
+
+struct Site {
+    QTemporaryDir dir;
+    MqttBroker broker;
+    SimProcess cold; // bus "cold": stations 1 and 2, both at -5.5 °C, 80.25 %RH
+    SimProcess room; // bus "room": station 5 alone, at 23.45 °C, 56.7 %RH
+
+    bool startBoards()
+    {
+        QFile plan(dir.filePath(QStringLiteral("cold.txt")));
+        if (!plan.open(QIODevice::WriteOnly) || plan.write("1 9600\n2 9600\n") < 0)
+            return false;
+        plan.close();
+        return cold.start(
+                   {"--link", dir.filePath("cold"), "--bus", plan.fileName(), "--temp", "-5.5", "--hum", "80.25"}) &&
+               startRoom();
+    }
+    bool startRoom()
+    {
+        return room.start({"--link", dir.filePath("room"), "--station", "5", "--temp", "23.45", "--hum", "56.7"});
+    }
+    QString config(const QString &mqttExtra = {})
+    {
+        const QString path = dir.filePath(QStringLiteral("serve.toml"));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return {};
+        file.write(QStringLiteral("period_ms = 200\n[prometheus]\nlisten = \"127.0.0.1:0\"\n"
+                                  "[mqtt]\nbroker = \"mqtt://127.0.0.1:%1\"\nclient_id = "
+                                  "\"serve-test\"\n"
+                                  "discovery = \"homeassistant\"\n%2"
+                                  "[[bus]]\nname = \"cold\"\nport = \"%3\"\nstations = \"1-2\"\n"
+                                  "[[bus]]\nname = \"room\"\nport = \"%4\"\nboards = [ { station = "
+                                  "5, name = \"office\" } ]\n")
+                       .arg(broker.port())
+                       .arg(mqttExtra, dir.filePath("cold"), dir.filePath("room"))
+                       .toUtf8());
+        return path;
+    }
+};
+
+} // namespace
+
+class TestMqttServe : public QObject {
+    Q_OBJECT
+
+private slots:
+    void everyBoardOnTheBrokerThroughFaults();
+    void aCleanEndSaysOffline();
+    void aRefusedLoginIsNamedAndTheScrapeGoesOn();
+    void aBrokerThatComesLaterGetsTheReadings();
+};
+
+void TestMqttServe::everyBoardOnTheBrokerThroughFaults()
+{
+    Site site;
+    QVERIFY2(site.broker.start(), qPrintable(site.broker.errors()));
+    QVERIFY(site.startBoards());
+    MqttWatcher watcher(site.broker.port());
+    QVERIFY(watcher.start());
+    ServeProcess serve;
+    QVERIFY(serve.start(site.config()));
+
+    QVERIFY(watcher.waitFor("ht4730/status", "online"));
+    QVERIFY(watcher.waitFor("ht4730/cold-1/state", holds(-5.5, 80.25)));
+    QVERIFY(watcher.waitFor("ht4730/cold-2/state", holds(-5.5, 80.25)));
+    QVERIFY(watcher.waitFor("ht4730/office/state", holds(23.45, 56.7)));
+    for (const char *board : {"cold-1", "cold-2", "office"})
+        QVERIFY(watcher.waitFor(QStringLiteral("ht4730/%1/availability").arg(board), "online"));
+    // The state carries its time with the offset from UTC, and every tenth period
+    // the limits.
+    const QJsonObject office = jsonOf(watcher.latest("ht4730/office/state"));
+    QVERIFY2(QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$)")
+                 .match(office.value("time").toString())
+                 .hasMatch(),
+             qPrintable(office.value("time").toString()));
+    QVERIFY(watcher.waitFor("ht4730/office/state", [](const QByteArray &s) { return jsonOf(s).contains("limits"); }));
+    // Discovery: one device per board, its model and firmware from the board's
+    // information.
+    QVERIFY(watcher.waitFor("homeassistant/sensor/ht4730_office/temperature/config", [](const QByteArray &s) {
+        const QJsonObject device = jsonOf(s).value("device").toObject();
+        return device.value("name") == "office" && device.value("model") == "HT4730K" &&
+               device.value("sw_version") == "V21";
+    }));
+
+    // The office's board goes away: offline, its values withdrawn, the time of
+    // its last good reading kept.
+    site.room.stop();
+    QVERIFY(watcher.waitFor("ht4730/office/availability", "offline"));
+    QVERIFY(watcher.waitFor("ht4730/office/state", withoutValues));
+    QVERIFY(!jsonOf(watcher.latest("ht4730/office/state")).value("time").toString().isEmpty());
+    // The other bus never noticed.
+    QCOMPARE(watcher.latest("ht4730/cold-1/availability"), QByteArray("online"));
+    QVERIFY(site.startRoom());
+    QVERIFY(watcher.waitFor("ht4730/office/availability", "online"));
+    QVERIFY(watcher.waitFor("ht4730/office/state", holds(23.45, 56.7)));
+
+    // The broker restarts and has lost everything: the service gives it every
+    // retained topic again.
+    QMap<QString, QByteArray> before;
+    {
+        MqttWatcher snapshot(site.broker.port());
+        QVERIFY(snapshot.start());
+        before = snapshot.retained();
+    }
+    site.broker.stop();
+    QVERIFY2(site.broker.start(), qPrintable(site.broker.errors()));
+    QVERIFY(serve.waitForLog(QStringLiteral("MQTT broker .*: connection lost")).hasMatch());
+    MqttWatcher again(site.broker.port());
+    QVERIFY(again.start());
+    QVERIFY(again.waitFor("ht4730/office/state", holds(23.45, 56.7)));
+    const QStringList topics = before.keys();
+    QVERIFY(QTest::qWaitFor([&] { return again.latest().keys() == topics; }, kWaitMs));
+
+    // Killed: the broker says offline for it, by its last will.
+    serve.signal(SIGKILL);
+    QVERIFY(again.waitFor("ht4730/status", "offline"));
+}
+
+void TestMqttServe::aCleanEndSaysOffline()
+{
+    Site site;
+    QVERIFY2(site.broker.start(), qPrintable(site.broker.errors()));
+    QVERIFY(site.startBoards());
+    MqttWatcher watcher(site.broker.port(), QStringLiteral("ht4730/#"));
+    QVERIFY(watcher.start());
+    ServeProcess serve;
+    QVERIFY(serve.start(site.config()));
+    QVERIFY(watcher.waitFor("ht4730/office/state", holds(23.45, 56.7)));
+    serve.signal(SIGTERM);
+    int exitCode = -1;
+    QVERIFY(serve.waitForEnd(exitCode));
+    QCOMPARE(exitCode, 0);
+    MqttWatcher after(site.broker.port(), QStringLiteral("ht4730/status"));
+    QVERIFY(after.start());
+    QCOMPARE(after.retained().value("ht4730/status"), QByteArray("offline"));
+}
+
+void TestMqttServe::aRefusedLoginIsNamedAndTheScrapeGoesOn()
+{
+    Site site;
+    QVERIFY(site.broker.addUser("serve", "right"));
+    QVERIFY2(site.broker.start(), qPrintable(site.broker.errors()));
+    QVERIFY(site.startBoards());
+    QFile password(site.dir.filePath("password"));
+    QVERIFY(password.open(QIODevice::WriteOnly));
+    password.write("wrong\n");
+    password.close();
+    ServeProcess serve;
+    QVERIFY(serve.start(
+        site.config(QStringLiteral("username = \"serve\"\npassword_file = \"%1\"\n").arg(password.fileName()))));
+    const int port = serve.metricsPort();
+    QVERIFY2(port > 0, qPrintable(serve.log()));
+    QVERIFY2(serve
+                 .waitForLog(QStringLiteral("MQTT broker mqtt://127\\.0\\.0\\.1:%1: refused the login: "
+                                            "not authorised "
+                                            "\\(check username and password_file\\); trying again in 1 s")
+                                 .arg(site.broker.port()))
+                 .hasMatch(),
+             qPrintable(serve.log()));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return httpGet(port, "/metrics").contains("ht4730_up{bus=\"room\",station=\"5\",name=\"office\"} 1"); },
+        kWaitMs));
+}
+
+void TestMqttServe::aBrokerThatComesLaterGetsTheReadings()
+{
+    Site site;
+    QVERIFY(site.startBoards());
+    ServeProcess serve;
+    QVERIFY(serve.start(site.config()));
+    const int port = serve.metricsPort();
+    QVERIFY2(port > 0, qPrintable(serve.log()));
+    QVERIFY(serve
+                .waitForLog(
+                    QStringLiteral("MQTT broker mqtt://127\\.0\\.0\\.1:%1: Connection refused").arg(site.broker.port()))
+                .hasMatch());
+    QVERIFY(QTest::qWaitFor([&] { return httpGet(port, "/metrics").contains("ht4730_up{"); }, kWaitMs));
+    QVERIFY2(site.broker.start(), qPrintable(site.broker.errors()));
+    MqttWatcher watcher(site.broker.port(), QStringLiteral("ht4730/#"));
+    QVERIFY(watcher.start());
+    QVERIFY(watcher.waitFor("ht4730/office/state", holds(23.45, 56.7), 60000));
+    QVERIFY(watcher.waitFor("ht4730/status", "online"));
+}
+
+QTEST_GUILESS_MAIN(TestMqttServe)
+#include "tst_mqtt_serve.moc"
