@@ -37,7 +37,7 @@ Commands:
                               give one board after another its settings, with a record row each
   calibrate temp|hum --reference VALUE [--samples K]
                               set a calibration offset from a reference instrument
-  log --period MS [--count N] [--output FILE] [--reconnect]
+  log --period MS [--count N] [--output FILE] [--stations RANGE] [--reconnect]
                               poll and write one row per read
   plot LOG.csv [--output FILE.png|FILE.svg] [--size WxH]
                               temperature and humidity of a log as a picture
@@ -124,7 +124,7 @@ read is made again. Exit status 1 when the board keeps another offset than writt
 after the write fail (said: the offset was sent, whether the board keeps it is unknown).
 )";
     if (command == "log")
-        return R"(Usage: ht4730ctl [OPTIONS] log --period MS [--count N] [--output FILE] [--reconnect]
+        return R"(Usage: ht4730ctl [OPTIONS] log --period MS [--count N] [--output FILE] [--stations RANGE] [--reconnect]
 Reads the ten registers every MS milliseconds (0: back to back; otherwise 50 to 60000) and writes one
 row per read: local time (ISO 8601 with milliseconds and the UTC offset), elapsed seconds, status (ok,
 timeout, crc, exception, short, station, function, mismatch, port) and every value; with --format json
@@ -134,6 +134,11 @@ started beside its name and renamed, so an older FILE is kept when the port cann
 disk ends the log at its last whole row, with exit status 1. With --output on a terminal, a live
 status line is shown. --reconnect: when the device goes away, a port row is written, the log waits
 for it to come back and goes on.
+--stations RANGE|LIST (1-8, 1,3,5-7): every board of the bus, each once a period, one request on the
+line at a time, with a station column after elapsed; --count N then counts rounds, so each board that
+answers has N rows. A board that fails two reads in a row is only probed after that, one period apart,
+doubling, at most 30 s apart, and logged as its timeout rows, never holding up the others; exit status
+1 when a station never answered, named in the summary.
 )";
     if (command == "serve")
         return R"(Usage: ht4730ctl serve --config FILE [--check]

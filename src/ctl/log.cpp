@@ -1,6 +1,7 @@
 #include "ctl/log.h"
 
 #include "ctl/interrupt_flag.h"
+#include "ctl/line_scan.h"
 #include "ctl/local_time.h"
 #include "ctl/output_file.h"
 #include "ctl/status_line.h"
@@ -10,6 +11,7 @@
 #include "reading/read_request.h"
 #include "reading/register_decoding.h"
 #include "serial/terminal.h"
+#include "serve/bus_schedule.h"
 
 #include <QElapsedTimer>
 
@@ -103,12 +105,14 @@ struct Summary {
 };
 
 // One row: the time, the elapsed seconds and the status, then the values when the read succeeded.
-Record rowOf(const std::string &time, double elapsed, const Exchange &exchange)
+Record rowOf(const std::string &time, double elapsed, const Exchange &exchange, std::optional<int> station = {})
 {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f", elapsed);
-    Record row{Field{"time", time, false, {}, std::nullopt}, Field{"elapsed", seconds, true, {}, std::nullopt},
-               Field{"status", failureName(exchange.failure), false, {}, std::nullopt}};
+    Record row{Field{"time", time, false, {}, std::nullopt}, Field{"elapsed", seconds, true, {}, std::nullopt}};
+    if (station)
+        row.push_back(Field{"station", std::to_string(*station), true, {}, std::nullopt});
+    row.push_back(Field{"status", failureName(exchange.failure), false, {}, std::nullopt});
     if (exchange.ok()) {
         const Record values = valueFields(reading::registersOf(exchange.answer), 0);
         row.insert(row.end(), values.begin(), values.end());
@@ -123,14 +127,17 @@ Record rowOf(const std::string &time, double elapsed, const Exchange &exchange)
 std::string textRow(const Record &row)
 {
     std::string line;
+    // A log of several stations has the station between the elapsed time and the status.
+    const bool stationColumn = row.size() > 2 && row[2].name == "station";
+    const std::size_t statusAt = stationColumn ? 3 : 2;
     for (std::size_t i = 0; i < row.size(); ++i) {
-        const std::size_t width = i == 0 ? 29 : i == 1 ? 10 : i == 2 ? 9 : 11;
+        const std::size_t width = i == 0 ? 29 : i == 1 ? 10 : i == statusAt ? 9 : stationColumn && i == 2 ? 7 : 11;
         const std::string &cell = row[i].value;
         const std::string pad(cell.size() < width ? width - cell.size() : 0, ' ');
         if (i > 0)
             line += ' ';
         // Time and status to the left, numbers to the right.
-        if (i < 3)
+        if (i < 2 || i == statusAt)
             line.append(cell).append(pad);
         else
             line.append(pad).append(cell);
@@ -140,10 +147,18 @@ std::string textRow(const Record &row)
     return line + '\n';
 }
 
-std::string textHeader()
+std::vector<std::string> columnsOf(bool stations)
+{
+    std::vector<std::string> columns = logColumns();
+    if (stations)
+        columns.insert(columns.begin() + 2, "station");
+    return columns;
+}
+
+std::string textHeader(bool stations)
 {
     Record header;
-    for (const auto &name : logColumns())
+    for (const auto &name : columnsOf(stations))
         header.push_back(Field{name, name, false, {}, std::nullopt});
     return textRow(header);
 }
@@ -170,7 +185,7 @@ std::vector<std::string> logColumns()
 int commandLog(Session &session, const CommandOptions &options)
 {
     if (!options.positional.empty())
-        return Session::usage("log takes only --period, --count, --output and --reconnect");
+        return Session::usage("log takes only --period, --count, --output, --stations and --reconnect");
     const auto periodText = options.value("--period");
     if (!periodText)
         return Session::usage("log needs --period MS (0 for back to back)");
@@ -188,7 +203,15 @@ int commandLog(Session &session, const CommandOptions &options)
         if (!count)
             return Session::usage("--count takes a whole number from 1, not '" + *countText + "'");
     }
-    const auto request = reading::checkFullRead(session.invocation().station);
+    std::vector<int> stations;
+    if (const auto stationsText = options.value("--stations")) {
+        const auto parsed = parseStations(*stationsText);
+        if (!parsed)
+            return Session::usage("--stations " + *stationsText + ": stations from 1 to 250, such as 1-8 or 5,7,20-30");
+        stations = *parsed;
+    }
+    const auto request =
+        reading::checkFullRead(stations.empty() ? session.invocation().station : std::to_string(stations.front()));
     if (const auto *refusal = std::get_if<modbus::Refusal>(&request))
         return Session::refuse("--station " + session.invocation().station, *refusal);
     const Format format = session.invocation().formatGiven ? session.invocation().format : Format::Csv;
@@ -199,14 +222,15 @@ int commandLog(Session &session, const CommandOptions &options)
     if (const auto failed = session.openLine())
         return *failed;
 
+    const bool severalStations = !stations.empty();
     std::string header;
     if (format == Format::Csv) {
         Record columns;
-        for (const auto &name : logColumns())
+        for (const auto &name : columnsOf(severalStations))
             columns.push_back(Field{name, name, false, {}, std::nullopt});
         header = csvRowOf(columns);
     } else if (format == Format::Text) {
-        header = textHeader();
+        header = textHeader(severalStations);
     }
     RowFile file;
     std::string reason;
@@ -238,12 +262,12 @@ int commandLog(Session &session, const CommandOptions &options)
             std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
                 kStopCheckSlice, when - std::chrono::steady_clock::now()));
     };
-    while (!interrupt.asked() && (!count || summary.reads < *count)) {
-        const std::string time = localTime.now();
-        const double elapsed = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-        const Exchange exchange = session.line().exchange(readRequest);
+    // What every read does with its exchange: counted, its row written, the line waited for when it went away
+    // with --reconnect. False when the log ends here.
+    const auto take = [&](const Exchange &exchange, const std::string &time, double elapsed,
+                          std::optional<int> station) {
         summary.count(exchange);
-        const Record row = rowOf(time, elapsed, exchange);
+        const Record row = rowOf(time, elapsed, exchange, station);
         if (exchange.ok()) {
             const auto registers = reading::registersOf(exchange.answer);
             summary.temperature.add(reading::registerValue(*kTemperature, registers.at(kTemperature->number)));
@@ -251,20 +275,80 @@ int commandLog(Session &session, const CommandOptions &options)
         }
         if (!writeOut(format == Format::Csv ? csvRowOf(row) : format == Format::Json ? jsonRow(row) : textRow(row))) {
             unwritable = true;
-            break;
+            return false;
         }
-        status.show(summary.counts() + "; last " + row[2].value);
-        if (exchange.failure == Failure::PortLost) {
-            if (!reconnect) {
-                lost = true;
+        status.show(summary.counts() + "; last " + row[station ? 3 : 2].value);
+        if (exchange.failure != Failure::PortLost)
+            return true;
+        if (!reconnect) {
+            lost = true;
+            return false;
+        }
+        // Unattended logging outlives an unplugged adapter: the port's row marks the gap, and the log goes on
+        // once the device is back.
+        status.show(summary.counts() + "; waiting for " + session.invocation().port + " to come back");
+        std::string why;
+        while (!interrupt.asked() && !session.line().reopen(why))
+            waitUntil(std::chrono::steady_clock::now() + kReconnectPause);
+        return true;
+    };
+
+    std::vector<int> neverAnswered;
+    if (severalStations) {
+        // The service's schedule on this one bus: each board once a period, a board that stops answering
+        // backed off so that it never holds up the others, one request on the line at a time.
+        using Clock = std::chrono::steady_clock;
+        serve::BusSchedule schedule(stations.size(), period, Clock::now());
+        std::vector<long long> rows(stations.size());
+        std::vector<bool> answered(stations.size());
+        const auto silence =
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(session.line().silenceSeconds()));
+        Clock::time_point lastEnd = Clock::now() - silence;
+        // With --count: every board has its rows, or is down and only probed now and then.
+        const auto done = [&] {
+            if (!count)
+                return false;
+            for (std::size_t i = 0; i < stations.size(); ++i)
+                if (!schedule.retired(i) && !schedule.down(i))
+                    return false;
+            return true;
+        };
+        while (!interrupt.asked() && !done()) {
+            const serve::BusSchedule::Next due = schedule.next();
+            waitUntil(std::max(due.at, lastEnd + silence));
+            if (interrupt.asked())
                 break;
+            const std::string time = localTime.now();
+            const double elapsed = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+            const Clock::time_point startedAt = Clock::now();
+            const int station = stations[due.board];
+            const Exchange exchange =
+                session.line().exchange(modbus::fullReadRequest(static_cast<std::uint8_t>(station)));
+            lastEnd = Clock::now();
+            schedule.record(due.board, exchange.ok(), startedAt, lastEnd);
+            answered[due.board] = answered[due.board] || exchange.ok();
+            if (count && ++rows[due.board] >= *count)
+                schedule.retire(due.board);
+            if (!take(exchange, time, elapsed, station))
+                break;
+            if (exchange.failure == Failure::PortLost) {
+                schedule.lineBack(Clock::now());
+                for (std::size_t i = 0; i < stations.size(); ++i)
+                    if (count && rows[i] >= *count)
+                        schedule.retire(i);
             }
-            // Unattended logging outlives an unplugged adapter: the port's row marks the gap, and the log goes
-            // on once the device is back.
-            status.show(summary.counts() + "; waiting for " + session.invocation().port + " to come back");
-            std::string why;
-            while (!interrupt.asked() && !session.line().reopen(why))
-                waitUntil(std::chrono::steady_clock::now() + kReconnectPause);
+        }
+        for (std::size_t i = 0; i < stations.size(); ++i)
+            if (!answered[i])
+                neverAnswered.push_back(stations[i]);
+    }
+    while (!severalStations && !interrupt.asked() && (!count || summary.reads < *count)) {
+        const std::string time = localTime.now();
+        const double elapsed = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        const Exchange exchange = session.line().exchange(readRequest);
+        if (!take(exchange, time, elapsed, std::nullopt))
+            break;
+        if (exchange.failure == Failure::PortLost) {
             next = std::chrono::steady_clock::now();
             continue;
         }
@@ -279,7 +363,13 @@ int commandLog(Session &session, const CommandOptions &options)
     status.clear();
     if (!unwritable && !file.close(reason))
         unwritable = true;
-    Session::error(summary.text());
+    std::string said = summary.text();
+    if (!neverAnswered.empty()) {
+        said += "; never answered: station";
+        for (std::size_t i = 0; i < neverAnswered.size(); ++i)
+            said += (i == 0 ? " " : ", ") + std::to_string(neverAnswered[i]);
+    }
+    Session::error(said);
     if (unwritable) {
         Session::error("cannot write " + target + ": " + reason + "; the log ends at the last whole row");
         return kExitBoard;
@@ -288,7 +378,7 @@ int commandLog(Session &session, const CommandOptions &options)
         Session::error((session.line().throughGateway() ? "the gateway closed the connection: "
                                                         : "the serial device went away: ") +
                        session.line().name() + " (--reconnect waits for it to come back)");
-    if (lost || (summary.reads > 0 && summary.answered == 0))
+    if (lost || (summary.reads > 0 && summary.answered == 0) || !neverAnswered.empty())
         return kExitBoard;
     return kExitOk;
 }

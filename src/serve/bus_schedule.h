@@ -54,6 +54,10 @@ public:
     // The next wait before the line is opened again, doubling from one period to 30 s; lineBack resets it.
     Duration reopenBackOff();
 
+    // The board is read no more (a log that has its rows of it); next() gives it only when all are retired.
+    void retire(std::size_t board) { m_boards[board].due = TimePoint::max(); }
+    bool retired(std::size_t board) const { return m_boards[board].due == TimePoint::max(); }
+
     bool up(std::size_t board) const { return m_boards[board].state == State::Up; }
     bool down(std::size_t board) const { return m_boards[board].state == State::Down; }
     Duration backOff(std::size_t board) const { return m_boards[board].backOff; }
