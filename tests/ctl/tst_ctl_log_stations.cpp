@@ -33,7 +33,7 @@ QList<Row> rowsOf(const QString &out, const QString &format)
         for (const QString &line : lines) {
             const QJsonObject row = QJsonDocument::fromJson(line.toUtf8()).object();
             rows.append({row["station"].toInt(), row["status"].toString(),
-                         row.contains("temperature") ? QString::number(row["temperature"].toDouble(), 'f', 2) : ""});
+                         row["temperature"].isDouble() ? QString::number(row["temperature"].toDouble(), 'f', 2) : ""});
         }
     }
     return rows;
