@@ -4,10 +4,11 @@
 
 #include <algorithm>
 
-ReceiveBuffer::Arrival ReceiveBuffer::keep(const char *bytes, qsizetype size)
+ReceiveBuffer::Arrival ReceiveBuffer::keep(const QByteArray &bytes)
 {
     const qsizetype room = CommPort::kReceiveBufferSize - m_bytes.size();
-    m_bytes.append(bytes, std::min(room, size));
+    const qsizetype size = bytes.size();
+    m_bytes.append(bytes.constData(), std::min(room, size));
     Arrival arrival;
     if (size > room && !m_overrunRaised) {
         m_overrunRaised = true;

@@ -1,8 +1,7 @@
 #pragma once
 
-// The serial component's receive buffer and the rules of its buffer properties, one for every kind of port
-// (the serial line, the gateway's connection, the tests' fake): bounded, an overrun said once until room
-// is made, a receive event once at least the threshold is held after bytes were kept.
+// The serial component's receive buffer and the rules of its buffer properties, whatever the link: bounded, an overrun
+// said once until room is made, a receive event once at least the threshold is held after bytes were kept.
 
 #include <QByteArray>
 
@@ -17,8 +16,7 @@ public:
     };
 
     // Keeps what fits of the bytes; the rest is dropped.
-    Arrival keep(const char *bytes, qsizetype size);
-    Arrival keep(const QByteArray &bytes) { return keep(bytes.constData(), bytes.size()); }
+    Arrival keep(const QByteArray &bytes);
     // One read of Input: the first InputLen bytes, or all of them when InputLen is 0 or more are asked.
     QByteArray take();
     // InBufferCount = 0, or a port closed: nothing is held and an overrun may be said again.
