@@ -1,5 +1,6 @@
 # The Debian package, made by `cpack -G DEB` from the install rules of a build tree (scripts/package.sh):
-# the three programs, their manual pages, ht4730ctl's bash completion, the two desktop entries (Chinese and English), the window's
+# the three programs, their manual pages, ht4730ctl's bash completion, the service's systemd unit and example
+# configuration, the two desktop entries (Chinese and English), the window's
 # translations, the icon, the AppStream metadata, and the
 # copyright and changelog Debian asks for. Its dependencies come from dpkg-shlibdeps.
 
@@ -28,6 +29,12 @@ install(FILES ${PROJECT_SOURCE_DIR}/data/io.github.ht4730.ht4730_tool.metainfo.x
   DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${PROJECT_SOURCE_DIR}/data/debian/copyright ${ht4730_doc_dir}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ht4730-tool)
+
+# The service: its systemd unit (where Debian keeps the units of packages) and the example configuration it
+# starts on, a conffile so that an upgrade never overwrites the site's own.
+install(FILES ${PROJECT_SOURCE_DIR}/data/serve/ht4730-serve.service DESTINATION /lib/systemd/system)
+install(FILES ${PROJECT_SOURCE_DIR}/data/serve/serve.toml DESTINATION /etc/ht4730)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/data/serve/conffiles)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ht4730-tool)

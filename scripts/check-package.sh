@@ -14,7 +14,8 @@ for path in ./usr/bin/ht4730-tool ./usr/bin/ht4730ctl ./usr/bin/ht4730-sim \
   ./usr/share/bash-completion/completions/ht4730ctl \
   ./usr/share/applications/ht4730-tool.desktop ./usr/share/applications/ht4730-tool-en.desktop \
   ./usr/share/ht4730-tool/translations/ht4730-tool_en.qm ./usr/share/icons/hicolor/scalable/apps/ht4730-tool.svg \
-  ./usr/share/metainfo/io.github.ht4730.ht4730_tool.metainfo.xml ./usr/share/doc/ht4730-tool/copyright; do
+  ./usr/share/metainfo/io.github.ht4730.ht4730_tool.metainfo.xml ./usr/share/doc/ht4730-tool/copyright \
+  ./lib/systemd/system/ht4730-serve.service ./etc/ht4730/serve.toml; do
   if ! grep -q " $path\$" <<<"$contents"; then
     echo "check-package: $path is not in the package" >&2
     missing=1
@@ -70,6 +71,15 @@ printf '%s\n' 'time,elapsed,status,temperature,humidity' '2026-01-01T10:00:00.00
 if ! env -u DISPLAY "$root/usr/bin/ht4730ctl" plot "$root/log.csv" --output "$root/log.svg" >/dev/null ||
   ! grep -A4 'stroke="#c0392b"[^>]*stroke-width="2"' "$root/log.svg" | grep -c '<polyline' >/dev/null; then
   echo "check-package: ht4730ctl plot from the package failed" >&2
+  exit 1
+fi
+# The service's example configuration is one the service takes, and a conffile.
+if ! out=$("$root/usr/bin/ht4730ctl" serve --check --config "$root/etc/ht4730/serve.toml" 2>&1); then
+  echo "check-package: the package's /etc/ht4730/serve.toml is refused: $out" >&2
+  exit 1
+fi
+if ! grep -qx '/etc/ht4730/serve.toml' <<<"$(dpkg-deb --info "$deb" conffiles)"; then
+  echo "check-package: /etc/ht4730/serve.toml is not a conffile" >&2
   exit 1
 fi
 for page in ht4730-tool ht4730ctl ht4730-sim; do
