@@ -91,7 +91,6 @@ public:
             m_session.print(renderList(m_json, Format::Json));
     }
     int boards() const { return m_boards; }
-    bool anything() const { return m_boards > 0 || m_rows > 0; }
 
 private:
     void put(const Record &record)

@@ -57,7 +57,6 @@ public:
     modbus::ReplyVerdict judge(std::span<const std::uint8_t> bytes) const;
 
     const std::optional<PendingRequest> &pending() const { return m_pending; }
-    CommPort &port() { return m_port; }
 
 private:
     CommPort &m_port;
