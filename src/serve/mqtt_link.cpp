@@ -103,7 +103,19 @@ std::optional<int> MqttLink::publish(const QString &topic, const QByteArray &pay
                                      payload.constData(), m_endpoint.qos, true);
     m_inPublish = false;
     if (rc != MOSQ_ERR_SUCCESS) {
-        afterLoop(rc);
+        // Possibly inside one of libmosquitto's callbacks: the client is let go once the event loop is back.
+        if (rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_ERRNO) {
+            m_lost = true;
+            if (m_lastError.isEmpty())
+                m_lastError = QString::fromUtf8(mosquitto_strerror(rc));
+            QMetaObject::invokeMethod(
+                this,
+                [this, client = m_mosq] {
+                    if (m_mosq == client)
+                        afterLoop(MOSQ_ERR_SUCCESS);
+                },
+                Qt::QueuedConnection);
+        }
         return std::nullopt;
     }
     updateWriteNotifier();
