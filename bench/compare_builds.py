@@ -342,8 +342,9 @@ def section(args, started, load_before, load_after, profiles, runs, heaps, start
         add("| Part | before, MiB | after, MiB |")
         add("|---|---|---|")
         add(f"| **all** | **{memory['before']['total'] / 1024:.1f}** | **{memory['after']['total'] / 1024:.1f}** |")
-        add(f"| of it the process's own (private pages) | {memory['before']['private'] / 1024:.1f} | "
-            f"{memory['after']['private'] / 1024:.1f} |")
+        if "written" in memory["before"] and "written" in memory["after"]:
+            add(f"| of it written by the process itself (`Private_Dirty`) | {memory['before']['written'] / 1024:.1f} | "
+                f"{memory['after']['written'] / 1024:.1f} |")
         shown = [part for part, _ in memory["after"]["parts"][:8]]
         b_parts, a_parts = dict(memory["before"]["parts"]), dict(memory["after"]["parts"])
         for part in shown:

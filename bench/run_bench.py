@@ -177,26 +177,27 @@ def mapping_part(path):
 
 
 def resident_parts(pid):
-    """Resident memory of a process in KiB from /proc/PID/smaps: the whole, the part no other process shares,
-    and the whole by part as (part, KiB), largest first."""
+    """Resident memory of a process in KiB from /proc/PID/smaps: the whole, the pages the process itself wrote
+    (Private_Dirty: its heap, stacks and data; clean pages of a library count as private whenever no other
+    program maps them, so they are left out), and the whole by part as (part, KiB), largest first."""
     parts = {}
     part = None
-    total = private = 0
+    total = written = 0
     with open(f"/proc/{pid}/smaps") as f:
         for line in f:
             head = re.match(r"^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \d+\s*(.*)$", line)
             if head:
                 part = mapping_part(head.group(1).strip())
                 continue
-            m = re.match(r"^(Rss|Private_Clean|Private_Dirty):\s+(\d+) kB", line)
+            m = re.match(r"^(Rss|Private_Dirty):\s+(\d+) kB", line)
             if m and part is not None:
                 kib = int(m.group(2))
                 if m.group(1) == "Rss":
                     parts[part] = parts.get(part, 0) + kib
                     total += kib
                 else:
-                    private += kib
-    return dict(total=total, private=private, parts=sorted(parts.items(), key=lambda item: -item[1]))
+                    written += kib
+    return dict(total=total, written=written, parts=sorted(parts.items(), key=lambda item: -item[1]))
 
 
 def run_samples(cmd, timeout):
