@@ -110,15 +110,18 @@ struct WriteOutcome {
 WriteOutcome writeAndReadBack(Session &session, std::uint8_t station, const board::Register &value, std::uint16_t raw)
 {
     WriteOutcome outcome;
-    Line &transport = session.line();
     const Exchange write =
-        transport.exchange(modbus::parameterWriteRequest(station, board::parameterRowOf(value), raw));
+        session.line().exchange(modbus::parameterWriteRequest(station, board::parameterRowOf(value), raw));
     if (!write.ok() && !answerMayBeLost(write)) {
-        outcome.failure = describeFailure(write, transport);
+        outcome.failure = describeFailure(write, session.line());
         return outcome;
     }
+    // An answer not understood for the adapter's echo: the write went out and may have taken; the read back
+    // on the line opened again with the echo as it is decides.
+    if (echoMismatch(write) && session.takeEchoAsItIs(write))
+        Session::error("the write of " + std::string(value.name) + " was sent and may have taken: reading it back");
     const modbus::Request readBack = modbus::fullReadRequest(station);
-    const int oldBaud = transport.settings().baud;
+    const int oldBaud = session.line().settings().baud;
     // The board answers a new baud rate at the old one and talks at the new one from then on; with the answer
     // lost it may be at either.
     std::vector<int> rates{oldBaud};
@@ -130,12 +133,24 @@ WriteOutcome writeAndReadBack(Session &session, std::uint8_t station, const boar
     Exchange read;
     for (const int rate : rates) {
         std::string reason;
-        if (rate != transport.settings().baud && !transport.changeBaud(rate, reason)) {
+        if (rate != session.line().settings().baud && !session.line().changeBaud(rate, reason)) {
             outcome.failure = reason;
             return outcome;
         }
-        for (int k = 0; k < attempts; ++k) {
-            read = transport.exchange(readBack);
+        // On an adapter whose echo is not as --echo says, the write's answer and its echo pass for each other
+        // (they are the same bytes), and the read back shows it: the line is turned and the read made again,
+        // past what is still on its way.
+        constexpr int kAfterTurningEcho = 3;
+        for (int k = 0, tries = attempts; k < tries; ++k) {
+            read = session.line().exchange(readBack);
+            const bool writeAgain = write.ok() && !read.ok() && read.answer.size() >= write.request.size() &&
+                                    std::equal(write.request.begin(), write.request.end(), read.answer.begin());
+            if ((echoMismatch(read) && session.takeEchoAsItIs(read)) ||
+                (writeAgain && session.turnEcho("the read back began with the write's own bytes once more: the "
+                                                "adapter echoes each request: use --echo"))) {
+                tries = k + 1 + kAfterTurningEcho;
+                continue;
+            }
             if (read.ok() || !answerMayBeLost(read))
                 break;
         }
@@ -143,7 +158,14 @@ WriteOutcome writeAndReadBack(Session &session, std::uint8_t station, const boar
             break;
     }
     if (!read.ok()) {
-        outcome.failure = describeFailure(write.ok() ? read : write, transport);
+        outcome.failure = describeFailure(write.ok() ? read : write, session.line());
+        // Where a board whose baud was written answers now is what the technician must know next.
+        if (rates.size() > 1)
+            outcome.failure += "; the board answers at neither " + std::to_string(raw) + " nor " +
+                               std::to_string(oldBaud) + " baud: the write was sent and may have taken";
+        else if (board::parameterRowOf(value) == board::kBaudParameterRow && raw != oldBaud)
+            outcome.failure += "; the board took " + std::to_string(raw) + " baud (it answered the write at " +
+                               std::to_string(oldBaud) + ") and does not answer at it";
         return outcome;
     }
     outcome.answered = true;
@@ -152,7 +174,7 @@ WriteOutcome writeAndReadBack(Session &session, std::uint8_t station, const boar
     if (!write.ok() && !outcome.took) {
         // The read back shows the write never arrived: the write's own failure is the news.
         outcome.answered = false;
-        outcome.failure = describeFailure(write, transport);
+        outcome.failure = describeFailure(write, session.line());
     }
     outcome.answerLost = !write.ok() && outcome.took;
     return outcome;
@@ -264,12 +286,15 @@ modbus::Request presenceRead(std::uint8_t station)
     return modbus::readRequest(station, board::kReadHoldingRegisters, 0, 2);
 }
 
-// Whether any board answers at the station: an intact answer, a refusal or the garble of several at once.
-bool stationAnswers(Line &transport, std::uint8_t station)
+// Whether any board answers at the station: an intact answer, a refusal or the garble of several at once. The
+// adapter's echo is no board: the line is taken as it is and asked again.
+bool stationAnswers(Session &session, std::uint8_t station)
 {
     constexpr std::size_t kExceptionLength = 5;
-    const Exchange probe = transport.exchange(presenceRead(station));
-    if (gatewayFoundNoBoard(probe))
+    Exchange probe = session.line().exchange(presenceRead(station));
+    if (echoMismatch(probe) && session.takeEchoAsItIs(probe))
+        probe = session.line().exchange(presenceRead(station));
+    if (gatewayFoundNoBoard(probe) || echoMismatch(probe))
         return false;
     return probe.ok() || probe.failure == Failure::Exception || probe.answer.size() >= kExceptionLength;
 }
@@ -299,35 +324,45 @@ int commandAddress(Session &session, const CommandOptions &options)
     const auto addresses = std::get<config::AddressChange>(change);
     if (const auto failed = session.openLine())
         return *failed;
-    Line &transport = session.line();
     // A board already at the new address would share it with this one, and neither could be told apart.
-    if (addresses.target != addresses.present && stationAnswers(transport, addresses.target)) {
+    if (addresses.target != addresses.present && stationAnswers(session, addresses.target)) {
         Session::error("station " + std::to_string(addresses.target) +
                        " is taken: a board answers there; two boards at one address collide, so nothing was "
                        "changed (try: ht4730ctl scan)");
         return kExitBoard;
     }
-    const Exchange changed = transport.exchange(modbus::addressChangeRequest(addresses.present, addresses.target));
+    const Exchange changed = session.line().exchange(modbus::addressChangeRequest(addresses.present, addresses.target));
     if (!changed.ok() && !answerMayBeLost(changed)) {
-        Session::error(describeFailure(changed, transport));
+        Session::error(describeFailure(changed, session.line()));
         return kExitBoard;
     }
+    // With --echo on an adapter that does not echo, the board's own answer came where the echo was awaited:
+    // the change went out and may have taken.
+    if (changed.failure == Failure::EchoMissing && session.takeEchoAsItIs(changed))
+        Session::error("the address change was sent and may have taken: looking for the board at " +
+                       std::to_string(addresses.target));
     // The board takes the new address after its answer: whether or not that answer arrived, where the board
-    // answers now is the result.
+    // answers now is the result. An adapter's echo shows in the look as well.
     Exchange confirmed;
-    if (!answersAt(transport, addresses.target, confirmed)) {
+    bool found = answersAt(session.line(), addresses.target, confirmed);
+    const bool echoTurned = !found && echoMismatch(confirmed) && session.takeEchoAsItIs(confirmed);
+    if (echoTurned)
+        found = answersAt(session.line(), addresses.target, confirmed);
+    if (!found) {
         if (!changed.ok())
-            Session::error(describeFailure(changed, transport) + "; the board does not answer at " +
+            Session::error(describeFailure(changed, session.line()) + "; the board does not answer at " +
                            std::to_string(addresses.target) + " either");
         else
             Session::error("the board did not answer at its new address " + std::to_string(addresses.target) + ": " +
-                           describeFailure(confirmed, transport));
+                           describeFailure(confirmed, session.line()));
         return kExitBoard;
     }
     // Boards of other makes answer the change as a standard write does, with the request's own bytes (the new
-    // address in byte 5); that looks like an adapter's echo until the board answers at the new address.
-    const bool standardEcho = changed.failure == Failure::AdapterEcho;
-    if (!changed.ok() && !standardEcho)
+    // address in byte 5); that looks like an adapter's echo until the board answers at the new address on a
+    // line whose echo is as the settings say.
+    const bool standardEcho = changed.failure == Failure::AdapterEcho && !echoTurned;
+    const bool notUnderstood = echoMismatch(changed) && !standardEcho;
+    if (!changed.ok() && !standardEcho && !notUnderstood)
         Session::error("warning: the answer to the address change was lost, but the board answers at " +
                        std::to_string(addresses.target));
     const auto reported = changed.ok()   ? config::addressFromChangeReply(changed.answer)
@@ -337,9 +372,10 @@ int commandAddress(Session &session, const CommandOptions &options)
     record.push_back(reported ? numberField("reported", *reported) : Field{"reported", "", true, {}, std::nullopt});
     record.push_back(boolField("confirmed", true));
     record.push_back(Field{"answer",
-                           changed.ok()   ? "board"
-                           : standardEcho ? "standard-echo"
-                                          : "lost",
+                           changed.ok()    ? "board"
+                           : standardEcho  ? "standard-echo"
+                           : notUnderstood ? "not-understood"
+                                           : "lost",
                            false,
                            {},
                            std::nullopt});

@@ -49,6 +49,11 @@ std::string exceptionName(std::uint8_t code)
     return std::string(modbus::exceptionName(code));
 }
 
+bool echoMismatch(const Exchange &exchange)
+{
+    return exchange.failure == Failure::AdapterEcho || exchange.failure == Failure::EchoMissing;
+}
+
 bool gatewayFoundNoBoard(const Exchange &exchange)
 {
     constexpr std::uint8_t kGatewayPathUnavailable = 0x0A;

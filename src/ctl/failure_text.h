@@ -26,6 +26,10 @@ std::string exceptionName(std::uint8_t code);
 // board answered there, whatever a board's own refusal would mean.
 bool gatewayFoundNoBoard(const Exchange &exchange);
 
+// The adapter's echo is not as the line's settings say: it echoes each request without --echo, or does not
+// with it.
+bool echoMismatch(const Exchange &exchange);
+
 // One line of English naming the failure for stderr, e.g. "timeout on COM1 (/dev/ttyUSB0): no answer within
 // 240 ms (3 attempts)". The line is named (when `line` is given) for every failure but an exception, which is
 // the board's own answer.

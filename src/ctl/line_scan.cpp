@@ -71,6 +71,10 @@ public:
         if (std::find(found.ratesTried.begin(), found.ratesTried.end(), rate) == found.ratesTried.end())
             found.ratesTried.push_back(rate);
         found.portLost = found.portLost || probe.failure == Failure::PortLost;
+        if (echoMismatch(probe)) {
+            found.echoMismatch = describeFailure(probe, transport);
+            return true;
+        }
         bool garbled = false;
         if (probe.ok()) {
             traffic = true;
@@ -220,7 +224,8 @@ bool scanLine(Session &session, const std::vector<int> &rates, const std::vector
             if (!scanner.atRate(rate, sweepHere, sweepAnyway, traffic, found))
                 return false;
             found.traffic = found.traffic || traffic;
-            if ((!found.boards.empty() && !all) || scanner.throughGateway() || interrupt.asked())
+            if ((!found.boards.empty() && !all) || scanner.throughGateway() || interrupt.asked() ||
+                !found.echoMismatch.empty())
                 break;
         }
         return true;
@@ -229,7 +234,7 @@ bool scanLine(Session &session, const std::vector<int> &rates, const std::vector
         return false;
     // Asked for stations and nothing answered the station-250 probe anywhere: a board that does not answer
     // it may still answer at its own station.
-    if (sweep && !found.traffic && !interrupt.asked() && !lookAtEachRate(true, true))
+    if (sweep && !found.traffic && !interrupt.asked() && found.echoMismatch.empty() && !lookAtEachRate(true, true))
         return false;
     found.throughGateway = scanner.throughGateway();
     return true;

@@ -30,6 +30,9 @@ struct ScanFindings {
     std::vector<std::pair<int, Exchange>> garbledAddressReads; // rate, the station-250 read that no board's was
     bool portLost = false;                                     // the line went away (or a gateway closed)
     bool throughGateway = false; // the line was a gateway's, looked along once at its own rate
+    // The adapter's echo not as --echo says, named as the other commands name it: the look ends there, since
+    // every station would seem to answer (or none).
+    std::string echoMismatch;
 };
 
 // The stations a look may ask: the address change gives 1 to 250.

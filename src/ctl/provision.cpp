@@ -524,6 +524,8 @@ private:
     {
         LineSettings settings = lineAt(m_session.invocation(), baud);
         settings.retries = std::max(settings.retries, 0);
+        if (m_echoTurned)
+            settings.adapterEcho = !settings.adapterEcho;
         return settings;
     }
 
@@ -549,8 +551,21 @@ private:
     static bool garbled(const Exchange &failed)
     {
         constexpr std::size_t kExceptionLength = 5;
-        return failed.failure != Failure::Exception && failed.failure != Failure::PortLost &&
+        return failed.failure != Failure::Exception && failed.failure != Failure::PortLost && !echoMismatch(failed) &&
                failed.answer.size() >= kExceptionLength;
+    }
+
+    // The adapter's echo not as --echo says is no collision: it is named once, and the station goes on with
+    // the echo taken as it is. True when the look is worth making again.
+    bool takeEchoAsItIs(const Exchange &failed, const Line &line)
+    {
+        if (m_echoTurned || !echoMismatch(failed))
+            return false;
+        m_status.clear();
+        Session::error("warning: " + describeFailure(failed, line) + "; going on as if --echo were " +
+                       (line.settings().adapterEcho ? "left out" : "given"));
+        m_echoTurned = true;
+        return true;
     }
 
     // The board at the place; `collision` is set to the place when several answered at once.
@@ -562,6 +577,8 @@ private:
             return std::nullopt;
         Exchange failed;
         auto board = readWhole(transport, static_cast<std::uint8_t>(place.station), failed, false);
+        if (!board && takeEchoAsItIs(failed, transport))
+            return boardAt(place, collision);
         if (!board && garbled(failed) && !collision)
             collision = place;
         return board;
@@ -576,6 +593,8 @@ private:
         if (!transport.open(reason))
             return std::nullopt;
         const Exchange ex = transport.exchange(modbus::addressReadRequest());
+        if (takeEchoAsItIs(ex, transport))
+            return addressAt(rate, collision);
         if (!ex.ok() && garbled(ex) && !collision)
             collision = Place{0, rate};
         const auto station =
@@ -654,6 +673,7 @@ private:
     }
 
     Session &m_session;
+    bool m_echoTurned = false; // the adapter's echo proved not as --echo says
     std::optional<Place> m_factory;
     std::string m_recordPath;
     StatusLine m_status;

@@ -150,6 +150,10 @@ int commandScan(Session &session, const CommandOptions &options)
     if (!scanLine(session, rates, stations, stationsText.has_value(), all, interrupt, found, &report))
         return kExitBoard;
     report.finish();
+    if (!found.echoMismatch.empty()) {
+        Session::error(found.echoMismatch + "; nothing was looked at past the station-250 read");
+        return kExitBoard;
+    }
     if (interrupt.asked())
         Session::error("scan stopped: " + std::to_string(report.boards()) + " board(s) found before the stop");
     if (found.boards.empty()) {

@@ -4,6 +4,7 @@
 #include "ctl/output_file.h"
 #include "ctl/refusals.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <variant>
 
@@ -49,6 +50,36 @@ std::optional<int> Session::openLine()
         return kExitBoard;
     }
     return std::nullopt;
+}
+
+bool Session::takeEchoAsItIs(const Exchange &failed)
+{
+    if (!m_line || !echoMismatch(failed))
+        return false;
+    return turnEcho(describeFailure(failed, *m_line));
+}
+
+bool Session::turnEcho(const std::string &why)
+{
+    if (!m_line || m_echoTurned)
+        return false;
+    LineSettings settings = m_line->settings();
+    error("warning: " + why + "; going on as if --echo were " + (settings.adapterEcho ? "left out" : "given"));
+    settings.adapterEcho = !settings.adapterEcho;
+    // Answers taken for echoes (and echoes for answers) may still be on their way: a failed request waits for
+    // the line to fall silent and is asked again.
+    settings.retries = std::max(settings.retries, 2);
+    m_line->letLineFallSilent();
+    m_line->close();
+    auto line = std::make_unique<Line>(settings);
+    std::string reason;
+    if (!line->open(reason)) {
+        error(reason);
+        return false;
+    }
+    m_line = std::move(line);
+    m_echoTurned = true;
+    return true;
 }
 
 bool Session::exchange(const modbus::Request &request, Exchange &result)

@@ -36,6 +36,13 @@ public:
     std::optional<int> openLine();
     Line &line() { return *m_line; }
 
+    // After an echo mismatch (the adapter echoes without --echo, or not with it): the line is opened again with
+    // the echo taken as it is, so that a write already sent can be read back, and the mismatch is named once
+    // on stderr. False when it was no echo mismatch or the line does not open again.
+    bool takeEchoAsItIs(const Exchange &failed);
+    // The same where the caller saw the sign itself; `why` names it.
+    bool turnEcho(const std::string &why);
+
     // One exchange; on failure prints the named error and gives false.
     bool exchange(const modbus::Request &request, Exchange &result);
 
@@ -53,6 +60,7 @@ public:
 private:
     Invocation m_invocation;
     std::unique_ptr<Line> m_line;
+    bool m_echoTurned = false;
     mutable bool m_outputFailed = false;
 };
 

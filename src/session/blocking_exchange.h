@@ -81,6 +81,9 @@ public:
     // Listens for the turnaround margin at least if the last request timed out, so that its late answer is
     // not left on the line for the next program to open it; for a port about to be closed.
     void letLateAnswerGo();
+    // Listens until the line has been silent (for the turnaround margin at least), and lets go of what came:
+    // for a line whose answers and echoes were not told apart, before it is asked again.
+    void letLineFallSilent() { drain(true); }
 
     int timeoutFor(const modbus::Payload &request) const;
     double silenceSeconds() const;

@@ -109,6 +109,12 @@ bool Line::changeBaud(int baud, std::string &reason)
     return open(reason);
 }
 
+void Line::letLineFallSilent()
+{
+    if (m_exchange && isOpen())
+        m_exchange->letLineFallSilent();
+}
+
 void Line::close()
 {
     if (m_exchange && m_port->portOpen())

@@ -57,6 +57,8 @@ public:
     bool reopen(std::string &reason);
     // Takes the line to another rate (closed and opened again), as after the board's baud was changed.
     bool changeBaud(int baud, std::string &reason);
+    // Listens until the line has fallen silent and lets go of what came (answers still on their way).
+    void letLineFallSilent();
     // Lets a late answer go and closes the port; open() opens it again.
     void close();
     bool isOpen() const;

@@ -189,6 +189,43 @@ void TestCtlRealDevices::commands_data()
                 << ""
                 << "exceptions";
         }
+
+        // The adapter's echo not as --echo says: named by every command, and a write that went out is read back
+        // with the echo taken as it is.
+        const QStringList echoing = line + QStringList{"--echo"};
+        const QString echoGiven = "going on as if --echo were given";
+        const QString echoLeftOut = "going on as if --echo were left out";
+        QTest::addRow("echoing adapter without --echo: scan%s", suffix)
+            << line + QStringList{"--echo", "--station", "37"} << QStringList{"scan"} << 1 << ""
+            << "the adapter echoes each request: use --echo; nothing was looked at past the station-250 read"
+            << "collide";
+        QTest::addRow("echoing adapter without --echo: address set 4%s", suffix)
+            << echoing << QStringList{"address", "set", "4"} << 0
+            << R"({"address":4,"answer":"board","confirmed":true,"previous":1,"reported":4})" << echoGiven << "taken";
+        QTest::addRow("echoing adapter without --echo: set%s", suffix)
+            << echoing << QStringList{"set", "temp-high", "50"} << 0 << R"("read-back":50,"took":true,"written":50})"
+            << "the adapter echoes each request: use --echo"
+            << "collide";
+        QTest::addRow("echoing adapter without --echo: defaults%s", suffix)
+            << echoing << QStringList{"defaults"} << 0 << R"("took":true})" << echoGiven << "failed";
+        QTest::addRow("echoing adapter without --echo: provision%s", suffix)
+            << echoing << provision << 0 << "" << echoGiven << "collide";
+        QTest::addRow("plain adapter with --echo: address set 7%s", suffix)
+            << line << QStringList{"--echo", "address", "set", "7"} << 0
+            << R"({"address":7,"answer":"not-understood","confirmed":true,"previous":1,"reported":null})"
+            << "the address change was sent and may have taken: looking for the board at 7"
+            << "does not answer";
+        QTest::addRow("plain adapter with --echo: set%s", suffix)
+            << line << QStringList{"--echo", "set", "temp-high", "50"} << 0
+            << R"("read-back":50,"took":true,"written":50})" << echoLeftOut << "timeout";
+        QTest::addRow("plain adapter with --echo: provision%s", suffix)
+            << line << QStringList{"--echo"} + provision << 0 << "" << echoLeftOut << "collide";
+
+        // A new rate whose answers are all lost: where the board answers is said.
+        QTest::addRow("set baud, every answer lost%s", suffix)
+            << line + QStringList{"--drop", "1"} << QStringList{"set", "baud", "19200"} << 1 << ""
+            << "the board answers at neither 19200 nor 9600 baud: the write was sent and may have taken"
+            << "took";
     }
     QTest::newRow("gateway refusing the connection: doctor")
         << QStringList{} << QStringList{"--port", "tcp://127.0.0.1:1", "doctor"} << 1
@@ -236,7 +273,7 @@ void TestCtlRealDevices::commands()
     QVERIFY2(!shown.contains(shun) && !run.errText().contains(shun), qPrintable(shown + run.errText()));
     if (err.isEmpty())
         QVERIFY2(!run.errText().contains("collide") && !run.errText().contains("taken"), qPrintable(run.errText()));
-    if (command.first() == "provision") {
+    if (command.contains("provision")) {
         QFile file(record);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QList<QByteArray> rows = file.readAll().split('\n');
