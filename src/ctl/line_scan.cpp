@@ -14,7 +14,7 @@ namespace ctl {
 
 namespace {
 
-// A board answers within milliseconds; the transport's usual margin would make a sweep of every station
+// A board answers within milliseconds; the line's usual margin would make a sweep of every station
 // take a minute at any rate.
 constexpr int kScanTurnaroundMarginMs = 100;
 // Fewer bytes than an exception answer are line noise, not a board: they start no sweep.
@@ -59,15 +59,15 @@ public:
         LineSettings settings = lineAt(m_session.invocation(), rate);
         settings.retries = 0; // a probe that draws nothing means nothing is there; repeating it only costs
         settings.turnaroundMarginMs = kScanTurnaroundMarginMs;
-        Line transport(settings);
+        Line line(settings);
         std::string reason;
-        if (!transport.open(reason)) {
+        if (!line.open(reason)) {
             Session::error(reason);
             return false;
         }
-        m_throughGateway = transport.throughGateway();
+        m_throughGateway = line.throughGateway();
         m_progress.show(rate, board::kAddressReadStation, 0, 1, 0);
-        const Exchange probe = transport.exchange(modbus::addressReadRequest());
+        const Exchange probe = line.exchange(modbus::addressReadRequest());
         if (std::find(found.ratesTried.begin(), found.ratesTried.end(), rate) == found.ratesTried.end())
             found.ratesTried.push_back(rate);
         found.portLost = found.portLost || probe.failure == Failure::PortLost;
@@ -82,7 +82,7 @@ public:
             const auto station = config::stationFromReply(probe.answer, modbus::addressReadRequest().payload);
             if (station)
                 found.addressAnswers.emplace_back(rate, *station);
-            const auto board = station ? readBoard(transport, *station, failed) : std::nullopt;
+            const auto board = station ? readBoard(line, *station, failed) : std::nullopt;
             if (board) {
                 found.boards.push_back(*board);
                 if (m_stationsGiven && !std::binary_search(m_stations.begin(), m_stations.end(), board->station)) {
@@ -105,7 +105,7 @@ public:
         const std::size_t boardsBefore = found.boards.size() - (probe.ok() && !garbled ? 1 : 0);
         const std::size_t collisionsBefore = found.collisions.size();
         if (!m_interrupt.asked() && (garbled || (sweep && traffic) || sweepAnyway))
-            sweepAt(transport, rate, found);
+            sweepAt(line, rate, found);
         m_progress.clear();
         if (!m_listener)
             return true;
@@ -120,16 +120,16 @@ public:
     bool throughGateway() const { return m_throughGateway; }
 
 private:
-    void sweepAt(Line &transport, int rate, ScanFindings &found)
+    void sweepAt(Line &line, int rate, ScanFindings &found)
     {
         std::set<int> answered;
         std::set<int> collided;
-        const int perProbeMs = transport.timeoutFor(probeFor(1).payload);
+        const int perProbeMs = line.timeoutFor(probeFor(1).payload);
         const int total = static_cast<int>(m_stations.size());
         for (int i = 0; i < total && !m_interrupt.asked(); ++i) {
             const int station = m_stations[static_cast<std::size_t>(i)];
             m_progress.show(rate, station, i, total, (total - i) * perProbeMs / 1000.0);
-            const Exchange ex = transport.exchange(probeFor(station));
+            const Exchange ex = line.exchange(probeFor(station));
             if (gatewayFoundNoBoard(ex))
                 continue; // the gateway says nobody answered there
             switch (ex.failure) {
@@ -153,7 +153,7 @@ private:
             if (collided.count(station))
                 continue;
             Exchange failed;
-            if (const auto board = readBoard(transport, static_cast<std::uint8_t>(station), failed)) {
+            if (const auto board = readBoard(line, static_cast<std::uint8_t>(station), failed)) {
                 const bool known = std::any_of(found.boards.begin(), found.boards.end(), [&](const BoardReading &b) {
                     return b.baud == rate && b.station == station;
                 });
