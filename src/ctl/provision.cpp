@@ -56,7 +56,7 @@ struct PlanRow {
 // inside them standing for one. Blanks around a cell (and the \r of a CRLF line) are dropped; inside quotes they
 // stay. A device information holding a comma must not make its PASS row unreadable, or its plan row would be
 // given to a second board.
-std::vector<std::string> splitCsv(const std::string &line)
+std::vector<std::string> splitCsv(const std::string &line, char separator = ',')
 {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
     std::vector<std::string> cells;
@@ -86,7 +86,7 @@ std::vector<std::string> splitCsv(const std::string &line)
             if (std::all_of(cell.begin(), cell.end(), blank))
                 cell.clear(); // the blanks before the opening quote
             inQuotes = hadQuotes = true;
-        } else if (c == ',') {
+        } else if (c == separator) {
             finish();
         } else if (!(hadQuotes && blank(c))) {
             cell += c;
@@ -96,7 +96,31 @@ std::vector<std::string> splitCsv(const std::string &line)
     return cells;
 }
 
-// Reads and checks the whole plan before anything is sent; the refusal names the line and the column.
+// What is wrong with a plan's header, its names made lower case; empty when nothing is.
+std::string headerProblem(std::vector<std::string> &header)
+{
+    for (std::string &name : header)
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; });
+    const auto known = [](const std::string &name) { return name == "station" || namedValue(name, true); };
+    const auto wrong = std::find_if_not(header.begin(), header.end(), known);
+    const std::string names = std::string(" (station, ") + writableNames() + ")";
+    if (wrong != header.end()) {
+        const std::string column = "column " + std::to_string(wrong - header.begin() + 1);
+        return wrong->empty() ? column + " has no name" + names : "unknown " + column + " '" + *wrong + "'" + names;
+    }
+    for (auto later = header.begin(); later != header.end(); ++later) {
+        const auto first = std::find(header.begin(), later, *later);
+        if (first != later)
+            return "column '" + *later + "' twice (columns " + std::to_string(first - header.begin() + 1) + " and " +
+                   std::to_string(later - header.begin() + 1) + ")";
+    }
+    return {};
+}
+
+// Reads and checks the whole plan before anything is sent; the refusal names the line and the column. A plan
+// saved by a spreadsheet is taken as it comes: a byte-order mark, CRLF line ends, headers in any case, and ';'
+// between the cells (with a decimal comma) as a spreadsheet in a European or Chinese locale saves it.
 std::optional<std::vector<PlanRow>> readPlan(const std::string &path, std::string &error,
                                              std::optional<modbus::Refusal> &refusalFound)
 {
@@ -107,31 +131,53 @@ std::optional<std::vector<PlanRow>> readPlan(const std::string &path, std::strin
     }
     std::string line;
     std::vector<std::string> header;
-    while (header.empty() && std::getline(file, line))
-        if (line.find_first_not_of(" \t\r") != std::string::npos)
-            header = splitCsv(line);
-    const auto unknown = std::find_if(header.begin(), header.end(), [](const std::string &name) {
-        return name != "station" && !namedValue(name, true);
-    });
-    if (unknown != header.end()) {
-        error = "plan " + path + ": unknown column '" + *unknown + "' (station, " + writableNames() + ")";
+    char separator = ',';
+    int number = 0;
+    while (header.empty() && std::getline(file, line)) {
+        constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+        if (++number == 1 && line.rfind(kByteOrderMark, 0) == 0)
+            line.erase(0, kByteOrderMark.size());
+        if (line.find_first_not_of(" \t\r") == std::string::npos)
+            continue;
+        separator = line.find(';') != std::string::npos && line.find(',') == std::string::npos ? ';' : ',';
+        header = splitCsv(line, separator);
+        // Columns past the last named one are a spreadsheet's empty ones.
+        while (!header.empty() && header.back().empty())
+            header.pop_back();
+    }
+    if (const std::string wrong = headerProblem(header); !wrong.empty()) {
+        error = "plan " + path + ": " + wrong;
         return std::nullopt;
     }
     std::vector<PlanRow> rows;
-    for (int number = 2; std::getline(file, line); ++number) {
-        if (line.find_first_not_of(" \t\r,") == std::string::npos)
+    while (std::getline(file, line)) {
+        ++number;
+        if (line.find_first_not_of(std::string(" \t\r") + separator) == std::string::npos)
             continue;
-        const auto cells = splitCsv(line);
+        auto cells = splitCsv(line, separator);
+        const std::string at = "plan " + path + " line " + std::to_string(number);
+        // A spreadsheet may end a row with separators for columns that hold nothing.
+        while (cells.size() > header.size() && cells.back().empty())
+            cells.pop_back();
         if (cells.size() > header.size()) {
-            error = "plan " + path + " line " + std::to_string(number) + ": more cells than columns";
+            error = at + ": more cells than columns";
+            return std::nullopt;
+        }
+        if (cells.size() < header.size()) {
+            error = at + ": no cell for " + header[cells.size()] + " (" + std::to_string(cells.size()) + " cells, " +
+                    std::to_string(header.size()) + " columns)";
             return std::nullopt;
         }
         PlanRow row;
         for (std::size_t c = 0; c < cells.size(); ++c) {
-            if (cells[c].empty())
-                continue;
-            const std::string where =
-                "plan " + path + " line " + std::to_string(number) + " " + header[c] + " " + cells[c];
+            // An empty cell would leave the board with whatever it has, which nobody planned.
+            if (cells[c].empty()) {
+                error = at + " " + header[c] + ": the cell is empty; give every board a value, or leave the column out";
+                return std::nullopt;
+            }
+            if (separator == ';')
+                std::replace(cells[c].begin(), cells[c].end(), ',', '.');
+            const std::string where = at + " " + header[c] + " " + cells[c];
             if (header[c] == "station") {
                 const auto change = config::checkAddressChange("1", cells[c]);
                 if (const auto *refusal = std::get_if<modbus::Refusal>(&change)) {

@@ -136,6 +136,8 @@ private slots:
     void provisionNamesTwoBoardsAtTheFactoryAddress();
     void provisionStopsBetweenBoardsOnSigint();
     void provisionFindsTheFactorySettingsByScan();
+    void provisionTakesASpreadsheetsPlan_data();
+    void provisionTakesASpreadsheetsPlan();
     void provisionRefusesBadPlans_data();
     void provisionRefusesBadPlans();
 
@@ -385,9 +387,9 @@ void TestCtlProduction::provisionABatch()
     QVERIFY2(p.start({"--boards", "5"}), qPrintable(p.line.sim.errors()));
     const QString plan = p.line.file(QStringLiteral("plan.csv"), "station,baud,temp-cal,temp-high,hum-low\n"
                                                                  "11,19200,-1.5,50,10\n"
-                                                                 "12,9600,,,\n"
-                                                                 "13,38400,0.25,327.67,\n"
-                                                                 "14,,,,\n"
+                                                                 "12,9600,0,90,0\n"
+                                                                 "13,38400,0.25,327.67,0\n"
+                                                                 "14,9600,0,90,0\n"
                                                                  "15,2400,10,65.5,0\n");
     p.run({"--plan", plan});
     for (int k = 1; k <= 5; ++k) {
@@ -442,12 +444,13 @@ void TestCtlProduction::provisionABatch()
                              readFrame(11),
                              infoFrame(11)};
     QCOMPARE(rx.mid(0, board1.size()), board1);
-    // Board 2 keeps 9600: no baud write; board 4 has only its address changed.
+    // Board 2 keeps 9600: no baud write; board 4 keeps its rate too: its values, then its address.
     QVERIFY(!rx.contains(writeFrame(12, 0x0A0C, 9600)));
     const auto from = rx.indexOf(writeFrame(1, 0x0B00, 14));
-    QVERIFY(from > 0);
-    QCOMPARE(rx.mid(from - 2, 5),
-             (QStringList{readFrame(1), infoFrame(1), writeFrame(1, 0x0B00, 14), readFrame(14), infoFrame(14)}));
+    QVERIFY(from > 4);
+    QCOMPARE(rx.mid(from - 5, 8),
+             (QStringList{readFrame(1), infoFrame(1), writeFrame(1, 0x0A00, 0), writeFrame(1, 0x0A04, 9000),
+                          writeFrame(1, 0x0A0A, 0), writeFrame(1, 0x0B00, 14), readFrame(14), infoFrame(14)}));
 }
 
 void TestCtlProduction::provisionGoesOnAfterARefusedWrite()
@@ -872,7 +875,7 @@ void TestCtlProduction::provisionFindsTheFactorySettingsByScan()
 {
     Production p;
     QVERIFY2(p.start({"--boards", "2", "--station", "3", "--baud", "19200"}), qPrintable(p.line.sim.errors()));
-    p.run({"--factory", "scan", "--plan", p.line.file("plan.csv", "station,baud\n20,9600\n21,\n")});
+    p.run({"--factory", "scan", "--plan", p.line.file("plan.csv", "station,baud\n20,9600\n21,19200\n")});
     for (int k = 1; k <= 2; ++k) {
         QVERIFY2(p.waitForRows(k), qPrintable(QString::fromUtf8(p.ctl.readAllStandardError())));
         p.next();
@@ -890,6 +893,49 @@ void TestCtlProduction::provisionFindsTheFactorySettingsByScan()
         loggedFrames(p.line.logContaining(QStringLiteral("rx ") + writeFrame(3, 0x0B00, 21)), QStringLiteral("rx"));
     QCOMPARE(rx.mid(0, 4), (QStringList{kAddressRead, kAddressRead, readFrame(3), infoFrame(3)}));
     QCOMPARE(loggedNotes(p.line.sim.output(), QStringLiteral("rx")).mid(0, 2), (QStringList{"wrong-rate=9600", "ok"}));
+}
+
+void TestCtlProduction::provisionTakesASpreadsheetsPlan_data()
+{
+    QTest::addColumn<QByteArray>("plan");
+    QTest::addColumn<QStringList>("boardOptions");
+    const QByteArray bom = "\xEF\xBB\xBF";
+    for (const bool paced : {false, true}) {
+        const QStringList line = paced ? QStringList{"--pace"} : QStringList{};
+        const char *const suffix = paced ? ", paced" : "";
+        QTest::addRow("CSV UTF-8: a byte-order mark, CRLF, headers in capitals%s", suffix)
+            << bom + "Station,Temp-High,HUM-LOW\r\n11,50.5,10\r\n"
+            << line;
+        QTest::addRow("';' between the cells, a decimal comma%s", suffix)
+            << bom + "Station;Temp-High;Hum-Low\r\n11;50,5;10\r\n"
+            << line;
+        QTest::addRow("empty columns and rows at the end%s", suffix)
+            << QByteArray("station;temp-high;hum-low;;\r\n11;50,50;10,00;;\r\n;;;;\r\n") << line;
+        QTest::addRow("quoted cells%s", suffix)
+            << QByteArray("\"Station\",\"Temp-High\",hum-low\n\"11\",\"50.5\",10\n") << line;
+    }
+}
+
+void TestCtlProduction::provisionTakesASpreadsheetsPlan()
+{
+    QFETCH(QByteArray, plan);
+    QFETCH(QStringList, boardOptions);
+    Line line;
+    QVERIFY2(line.start(kHeld + boardOptions), qPrintable(line.sim.errors()));
+    const QString record = line.dir.filePath(QStringLiteral("record.csv"));
+    const CtlRun run =
+        line.run({"--timeout", "1000", "provision", "--record", record, "--plan", line.file("plan.csv", plan)});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const QStringList rows = csvRows(record);
+    QCOMPARE(rows.size(), 2);
+    const QStringList header = rows[0].split(QLatin1Char(','));
+    QCOMPARE(cell(rows[1], header, "new-station"), QStringLiteral("11"));
+    QCOMPARE(cell(rows[1], header, "temp-high"), QStringLiteral("50.50"));
+    QCOMPARE(cell(rows[1], header, "hum-low"), QStringLiteral("10.00"));
+    QCOMPARE(cell(rows[1], header, "result"), QStringLiteral("PASS"));
+    const QStringList rx = loggedFrames(line.logContaining(QStringLiteral("rx ") + writeFrame(1, 0x0B00, 11)), "rx");
+    QVERIFY(rx.contains(writeFrame(1, 0x0A04, 5050)));
+    QVERIFY(rx.contains(writeFrame(1, 0x0A0A, 1000)));
 }
 
 void TestCtlProduction::provisionRefusesBadPlans_data()
@@ -913,9 +959,22 @@ void TestCtlProduction::provisionRefusesBadPlans_data()
         << QByteArray("temp-high\n400\n") << QStringList{"--first-station", "3"}
         << QStringLiteral("line 2 temp-high 400: the board would keep -255.35, not the value asked");
     QTest::newRow("an unknown column") << QByteArray("station,colour\n5,red\n") << QStringList{}
-                                       << QStringLiteral("unknown column 'colour'");
+                                       << QStringLiteral("unknown column 2 'colour'");
     QTest::newRow("a row without station") << QByteArray("station,temp-high\n5,50\n,60\n") << QStringList{}
-                                           << QStringLiteral("plan row 2 gives no station");
+                                           << QStringLiteral("line 3 station: the cell is empty; give every board a "
+                                                             "value, or leave the column out");
+    QTest::newRow("an empty cell") << QByteArray("station,temp-high,hum-low\n5,50,10\n6,,10\n") << QStringList{}
+                                   << QStringLiteral("line 3 temp-high: the cell is empty");
+    QTest::newRow("a missing cell") << QByteArray("station;temp-high;hum-low\r\n5;50;10\r\n6;50\r\n") << QStringList{}
+                                    << QStringLiteral("line 3: no cell for hum-low (2 cells, 3 columns)");
+    QTest::newRow("a column twice") << QByteArray("station,Temp-High,temp-high\n5,50,60\n") << QStringList{}
+                                    << QStringLiteral(": column 'temp-high' twice (columns 2 and 3)");
+    QTest::newRow("station twice") << QByteArray("station,station\n5,6\n") << QStringList{}
+                                   << QStringLiteral(": column 'station' twice (columns 1 and 2)");
+    QTest::newRow("a column without a name")
+        << QByteArray("station,,temp-high\n5,1,50\n") << QStringList{} << QStringLiteral(": column 2 has no name");
+    QTest::newRow("more cells than columns") << QByteArray("station,temp-high\n5,50,60\n") << QStringList{}
+                                             << QStringLiteral("line 2: more cells than columns");
     QTest::newRow("stations twice") << QByteArray("station\n5\n") << QStringList{"--first-station", "3"}
                                     << QStringLiteral("must not have a station column");
     QTest::newRow("a bad factory") << QByteArray("station\n5\n") << QStringList{"--factory", "1:1200"}
