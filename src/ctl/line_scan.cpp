@@ -72,7 +72,7 @@ public:
             found.ratesTried.push_back(rate);
         found.portLost = found.portLost || probe.failure == Failure::PortLost;
         if (echoMismatch(probe)) {
-            found.echoMismatch = describeFailure(probe, transport);
+            found.echoMismatch = describeFailure(probe, line);
             return true;
         }
         bool garbled = false;
