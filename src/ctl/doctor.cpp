@@ -354,10 +354,12 @@ private:
                 where = "station " + std::to_string(m_station) + " at " + std::to_string(m_baud) + " baud";
             const auto [rate, station] =
                 found.collisions.empty() ? std::pair{m_baud, int(m_station)} : found.collisions.front();
-            add("collision",
-                "two or more boards answer at " + where + ": " + std::to_string(collided) + " of " +
-                    std::to_string(m_probes.size()) +
-                    " answers had the right station, function and length and a wrong CRC" + alsoOnTheLine(found),
+            // What was seen: the reads of the station given, or the sweep's answers elsewhere.
+            const std::string seenHere = collided > 0
+                                             ? std::to_string(collided) + " of " + std::to_string(m_probes.size()) +
+                                                   " answers had the right station, function and length and a wrong CRC"
+                                             : "the sweep's answers there came garbled, never one board's whole frame";
+            add("collision", "two or more boards answer at " + where + ": " + seenHere + alsoOnTheLine(found),
                 "leave one of them on the line (unplug the others) and give it a free address: ht4730ctl --baud " +
                     std::to_string(rate) + " --station " + std::to_string(station) +
                     " address set NEW; then the next one");

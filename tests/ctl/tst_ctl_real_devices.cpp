@@ -169,6 +169,13 @@ void TestCtlRealDevices::commands_data()
                "CRC passes"
             << ""
             << "0 bytes";
+        QTest::addRow("two boards at 7 found by the sweep: doctor%s", suffix)
+            << line + QStringList{"--bus", "1 9600 A\n7 9600 B\n7 9600 C\n"}
+            << QStringList{"--station", "3", "doctor", "--stations", "1-8", "--samples", "5"} << 1
+            << "collision: two or more boards answer at station 7 at 9600 baud: the sweep's answers there came "
+               "garbled, never one board's whole frame; also on the line: station 1 (A) at 9600 baud"
+            << ""
+            << "0 of 5";
         QTest::addRow("A and B swapped at station 37: doctor%s", suffix)
             << line + QStringList{"--station", "37", "--invert"} << QStringList{"doctor", "--samples", "5"} << 1
             << "garbage: no answer to 5 reads of station 1 at 9600 baud; the station-250 read at 9600 baud drew * "
