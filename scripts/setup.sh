@@ -13,7 +13,7 @@ packages=(
   python3-serial python3-pymodbus python3-serial-asyncio
   dpkg-dev lintian man-db bash-completion
   clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14
-  libtomlplusplus-dev qt6-httpserver-dev qt6-websockets-dev libmosquitto-dev mosquitto mosquitto-clients prometheus
+  libtomlplusplus-dev qt6-httpserver-dev qt6-websockets-dev libmosquitto-dev mosquitto mosquitto-clients openssl prometheus
   systemd libsystemd-dev
 )
 
