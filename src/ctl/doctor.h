@@ -13,7 +13,8 @@ namespace ctl {
 int commandDoctor(Session &session, const CommandOptions &options);
 
 // One thing the doctor found: its code (silent, echo, garbage, wrong-rate, wrong-station, collision, noise,
-// slow, exceptions, ok, or port-missing, port-permission, port-busy, port), what it saw, what to do.
+// slow, exceptions, ok, or port-missing, port-permission, port-busy, port, gateway-unreachable,
+// gateway-closed), what it saw, what to do.
 struct Finding {
     std::string code;
     std::string seen;

@@ -94,8 +94,9 @@ Reads the eleven-character device information (function 38).
 At each rate of LIST (default 9600,19200,4800,38400,2400) asks station 250, which every board answers
 from its own address, then reads the board it found (registers and device information). Where several
 boards answer at once (garbled answers), or with --stations (1 to 250, such as 1-40 or 5,7,20-30),
-asks each station in turn and lists every board as it is found: rate, station, information,
-temperature, humidity. Warns when two boards answer at one address. Stops at the first rate with a
+asks each station in turn and lists every board as it is found: rate, station, information (or
+why there is none: refused, not answered), temperature, humidity. A gateway's exception 0A or 0B is
+no board. Warns when two boards answer at one address. Stops at the first rate with a
 board unless --all, or at Ctrl-C with what was found. Each probe waits the wire time at its rate plus
 100 ms (--timeout overrides). Exit status 1 when nothing is found.
 )";
@@ -194,7 +195,8 @@ Reads the board at --port, --baud and --station a few times (the first read wait
 slow board shows); when nothing answers, asks station 250 at every rate as scan does (and the stations
 of RANGE where anything answered); where a board answers, reads it N times (default 50). Then prints
 its findings, each with a code, what it saw and what to do: port-missing, port-permission, port-busy,
-port, silent, echo, garbage, wrong-rate, wrong-station, collision, noise, slow, exceptions, or ok.
+port, gateway-unreachable, gateway-closed, silent, echo, garbage, wrong-rate, wrong-station, collision,
+noise, slow, exceptions, or ok.
 It only reads: nothing is written to a board. Exit status 0 when the line is healthy at the given
 settings (the one finding ok), 1 when it found a problem.
 )";
