@@ -9,6 +9,7 @@ namespace serve {
 namespace {
 
 constexpr std::uint64_t kParametersEvery = 10;
+constexpr std::chrono::milliseconds kDrainLimit{2000};
 
 bool sameParameters(const Parameters &a, const Parameters &b)
 {
@@ -27,7 +28,15 @@ MqttPublisher::MqttPublisher(MqttConfig config, const BoardStore &store, QObject
     connect(&m_link, &MqttLink::noted, this, &MqttPublisher::noted);
     connect(&m_link, &MqttLink::connected, this, [this] { m_outbox.connected(); });
     connect(&m_link, &MqttLink::disconnected, this, [this] { m_outbox.disconnected(); });
-    connect(&m_link, &MqttLink::delivered, this, [this](int mid) { m_outbox.delivered(mid); });
+    connect(&m_link, &MqttLink::delivered, this, [this](int mid) {
+        m_outbox.delivered(mid);
+        if (m_stopping && m_drainLimit.isActive() && m_outbox.unsent() == 0 && m_outbox.inFlight() == 0) {
+            m_drainLimit.stop();
+            m_link.stop();
+        }
+    });
+    m_drainLimit.setSingleShot(true);
+    connect(&m_drainLimit, &QTimer::timeout, this, [this] { m_link.stop(); });
     connect(&m_link, &MqttLink::stopped, this, &MqttPublisher::stopped);
     connect(&m_link, &MqttLink::messageArrived, this, [this](const QString &topic, const QByteArray &payload) {
         // Home Assistant (re)started: it may have come up against a broker that lost the discovery configs.
@@ -50,7 +59,23 @@ void MqttPublisher::start()
 
 void MqttPublisher::stop()
 {
-    m_link.stop();
+    // What is still on its way (the withdrawal of a prefix, say) goes out first, for a bounded time.
+    m_stopping = true;
+    // No more readings: a stopping publisher only sends what it already holds.
+    disconnect(&m_store, nullptr, this, nullptr);
+    if (!m_link.isConnected() || (m_outbox.unsent() == 0 && m_outbox.inFlight() == 0)) {
+        m_link.stop();
+        return;
+    }
+    m_drainLimit.start(kDrainLimit);
+}
+
+void MqttPublisher::withdraw()
+{
+    disconnect(&m_store, nullptr, this, nullptr);
+    for (auto &[name, board] : m_boards)
+        for (const QString &topic : board.topics)
+            m_outbox.put(topic, QByteArray());
 }
 
 void MqttPublisher::setDeviceInfo(const std::string &boardName, const std::string &info)

@@ -13,6 +13,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdint>
@@ -32,6 +33,9 @@ public:
     void start();
     // The service's status `offline`, then a clean disconnect; stopped() once done.
     void stop();
+    // Removes every board's retained topics from the broker (before a stop for another prefix), so that no
+    // board stays behind under the old one.
+    void withdraw();
     // The board's information text as read at start, for its discovered device's model and firmware.
     void setDeviceInfo(const std::string &boardName, const std::string &info);
 
@@ -67,6 +71,8 @@ private:
     MqttLink m_link;
     MqttOutbox m_outbox;
     std::map<std::string, Board> m_boards;
+    QTimer m_drainLimit;
+    bool m_stopping = false;
 };
 
 } // namespace serve

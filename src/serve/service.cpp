@@ -66,6 +66,10 @@ void Service::applyMqtt(const ServeConfig &config)
     // The same table read again keeps its connection; the store's reset has told the publisher of the boards.
     if (m_mqtt && config.mqtt.enabled && sameSettings(m_mqtt->config(), config.mqtt))
         return;
+    // Under another prefix (or none) the boards would stay behind as they were: they are taken off first.
+    if (m_mqtt && (!config.mqtt.enabled || m_mqtt->config().topic != config.mqtt.topic ||
+                   m_mqtt->config().discovery != config.mqtt.discovery))
+        m_mqtt->withdraw();
     stopMqtt();
     if (!config.mqtt.enabled)
         return;

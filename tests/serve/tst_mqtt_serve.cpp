@@ -141,6 +141,11 @@ struct Site {
     {
         return room.start({"--link", dir.filePath("room"), "--station", "5", "--temp", "23.45", "--hum", "56.7"});
     }
+    // The broker, the boards, a watcher subscribed and the service started on them.
+    bool startAll(MqttWatcher &watcher, ServeProcess &serve)
+    {
+        return broker.start() && startBoards() && watcher.start() && serve.start(config());
+    }
     QString config(const QString &mqttExtra = {})
     {
         const QString path = dir.filePath(QStringLiteral("serve.toml"));
@@ -171,17 +176,15 @@ private slots:
     void aCleanEndSaysOffline();
     void aRefusedLoginIsNamedAndTheScrapeGoesOn();
     void aBrokerThatComesLaterGetsTheReadings();
+    void aFileReadAgainWithAnotherPrefixMovesThePublishing();
 };
 
 void TestMqttServe::everyBoardOnTheBrokerThroughFaults()
 {
     Site site;
-    QVERIFY2(site.broker.start(), qPrintable(site.broker.errors()));
-    QVERIFY(site.startBoards());
     MqttWatcher watcher(site.broker.port());
-    QVERIFY(watcher.start());
     ServeProcess serve;
-    QVERIFY(serve.start(site.config()));
+    QVERIFY2(site.startAll(watcher, serve), qPrintable(site.broker.errors()));
 
     QVERIFY(watcher.waitFor("ht4730/status", "online"));
     QVERIFY(watcher.waitFor("ht4730/cold-1/state", holds(-5.5, 80.25)));
@@ -242,12 +245,9 @@ void TestMqttServe::everyBoardOnTheBrokerThroughFaults()
 void TestMqttServe::aCleanEndSaysOffline()
 {
     Site site;
-    QVERIFY2(site.broker.start(), qPrintable(site.broker.errors()));
-    QVERIFY(site.startBoards());
     MqttWatcher watcher(site.broker.port(), QStringLiteral("ht4730/#"));
-    QVERIFY(watcher.start());
     ServeProcess serve;
-    QVERIFY(serve.start(site.config()));
+    QVERIFY2(site.startAll(watcher, serve), qPrintable(site.broker.errors()));
     QVERIFY(watcher.waitFor("ht4730/office/state", holds(23.45, 56.7)));
     serve.signal(SIGTERM);
     int exitCode = -1;
@@ -303,6 +303,30 @@ void TestMqttServe::aBrokerThatComesLaterGetsTheReadings()
     QVERIFY(watcher.start());
     QVERIFY(watcher.waitFor("ht4730/office/state", holds(23.45, 56.7), 60000));
     QVERIFY(watcher.waitFor("ht4730/status", "online"));
+}
+
+void TestMqttServe::aFileReadAgainWithAnotherPrefixMovesThePublishing()
+{
+    Site site;
+    MqttWatcher watcher(site.broker.port());
+    ServeProcess serve;
+    QVERIFY2(site.startAll(watcher, serve), qPrintable(site.broker.errors()));
+    QVERIFY(watcher.waitFor("ht4730/office/state", holds(23.45, 56.7)));
+    // The same file again keeps the connection; another prefix is a new one, the old prefix said offline.
+    site.config(QStringLiteral("topic = \"site2\"\n"));
+    serve.signal(SIGHUP);
+    QVERIFY(watcher.waitFor("site2/office/state", holds(23.45, 56.7)));
+    QVERIFY(watcher.waitFor("site2/status", "online"));
+    QVERIFY(watcher.waitFor("ht4730/status", "offline"));
+    // Nothing of the boards stays behind under the old prefix.
+    MqttWatcher after(site.broker.port());
+    QVERIFY(after.start());
+    for (const QString &topic : after.retained().keys())
+        QVERIFY2(!topic.contains(QStringLiteral("ht4730/office")) && !topic.contains(QStringLiteral("ht4730_office")),
+                 qPrintable(topic));
+    QVERIFY(watcher.waitFor("homeassistant/sensor/site2_office/temperature/config", [](const QByteArray &s) {
+        return jsonOf(s).value("state_topic") == "site2/office/state";
+    }));
 }
 
 QTEST_GUILESS_MAIN(TestMqttServe)
