@@ -98,7 +98,8 @@ asks each station in turn and lists every board as it is found: rate, station, i
 why there is none: refused, not answered), temperature, humidity. A gateway's exception 0A or 0B is
 no board. Warns when two boards answer at one address. Stops at the first rate with a
 board unless --all, or at Ctrl-C with what was found. Each probe waits the wire time at its rate plus
-100 ms (--timeout overrides). Exit status 1 when nothing is found.
+100 ms (--timeout overrides). JSON is one object a line. Exit status 1 when nothing is found, 130 when
+stopped by Ctrl-C.
 )";
     if (command == "provision")
         return R"(Usage: ht4730ctl [OPTIONS] provision --plan PLAN.csv --record RECORD.csv [--first-station N]

@@ -92,6 +92,7 @@ public:
                                    " baud answered the address read at station 250, which every board answers; "
                                    "it is listed although it lies outside --stations");
                 }
+                tell(*board);
             } else {
                 garbled = true;
             }
@@ -102,17 +103,9 @@ public:
             garbled = true;
             found.garbledAddressReads.emplace_back(rate, probe);
         }
-        const std::size_t boardsBefore = found.boards.size() - (probe.ok() && !garbled ? 1 : 0);
-        const std::size_t collisionsBefore = found.collisions.size();
         if (!m_interrupt.asked() && (garbled || (sweep && traffic) || sweepAnyway))
             sweepAt(line, rate, found);
         m_progress.clear();
-        if (!m_listener)
-            return true;
-        for (std::size_t i = std::min(boardsBefore, found.boards.size()); i < found.boards.size(); ++i)
-            m_listener->board(found.boards[i]);
-        for (std::size_t i = collisionsBefore; i < found.collisions.size(); ++i)
-            m_listener->collision(found.collisions[i].first, found.collisions[i].second);
         return true;
     }
 
@@ -120,10 +113,45 @@ public:
     bool throughGateway() const { return m_throughGateway; }
 
 private:
+    // What is found is told the moment it is found: a sweep of a bus takes half a minute at a rate.
+    void tell(const BoardReading &board)
+    {
+        if (!m_listener)
+            return;
+        m_progress.clear();
+        m_listener->board(board);
+    }
+    void tellCollision(int rate, int station, ScanFindings &found)
+    {
+        found.collisions.emplace_back(rate, station);
+        if (!m_listener)
+            return;
+        m_progress.clear();
+        m_listener->collision(rate, station);
+    }
+
+    // Each station in turn; a board that answers is read at once, a station whose answers collide is named at
+    // once. A late answer from the station before is read after the sweep.
     void sweepAt(Line &line, int rate, ScanFindings &found)
     {
-        std::set<int> answered;
+        std::set<int> lateAnswers;
         std::set<int> collided;
+        const auto known = [&](int station) {
+            return std::any_of(found.boards.begin(), found.boards.end(),
+                               [&](const BoardReading &b) { return b.baud == rate && b.station == station; });
+        };
+        const auto readAt = [&](int station) {
+            if (collided.count(station) || known(station))
+                return;
+            Exchange failed;
+            if (const auto board = readBoard(line, static_cast<std::uint8_t>(station), failed)) {
+                found.boards.push_back(*board);
+                tell(*board);
+            } else if (failed.answer.size() >= kTrafficBytes) {
+                collided.insert(station);
+                tellCollision(rate, station, found);
+            }
+        };
         const int perProbeMs = line.timeoutFor(probeFor(1).payload);
         const int total = static_cast<int>(m_stations.size());
         for (int i = 0; i < total && !m_interrupt.asked(); ++i) {
@@ -135,37 +163,24 @@ private:
             switch (ex.failure) {
             case Failure::None:
             case Failure::Exception: // a board is there, even if it refuses this read
-                answered.insert(station);
+                readAt(station);
                 break;
             case Failure::WrongStation: // an intact answer that came late, from the station asked before
-                answered.insert(ex.answer[0]);
+                lateAnswers.insert(ex.answer[0]);
                 break;
             case Failure::PortLost:
                 found.portLost = true;
                 return;
             default:
-                if (ex.answer.size() >= kTrafficBytes)
-                    collided.insert(station);
+                if (ex.answer.size() >= kTrafficBytes && collided.insert(station).second)
+                    tellCollision(rate, station, found);
                 break;
             }
         }
-        for (int station : answered) {
-            if (collided.count(station))
-                continue;
-            Exchange failed;
-            if (const auto board = readBoard(line, static_cast<std::uint8_t>(station), failed)) {
-                const bool known = std::any_of(found.boards.begin(), found.boards.end(), [&](const BoardReading &b) {
-                    return b.baud == rate && b.station == station;
-                });
-                if (!known)
-                    found.boards.push_back(*board);
-            } else if (failed.answer.size() >= kTrafficBytes) {
-                collided.insert(station);
-            }
-        }
-        for (int station : collided)
-            found.collisions.emplace_back(rate, station);
-        // Boards found by the station-250 probe that the sweep saw collide are not one board after all.
+        for (int station : lateAnswers)
+            if (!m_interrupt.asked())
+                readAt(station);
+        // A board found by the station-250 probe that the sweep saw collide is not one board after all.
         found.boards.erase(
             std::remove_if(found.boards.begin(), found.boards.end(),
                            [&](const BoardReading &b) { return b.baud == rate && collided.count(b.station) > 0; }),

@@ -53,8 +53,8 @@ Record collisionFields(int rate, int station)
     };
 }
 
-// The boards as they are found: text blocks and CSV rows at once, so that a long sweep shows what it has and
-// a Ctrl-C loses nothing found; JSON is one array, written at the end.
+// The boards and the collisions as they are found, in every format (JSON one object a line), so that a long
+// sweep shows what it has and a Ctrl-C loses nothing found.
 class Report final : public ScanListener {
 public:
     explicit Report(Session &session) : m_session(session) {}
@@ -79,16 +79,7 @@ public:
     {
         Session::error("warning: two or more boards answer at station " + std::to_string(station) + " at " +
                        std::to_string(rate) + " baud: their answers collide; give them different addresses");
-        m_collisions.push_back(collisionFields(rate, station));
-    }
-    // The collisions after the boards, and the JSON array.
-    void finish()
-    {
-        for (const Record &record : m_collisions)
-            put(record);
-        m_collisions.clear();
-        if (m_session.invocation().format == Format::Json && !m_json.empty())
-            m_session.print(renderList(m_json, Format::Json));
+        put(collisionFields(rate, station));
     }
     int boards() const { return m_boards; }
 
@@ -98,7 +89,7 @@ private:
         ++m_rows;
         switch (m_session.invocation().format) {
         case Format::Json:
-            m_json.push_back(record);
+            m_session.print(jsonOf(record));
             return;
         case Format::Csv:
             m_session.print((m_rows == 1 ? csvHeaderOf(record) : std::string()) + csvRowOf(record));
@@ -110,8 +101,6 @@ private:
     }
 
     Session &m_session;
-    std::vector<Record> m_json;
-    std::vector<Record> m_collisions;
     int m_boards = 0;
     int m_rows = 0;
 };
@@ -149,13 +138,15 @@ int commandScan(Session &session, const CommandOptions &options)
     ScanFindings found;
     if (!scanLine(session, rates, stations, stationsText.has_value(), all, interrupt, found, &report))
         return kExitBoard;
-    report.finish();
     if (!found.echoMismatch.empty()) {
         Session::error(found.echoMismatch + "; nothing was looked at past the station-250 read");
         return kExitBoard;
     }
-    if (interrupt.asked())
+    // A stopped scan is no complete one, whatever it found: a script tells the two apart by the exit status.
+    if (interrupt.asked()) {
         Session::error("scan stopped: " + std::to_string(report.boards()) + " board(s) found before the stop");
+        return kExitInterrupted;
+    }
     if (found.boards.empty()) {
         if (found.collisions.empty() && !interrupt.asked()) {
             if (found.throughGateway && found.portLost)

@@ -22,8 +22,9 @@ std::optional<int> checkedBaud(const std::string &text, modbus::Refusal &refusal
 
 enum ExitCode : int {
     kExitOk = 0,
-    kExitBoard = 1, // the board did not answer correctly
-    kExitUsage = 2, // bad usage, or a value refused before anything was sent
+    kExitBoard = 1,         // the board did not answer correctly
+    kExitUsage = 2,         // bad usage, or a value refused before anything was sent
+    kExitInterrupted = 130, // stopped by Ctrl-C (or termination) before the work was done, as a shell counts it
 };
 
 // What a command needs: the parsed command line and, once opened, the line to the board.

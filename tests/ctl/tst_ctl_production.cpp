@@ -7,6 +7,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -114,6 +115,8 @@ private slots:
     void scanFindsTheHighestStations();
     void scanSaysWhyABoardOutsideTheStationsIsListed();
     void scanKeepsWhatItFoundAtCtrlC();
+    void scanListsEachBoardAsItIsFound_data();
+    void scanListsEachBoardAsItIsFound();
     void scanFindsNothing_data();
     void scanFindsNothing();
     void scanRefusesBadInput_data();
@@ -213,15 +216,16 @@ void TestCtlProduction::scanSweepsABus()
     QCOMPARE(got, rows);
     QCOMPARE(run.errText().contains(QStringLiteral("two or more boards answer at station 7 at 9600 baud")), collision);
 
-    // The garbled station-250 answer started the sweep: one register of every station in turn, then the
-    // registers and the information of each station that answered cleanly.
-    const QString log = line.logWith(QStringLiteral("rx"), 1 + 15);
+    // The garbled station-250 answer started the sweep: one register of every station in turn, and the
+    // registers and the information of a station that answered cleanly at once, so that it is listed at once.
     QStringList expected{kAddressRead};
-    for (int s = 1; s <= 15; ++s)
+    for (int s = 1; s <= 15; ++s) {
         expected << readFrame(s, 1);
-    const QStringList rx = loggedFrames(log, QStringLiteral("rx"));
-    QCOMPARE(rx.mid(0, 16), expected);
-    QVERIFY(rx.contains(infoFrame(3)));
+        if (rows.contains(QStringLiteral("9600,%1,").arg(s) + (s == 3 ? "BOARD-A" : "BOARD-B") + ",ok"))
+            expected << readFrame(s) << infoFrame(s);
+    }
+    const QStringList rx = loggedFrames(line.logWith(QStringLiteral("rx"), int(expected.size())), QStringLiteral("rx"));
+    QCOMPARE(rx.mid(0, expected.size()), expected);
     QCOMPARE(rx.contains(infoFrame(12)), !collision);
 }
 
@@ -237,9 +241,10 @@ void TestCtlProduction::scanFindsTheHighestStations()
     QCOMPARE(run.outText(), QStringLiteral("baud,station,info,temperature,humidity,status\n"
                                            "9600,248,BOARD-A,23.45,56.70,ok\n"
                                            "9600,250,BOARD-B,23.45,56.70,ok\n"));
-    const QStringList rx = loggedFrames(line.logWith(QStringLiteral("rx"), 6), QStringLiteral("rx"));
-    QCOMPARE(rx.mid(0, 6), (QStringList{kAddressRead, readFrame(246, 1), readFrame(247, 1), readFrame(248, 1),
-                                        readFrame(249, 1), readFrame(250, 2)}));
+    const QStringList expected{kAddressRead,   readFrame(246, 1), readFrame(247, 1), readFrame(248, 1), readFrame(248),
+                               infoFrame(248), readFrame(249, 1), readFrame(250, 2), readFrame(250),    infoFrame(250)};
+    const QStringList rx = loggedFrames(line.logWith(QStringLiteral("rx"), int(expected.size())), QStringLiteral("rx"));
+    QCOMPARE(rx.mid(0, expected.size()), expected);
 }
 
 void TestCtlProduction::scanSaysWhyABoardOutsideTheStationsIsListed()
@@ -256,6 +261,66 @@ void TestCtlProduction::scanSaysWhyABoardOutsideTheStationsIsListed()
              run.err.constData());
 }
 
+void TestCtlProduction::scanListsEachBoardAsItIsFound_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("shown"); // what the output holds once the board at 3 is found
+    QTest::addColumn<QStringList>("boardOptions");
+    for (const bool paced : {false, true}) {
+        const QStringList line = paced ? QStringList{"--pace"} : QStringList{};
+        const char *const suffix = paced ? ", paced" : "";
+        QTest::addRow("text%s", suffix) << "text"
+                                        << "info         BOARD-A" << line;
+        QTest::addRow("csv%s", suffix) << "csv"
+                                       << "9600,3,BOARD-A," << line;
+        QTest::addRow("json%s", suffix) << "json"
+                                        << "\"info\":\"BOARD-A\"" << line;
+    }
+}
+
+void TestCtlProduction::scanListsEachBoardAsItIsFound()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, shown);
+    QFETCH(QStringList, boardOptions);
+    // Two boards garble the station-250 read; the sweep passes 3 long before it reaches 200. The board at 3,
+    // and the collision at 7, are on the output while the sweep goes on.
+    Line line;
+    QVERIFY2(line.start(kHeld + boardOptions +
+                        QStringList{"--bus", line.file("bus", "3 9600 BOARD-A\n7 9600 BOARD-B\n7 9600 BOARD-C\n"
+                                                              "200 9600 BOARD-D\n")}),
+             qPrintable(line.sim.errors()));
+    QProcess scan;
+    scan.start(QStringLiteral(HT4730_CTL_PATH), {"--port", line.link(), "--format", format, "scan"});
+    QVERIFY(scan.waitForStarted());
+    QByteArray out;
+    QByteArray err;
+    const QDeadlineTimer deadline(kWaitMs);
+    while (!(out.contains(shown.toUtf8()) && err.contains("station 7 at 9600 baud: their answers collide")) &&
+           !deadline.hasExpired()) {
+        scan.waitForReadyRead(50);
+        out += scan.readAllStandardOutput();
+        scan.setReadChannel(QProcess::StandardError);
+        err += scan.readAllStandardError();
+        scan.setReadChannel(QProcess::StandardOutput);
+    }
+    const QStringList heard = loggedFrames(line.sim.output(), QStringLiteral("rx"));
+    ::kill(static_cast<pid_t>(scan.processId()), SIGINT);
+    QVERIFY(scan.waitForFinished(kWaitMs));
+    QVERIFY2(out.contains(shown.toUtf8()), out.constData());
+    QVERIFY2(err.contains("station 7 at 9600 baud: their answers collide"), err.constData());
+    QVERIFY2(!heard.contains(readFrame(200, 1)), "the sweep had reached station 200");
+    QCOMPARE(scan.exitCode(), 130);
+    if (format == "json") {
+        out += scan.readAllStandardOutput();
+        for (const QByteArray &object : out.trimmed().split('\n')) {
+            QJsonParseError error;
+            QJsonDocument::fromJson(object, &error);
+            QVERIFY2(error.error == QJsonParseError::NoError, object.constData());
+        }
+    }
+}
+
 void TestCtlProduction::scanKeepsWhatItFoundAtCtrlC()
 {
     // Two boards garble the station-250 read: the sweep of every station starts. Ctrl-C when it has passed
@@ -270,7 +335,7 @@ void TestCtlProduction::scanKeepsWhatItFoundAtCtrlC()
     ::kill(static_cast<pid_t>(scan.processId()), SIGINT);
     QVERIFY(scan.waitForFinished(kWaitMs));
     QCOMPARE(scan.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(scan.exitCode(), 0);
+    QCOMPARE(scan.exitCode(), 130); // not a complete scan, whatever it found
     const QString out = QString::fromUtf8(scan.readAllStandardOutput());
     QVERIFY2(out.startsWith(QStringLiteral("baud,station,info,temperature,humidity,status\n9600,3,BOARD-A,")),
              qPrintable(out));
