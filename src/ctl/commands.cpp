@@ -212,8 +212,10 @@ int commandSet(Session &session, const CommandOptions &options)
     }
     const std::string name(value->name);
     if (outcome.answerLost)
-        Session::error("warning: the answer to the write of " + name +
-                       " was lost, but the board reads back the value written");
+        Session::error(
+            "warning: the answer to the write of " + name +
+            (session.echoTurned() ? " was not understood (the adapter's echo is not as --echo says)" : " was lost") +
+            ", but the board reads back the value written");
     const bool asAsked = readsAsAsked(*value, asked, outcome.readBack);
     const bool askedIsNumber = modbus::parseNumber(asked).has_value();
     session.printRecord({Field{"name", name, false, {}, std::nullopt},

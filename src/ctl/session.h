@@ -43,6 +43,8 @@ public:
     bool takeEchoAsItIs(const Exchange &failed);
     // The same where the caller saw the sign itself; `why` names it.
     bool turnEcho(const std::string &why);
+    // Whether the line was turned so: answers before it were taken for echoes, or echoes for answers.
+    bool echoTurned() const { return m_echoTurned; }
 
     // One exchange; on failure prints the named error and gives false.
     bool exchange(const modbus::Request &request, Exchange &result);

@@ -224,7 +224,10 @@ void TestCtlRealDevices::commands_data()
             << "does not answer";
         QTest::addRow("plain adapter with --echo: set%s", suffix)
             << line << QStringList{"--echo", "set", "temp-high", "50"} << 0
-            << R"("read-back":50,"took":true,"written":50})" << echoLeftOut << "timeout";
+            << R"("read-back":50,"took":true,"written":50})"
+            << "the answer to the write of temp-high was not understood (the adapter's echo is not as --echo says), "
+               "but the board reads back the value written"
+            << "timeout";
         QTest::addRow("plain adapter with --echo: provision%s", suffix)
             << line << QStringList{"--echo"} + provision << 0 << "" << echoLeftOut << "collide";
 
