@@ -320,6 +320,10 @@ int commandAddress(Session &session, const CommandOptions &options)
     }
     if (args.size() != 2 || args[0] != "set")
         return Session::usage("address takes no arguments, or \"set NEW\"");
+    // A fraction is refused as --station refuses one, where the window rounds it its own way; anything else the
+    // window's check names.
+    if (const auto number = modbus::parseNumber(args[1]); number && std::floor(*number) != *number)
+        return Session::usage("address set takes a whole number from 1 to 250, not '" + args[1] + "'");
     const auto change = config::checkAddressChange(session.invocation().station, args[1]);
     if (const auto *refusal = refusalOf(change))
         return Session::refuse("address set " + args[1] + " at --station " + session.invocation().station, *refusal);

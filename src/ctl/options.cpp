@@ -1,6 +1,7 @@
 #include "ctl/options.h"
 
 #include "modbus/number_text.h"
+#include "serial/gateway_address.h"
 
 #include <algorithm>
 #include <cmath>
@@ -102,6 +103,13 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string> &args)
             if (value.empty()) {
                 parsed.error =
                     "--port needs COMn, a device path or a gateway (tcp://HOST:PORT, modbus-tcp://HOST:PORT)";
+                return parsed;
+            }
+            // A gateway's URL that cannot be one is bad usage, found before any line is opened.
+            const QString port = QString::fromStdString(value);
+            QString why;
+            if (namesGateway(port) && !parseGatewayAddress(port, &why)) {
+                parsed.error = "--port " + why.toStdString();
                 return parsed;
             }
             invocation.port = value;

@@ -74,7 +74,8 @@ void TestCtlRefusals::refusals_data()
     row("present address 256", {"--station", "256"}, {"address", "set", "5"}, station);
 
     row("new address 0", {}, {"address", "set", "0"}, "请指定正确的设备地址，正确值范围为1-250");
-    row("new address 0.5 cut to 0", {}, {"address", "set", "0.5"}, "请指定正确的设备地址，正确值范围为1-250");
+    row("new address 0.5, a fraction", {}, {"address", "set", "0.5"},
+        "address set takes a whole number from 1 to 250, not '0.5'");
     row("new address 251", {}, {"address", "set", "251"}, "请指定正确的设备地址，正确值范围为1-250!");
     row("new address -1", {}, {"address", "set", "-1"}, "请指定正确的设备地址，正确值范围为1-250");
     row("new address letters", {}, {"address", "set", "x"}, "你输入的目标设备地址格式有误!");
@@ -92,6 +93,14 @@ void TestCtlRefusals::refusals_data()
     row("log without a period", {}, {"log", "--count", "3"}, "log needs --period");
     row("log count 0", {}, {"log", "--period", "0", "--count", "0"}, "--count takes");
     row("address with a stray word", {}, {"address", "change", "5"}, "address takes");
+    // A fraction is refused as --station refuses one: the window rounds it, the command line does not guess.
+    row("address set 1.5", {}, {"address", "set", "1.5"}, "address set takes a whole number from 1 to 250, not '1.5'");
+    row("address set 250.9", {}, {"address", "set", "250.9"},
+        "address set takes a whole number from 1 to 250, not '250.9'");
+    row("--station 1.5", {"--station", "1.5"}, {"read"}, "--station takes a whole number from 1 to 250, not '1.5'");
+    // A gateway's URL that cannot be one, named once.
+    row("a gateway without a port", {"--port", "tcp://127.0.0.1"}, {"read"},
+        "ht4730ctl: --port tcp://127.0.0.1: no port (HOST:PORT, e.g. :502) (see");
 }
 
 void TestCtlRefusals::refusals()
@@ -135,8 +144,8 @@ void TestCtlRefusals::edgesThatPass_data()
     QTest::newRow("count 1e0, timeout 1e3, period 0e0")
         << QStringList{"--timeout", "1e3", "--retries", "0e0"}
         << QStringList{"log", "--period", "0e0", "--count", "1e0"} << "01 03 00 00 00 0A C5 CD";
-    QTest::newRow("new address 250.9 cut to 250")
-        << QStringList{} << QStringList{"address", "set", "250.9"} << hexOf(withCrc("01 06 0B 00 00 FA"));
+    QTest::newRow("new address 2.5e2, a whole number written so")
+        << QStringList{} << QStringList{"address", "set", "2.5e2"} << hexOf(withCrc("01 06 0B 00 00 FA"));
 }
 
 void TestCtlRefusals::edgesThatPass()
