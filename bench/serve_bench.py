@@ -45,11 +45,13 @@ def wire_ms(baud):
     return (33 * 10.0 / baud + 2 * silence_s(baud)) * 1000.0
 
 
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    ticks = os.sysconf("SC_CLK_TCK")
-    return (int(fields[11]) + int(fields[12])) / ticks
+def task_cpu_seconds(pid):
+    """CPU time of every thread of the process, to the nanosecond (the scheduler's own count)."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+            total += int(f.read().split()[0])
+    return total / 1e9
 
 
 def rss_kib(pid):
@@ -151,15 +153,16 @@ class ServeBench:
         self.work = os.path.join("/tmp", f"ht4730-serve-bench-{os.getpid()}")
         os.makedirs(self.work, exist_ok=True)
         self.results = {}
+        self.merged = False
 
     def say(self, text):
         print(text, flush=True)
 
     def measure(self, serve, seconds, warm):
         time.sleep(warm)
-        before, t0, c0 = serve.reads(), time.monotonic(), cpu_seconds(serve.proc.pid)
+        before, t0, c0 = serve.reads(), time.monotonic(), task_cpu_seconds(serve.proc.pid)
         time.sleep(seconds)
-        after, t1, c1 = serve.reads(), time.monotonic(), cpu_seconds(serve.proc.pid)
+        after, t1, c1 = serve.reads(), time.monotonic(), task_cpu_seconds(serve.proc.pid)
         per = {k: (after.get(k, 0) - before.get(k, 0)) / (t1 - t0) for k in after}
         return per, t1 - t0, c1 - c0, sum(after.get(k, 0) - before.get(k, 0) for k in after)
 
@@ -220,12 +223,12 @@ class ServeBench:
                 s.stop()
         bound = 1000.0 / wire_ms(9600)
         rates = sorted(per.values())
-        # mbpoll on one such line, back to back as near as it goes.
+        # mbpoll on one such line, back to back as near as it goes (10 ms, its shortest poll rate).
         sim = Sim(self.sim, self.work, "mbpoll", ["--pace", "--log"])
         try:
-            mb = subprocess.Popen(MBPOLL_READ + ["-l", "1", sim.link], stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+            mb = subprocess.Popen(MBPOLL_READ + ["-l", "10", sim.link], stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
             time.sleep(seconds)
-            mb_cpu = cpu_seconds(mb.pid)
+            mb_cpu = task_cpu_seconds(mb.pid)
             mb.send_signal(signal.SIGINT)
             mb.wait(timeout=30)
         finally:
@@ -296,9 +299,13 @@ def section(bench, started, load):
     r = bench.results
     add_lines = [BEGIN, "", "## ht4730ctl serve", ""]
     add = add_lines.append
-    add(f"Figures of one run of `bench/serve_bench.py`{' --quick' if bench.quick else ''}, {started:%Y-%m-%d %H:%M} "
+    add(f"Figures of {'runs' if bench.merged else 'one run'} of `bench/serve_bench.py`{' --quick' if bench.quick else ''}, "
+        f"written {started:%Y-%m-%d %H:%M} "
         f"UTC, on {machine_line()}, load average {load[0][0]:.1f} before and {load[1][0]:.1f} after (a shared "
-        "machine, eight engineers building). Every figure beside its bound or its peer in the same run.")
+        "machine, eight engineers building). Every figure beside its bound or its peer in the same run." +
+        (" Some figures were measured by earlier runs of the same build the same day and taken in with "
+         "`--load-json` (the 30-minute soak ran as a process of its own beside the other benchmarks)."
+         if bench.merged else ""))
     add("")
     add("| Benchmark | serve | Beside it | Ratio | Target |")
     add("|---|---|---|---|---|")
@@ -321,7 +328,7 @@ def section(bench, started, load):
         add(f"| 8 buses in parallel at 9600, paced, one board each ({e['seconds']} s) | slowest bus {e['lowest']:.2f} "
             f"reads/s, fastest {e['highest']:.2f} | wire bound {e['bound']:.2f}/s | {e['ratio']:.4f} | ≥ 0.9: "
             f"{'met' if e['ratio'] >= 0.9 else '**missed**'} |")
-        add(f"| CPU a read, the 8 buses | {e['cpu_per_read'] * 1e6:.0f} µs | `mbpoll -l 1` on one such line: "
+        add(f"| CPU a read, the 8 buses | {e['cpu_per_read'] * 1e6:.0f} µs | `mbpoll -l 10` on one such line: "
             f"{e['mb_cpu_per_read'] * 1e6:.0f} µs ({e['mb_reads']} reads) | {e['cpu_ratio']:.3f} | ≤ 1: "
             f"{'met' if e['cpu_ratio'] <= 1 else '**missed**'} |")
     if "scrape" in r:
@@ -331,7 +338,7 @@ def section(bench, started, load):
             f"p99 ≤ 5 ms: {'met' if s['p99'] <= 5 else '**missed**'} |")
     if "soak" in r:
         k = r["soak"]
-        add(f"| Resident memory over {k['minutes']} min at period_ms = 50 (10 boards, a scrape every 5 s, "
+        add(f"| Resident memory over {k['minutes']} min at period_ms = 50 (10 boards on an instant line, a scrape every 5 s, "
             f"{k['reads']:.0f} reads) | {k['first']} KiB after the first minute, {k['last']} KiB at the end, peak "
             f"{k['peak']} KiB | | growth {k['growth']} KiB | ≤ 1024 KiB"
             f"{' over 30 min' if k['minutes'] >= 30 else ' (a shorter soak than the 30 min asked)'}: "
@@ -363,19 +370,17 @@ def main():
     started = datetime.datetime.now(datetime.timezone.utc)
     load = [os.getloadavg()]
     only = args.serve_only.split(",")
-    if "bus" in only:
-        bench.one_bus(9600)
-        bench.one_bus(38400)
-    if "dead" in only:
-        bench.dead_board()
-    if "eight" in only:
-        bench.eight_buses()
-    if "scrape" in only:
-        bench.scrape()
-    if "soak" in only:
-        bench.soak()
+    steps = [("bus", lambda: (bench.one_bus(9600), bench.one_bus(38400))), ("dead", bench.dead_board),
+             ("eight", bench.eight_buses), ("scrape", bench.scrape), ("soak", bench.soak)]
+    for name, step in steps:
+        if name in only:
+            step()
+            if args.save_json:  # after each, so that a later failure keeps what was measured
+                with open(args.save_json, "w") as f:
+                    json.dump(bench.results, f)
     load.append(os.getloadavg())
     if args.load_json:
+        bench.merged = True
         with open(args.load_json) as f:
             bench.results.update({k: v for k, v in json.load(f).items() if k not in bench.results})
     if args.save_json:
