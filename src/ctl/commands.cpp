@@ -404,7 +404,9 @@ int commandInfo(Session &session, const CommandOptions &options)
         Session::error("the device information is incomplete");
         return kExitBoard;
     }
-    session.printRecord({numberField("station", exchange.answer[0]), Field{"info", *text, false, {}, std::nullopt}});
+    // The board pads its text with blanks: no format shows them, as the text form's lines never did.
+    session.printRecord(
+        {numberField("station", exchange.answer[0]), Field{"info", trimmedInfo(*text), false, {}, std::nullopt}});
     return kExitOk;
 }
 

@@ -99,24 +99,36 @@ void TestCtlCommands::read()
 
 void TestCtlCommands::info_data()
 {
+    QTest::addColumn<QString>("info"); // what the board holds
     QTest::addColumn<QString>("format");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("text") << "text"
+    // A quote in the text shows that each format keeps it intact.
+    const QString quoted = "HT4730K-\"12";
+    QTest::newRow("text") << quoted << "text"
                           << "station            2\ninfo     HT4730K-\"12\n";
-    QTest::newRow("csv") << "csv"
+    QTest::newRow("csv") << quoted << "csv"
                          << "station,info\n2,\"HT4730K-\"\"12\"\n";
-    QTest::newRow("json") << "json"
+    QTest::newRow("json") << quoted << "json"
                           << "{\"info\":\"HT4730K-\\\"12\",\"station\":2}\n";
+    // The blanks the board pads a short text with are shown by no format.
+    QTest::newRow("padded, text") << "HT47"
+                                  << "text"
+                                  << "station     2\ninfo     HT47\n";
+    QTest::newRow("padded, csv") << "HT47"
+                                 << "csv"
+                                 << "station,info\n2,HT47\n";
+    QTest::newRow("padded, json") << "HT47"
+                                  << "json"
+                                  << "{\"info\":\"HT47\",\"station\":2}\n";
 }
 
 void TestCtlCommands::info()
 {
+    QFETCH(QString, info);
     QFETCH(QString, format);
     QFETCH(QString, expected);
     CtlBench board;
-    // A quote in the text shows that each format keeps it intact.
-    QVERIFY(board.start(
-        {QStringLiteral("--station"), QStringLiteral("2"), QStringLiteral("--info"), QStringLiteral("HT4730K-\"12")}));
+    QVERIFY(board.start({QStringLiteral("--station"), QStringLiteral("2"), QStringLiteral("--info"), info}));
     const CtlRun run =
         board.run({QStringLiteral("--station"), QStringLiteral("2"), QStringLiteral("--format"), format}, {"info"});
     QCOMPARE(run.exitCode, 0);
