@@ -17,6 +17,9 @@ namespace serve {
 
 std::string ConfigProblem::text() const
 {
+    // A problem of the file as a whole (it cannot be read) has no place in it.
+    if (line <= 0)
+        return file + ": " + what;
     return file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + what;
 }
 

@@ -258,7 +258,8 @@ void TestConfig::aFileThatCannotBeReadIsRefused()
     QVERIFY(!read.config);
     QCOMPARE(read.problems.size(), std::size_t(1));
     QCOMPARE(read.problems[0].file, missing);
-    QVERIFY(QString::fromStdString(read.problems[0].what).startsWith("cannot read the file"));
+    QCOMPARE(QString::fromStdString(read.problems[0].text()),
+             QString::fromStdString(missing) + ": cannot read the file: No such file or directory");
 }
 
 QTEST_GUILESS_MAIN(TestConfig)
