@@ -201,7 +201,7 @@ int commandLog(Session &session, const CommandOptions &options)
     if (const auto countText = options.value("--count")) {
         count = wholeArgument(*countText, 1, 1000000000);
         if (!count)
-            return Session::usage("--count takes a whole number from 1, not '" + *countText + "'");
+            return Session::usage("--count takes a whole number from 1 to 1000000000, not '" + *countText + "'");
     }
     std::vector<int> stations;
     if (const auto stationsText = options.value("--stations")) {

@@ -337,7 +337,7 @@ int commandMonitor(Session &session, const CommandOptions &options)
     if (const auto countText = options.value("--count")) {
         count = wholeArgument(*countText, 1, 1000000000);
         if (!count)
-            return Session::usage("--count takes a whole number from 1, not '" + *countText + "'");
+            return Session::usage("--count takes a whole number from 1 to 1000000000, not '" + *countText + "'");
     }
 
     // The line as every command opens it, at the monitor's rate; nothing is ever sent on it.

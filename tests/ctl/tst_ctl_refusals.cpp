@@ -98,6 +98,13 @@ void TestCtlRefusals::refusals_data()
     row("address set 250.9", {}, {"address", "set", "250.9"},
         "address set takes a whole number from 1 to 250, not '250.9'");
     row("--station 1.5", {"--station", "1.5"}, {"read"}, "--station takes a whole number from 1 to 250, not '1.5'");
+    // --count says what it takes, its upper bound included.
+    row("log --count 0", {}, {"log", "--period", "100", "--count", "0"},
+        "--count takes a whole number from 1 to 1000000000, not '0'");
+    row("log --count past its bound", {}, {"log", "--period", "100", "--count", "1000000001"},
+        "--count takes a whole number from 1 to 1000000000, not '1000000001'");
+    row("monitor --count 1.5", {}, {"monitor", "--count", "1.5"},
+        "--count takes a whole number from 1 to 1000000000, not '1.5'");
     // A gateway's URL that cannot be one, named once.
     row("a gateway without a port", {"--port", "tcp://127.0.0.1"}, {"read"},
         "ht4730ctl: --port tcp://127.0.0.1: no port (HOST:PORT, e.g. :502) (see");
