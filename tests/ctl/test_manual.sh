@@ -15,7 +15,28 @@ mapfile -t commands < <("$ctl" --help | sed -n '/^Commands:/,/^$/p' | sed -n 's/
 ((${#commands[@]} >= 10)) || fail "found only ${#commands[@]} commands in --help: ${commands[*]}"
 for command in "${commands[@]}"; do
   grep -qE "^\.BI? \"?$command[ \"]|^\.BI? $command\$" "$page" || fail "the manual page has no entry for $command"
+  # An entry without its .TP runs on into the paragraph before it.
+  grep -B1 -E "^\.BI? \"?$command[ \"]|^\.BI? $command\$" "$page" | grep -qvE '^\.TP$|^\.BI? |^--$' &&
+    fail "the manual page's entry for $command does not stand alone (no .TP before it)"
 done
+# The options of --help's "Options" block, each with its own entry (.TP, then .B or .BR naming it) in the page.
+mapfile -t options < <("$ctl" --help | sed -n '/^Options/,/^$/p' | sed -n 's/^  \(--[a-z-]\+\).*/\1/p' | sort -u)
+options+=(--version)
+((${#options[@]} >= 8)) || fail "found only ${#options[@]} options in --help: ${options[*]}"
+for option in "${options[@]}"; do
+  sed 's/\\-/-/g' "$page" | grep -qE -- "^\.BR? ${option}( |\$)" || fail "the manual page has no entry for $option"
+done
+# The virtual board's page names each option of its --help in an entry's heading (several may share one).
+sim="$1"
+sim_page="$here/../../data/man/ht4730-sim.1"
+mapfile -t sim_options < <("$sim" --help | sed -n 's/^  \(--[a-z-]\+\).*/\1/p' | sort -u)
+((${#sim_options[@]} >= 20)) || fail "found only ${#sim_options[@]} options in ht4730-sim --help: ${sim_options[*]}"
+for option in "${sim_options[@]}"; do
+  grep -E '^\.B[IR]? ' "$sim_page" | sed 's/\\-/-/g' | grep -qE -- "(^| )\"?${option}( |\"|\$)" ||
+    fail "the virtual board's manual page has no entry for $option"
+done
+sim_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$sim_page" 2>&1 >/dev/null || true)
+[[ -z $sim_warnings ]] || fail "man warns on the virtual board's page: $sim_warnings"
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS COMMANDS "EXIT STATUS" EXAMPLES; do
   grep -q "^\.SH $section" "$page" || fail "the manual page has no $section section"
 done
