@@ -14,9 +14,9 @@ fail() { echo "FAIL: $*" >&2; failed=1; }
 mapfile -t commands < <("$ctl" --help | sed -n '/^Commands:/,/^$/p' | sed -n 's/^  \([a-z]\+\).*/\1/p' | sort -u)
 ((${#commands[@]} >= 10)) || fail "found only ${#commands[@]} commands in --help: ${commands[*]}"
 for command in "${commands[@]}"; do
-  grep -qE "^\.BI? \"?$command[ \"]|^\.BI? $command\$" "$page" || fail "the manual page has no entry for $command"
+  grep -qE "^\.BI? \"?${command}[ \"]|^\.BI? $command\$" "$page" || fail "the manual page has no entry for $command"
   # An entry without its .TP runs on into the paragraph before it.
-  grep -B1 -E "^\.BI? \"?$command[ \"]|^\.BI? $command\$" "$page" | grep -qvE '^\.TP$|^\.BI? |^--$' &&
+  grep -B1 -E "^\.BI? \"?${command}[ \"]|^\.BI? $command\$" "$page" | grep -qvE '^\.TP$|^\.BI? |^--$' &&
     fail "the manual page's entry for $command does not stand alone (no .TP before it)"
 done
 # The options of --help's "Options" block, each with its own entry (.TP, then .B or .BR naming it) in the page.
@@ -72,6 +72,17 @@ expect "19200" ht4730ctl set baud 19
 expect "--count --help --output --period --reconnect --stations" ht4730ctl log ""
 expect "hum temp" ht4730ctl calibrate ""
 expect "--check --config --help" ht4730ctl serve ""
+# --port: the gateways' schemes, the devices and any path; monitor listens at more rates than a board takes.
+expect "modbus-tcp://" ht4730ctl --port m
+expect "tcp://" ht4730ctl --port tc
+[[ " $(offered ht4730ctl --port /dev/tt) " == *" /dev/tty"* ]] || fail "--port does not complete /dev/tty*"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+touch "$scratch/line-adapter"
+expect "$scratch/line-adapter" ht4730ctl --port "$scratch/line"
+expect "115200" ht4730ctl monitor --baud 11
+expect "115200 1200 19200 2400 38400 4800 57600 9600" ht4730ctl --station 2 monitor --baud ""
+expect "19200 2400 38400 4800 9600" ht4730ctl --baud ""
 for command in "${commands[@]}"; do
   [[ " $(offered ht4730ctl "${command:0:2}") " == *" $command "* ]] || fail "the completion does not offer $command"
 done
