@@ -73,13 +73,15 @@ expect "--count --help --output --period --reconnect --stations" ht4730ctl log "
 expect "hum temp" ht4730ctl calibrate ""
 expect "--check --config --help" ht4730ctl serve ""
 # --port: the gateways' schemes, the devices and any path; monitor listens at more rates than a board takes.
-expect "modbus-tcp://" ht4730ctl --port m
-expect "tcp://" ht4730ctl --port tc
-[[ " $(offered ht4730ctl --port /dev/tt) " == *" /dev/tty"* ]] || fail "--port does not complete /dev/tty*"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 touch "$scratch/line-adapter"
+cd "$scratch" # the paths offered beside the schemes are those of the working directory
+expect "modbus-tcp://" ht4730ctl --port m
+expect "tcp://" ht4730ctl --port tc
+[[ " $(offered ht4730ctl --port /dev/tt) " == *" /dev/tty"* ]] || fail "--port does not complete /dev/tty*"
 expect "$scratch/line-adapter" ht4730ctl --port "$scratch/line"
+expect "line-adapter" ht4730ctl --port li
 expect "115200" ht4730ctl monitor --baud 11
 expect "115200 1200 19200 2400 38400 4800 57600 9600" ht4730ctl --station 2 monitor --baud ""
 expect "19200 2400 38400 4800 9600" ht4730ctl --baud ""
