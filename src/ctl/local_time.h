@@ -12,6 +12,8 @@ namespace ctl {
 class LocalClock {
 public:
     std::string now();
+    // A moment given in milliseconds since the epoch (not long past: the offset is that of its minute here).
+    std::string at(std::int64_t msSinceEpoch);
 
 private:
     std::int64_t m_offsetTakenAtMs = -1;

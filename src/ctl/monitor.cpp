@@ -2,6 +2,7 @@
 
 #include "config/device_info.h"
 #include "ctl/interrupt_flag.h"
+#include "ctl/local_time.h"
 #include "ctl/values.h"
 #include "modbus/board_map.h"
 #include "modbus/hex_text.h"
@@ -254,30 +255,21 @@ std::vector<std::string> MonitorTally::summary() const
 
 namespace {
 
-// The local time of a moment of the steady clock, to the millisecond. The local date and time of a second is
-// looked up once: the zone's rules are read anew at every lookup, many times a second on a busy line.
+// The local time of a moment of the steady clock, to the millisecond, with the offset from UTC as the log
+// writes it: a monitor's lines set beside a log's rows must say the same moments.
 class ExchangeClock {
 public:
     ExchangeClock() : m_steadyAtStart(steadySeconds()), m_wallAtStartMs(QDateTime::currentMSecsSinceEpoch()) {}
 
     std::string text(double steady)
     {
-        const qint64 ms = m_wallAtStartMs + static_cast<qint64>(std::llround((steady - m_steadyAtStart) * 1000.0));
-        const qint64 second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
-        if (second != m_second || m_secondText.empty()) {
-            m_second = second;
-            m_secondText = QDateTime::fromSecsSinceEpoch(second).toString(Qt::ISODate).toStdString();
-        }
-        char milliseconds[8];
-        std::snprintf(milliseconds, sizeof milliseconds, ".%03d", static_cast<int>(ms - second * 1000));
-        return m_secondText + milliseconds;
+        return m_clock.at(m_wallAtStartMs + static_cast<qint64>(std::llround((steady - m_steadyAtStart) * 1000.0)));
     }
 
 private:
     double m_steadyAtStart;
     qint64 m_wallAtStartMs;
-    qint64 m_second = 0;
-    std::string m_secondText;
+    LocalClock m_clock;
 };
 
 std::string textLine(const std::string &time, const modbus::BusExchange &exchange)

@@ -4,11 +4,13 @@
 #include "support/frames.h"
 #include "support/pty_pair.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -22,8 +24,13 @@ constexpr int kWaitMs = 20000;
 // The monitor as a child process; its JSON lines are collected as they come.
 class Monitor {
 public:
-    bool start(const QString &port, const QStringList &options = {})
+    bool start(const QString &port, const QStringList &options = {}, const QString &zone = {})
     {
+        if (!zone.isEmpty()) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert("TZ", zone);
+            m_process.setProcessEnvironment(environment);
+        }
         m_process.start(HT4730_CTL_PATH, QStringList{"--port", port, "--format", "json", "monitor"} + options);
         // It says where it listens once the port is open: from then on nothing on the line escapes it.
         QDeadlineTimer deadline(kWaitMs);
@@ -111,6 +118,8 @@ class TestCtlMonitor : public QObject {
 
 private slots:
     void scriptedLine();
+    void timesCarryTheirOffset_data();
+    void timesCarryTheirOffset();
     void endsOnASignalWithItsSummary_data();
     void endsOnASignalWithItsSummary();
     void besideARunningLog_data();
@@ -157,6 +166,46 @@ void TestCtlMonitor::scriptedLine()
     QVERIFY2(summary.contains("station 1: exchanges 7, errors 4, turnaround p50 "), qPrintable(summary));
     QVERIFY2(summary.contains("station 7: exchanges 1, errors 1"), qPrintable(summary));
     QVERIFY2(summary.contains("station 3: exchanges 2, errors 0"), qPrintable(summary));
+}
+
+// Each exchange's time is the local time with milliseconds and the offset from UTC, as the log's rows say it,
+// and it is the moment the exchange was on the line.
+void TestCtlMonitor::timesCarryTheirOffset_data()
+{
+    QTest::addColumn<QString>("zone");
+    QTest::addColumn<QString>("offset");
+    QTest::newRow("UTC") << "UTC"
+                         << "Z";
+    QTest::newRow("east of UTC") << "Asia/Shanghai"
+                                 << "+08:00";
+    QTest::newRow("west of UTC") << "America/Caracas"
+                                 << "-04:00";
+}
+
+void TestCtlMonitor::timesCarryTheirOffset()
+{
+    QFETCH(QString, zone);
+    QFETCH(QString, offset);
+    PtyPair line;
+    QVERIFY(line.isOpen());
+    Monitor monitor;
+    QVERIFY2(monitor.start(line.slavePath(), {}, zone), qPrintable(monitor.errors()));
+    // The monitor dates an exchange by its first byte, reckoned back by the wire time at the baud of what came
+    // at once (here 33 bytes at 9600 baud, 34 ms): a pseudo-terminal hands them over together.
+    const QDateTime before = QDateTime::currentDateTimeUtc().addMSecs(-100);
+    QVERIFY(line.write(kRead + kAnswer));
+    const QList<QJsonObject> seen = monitor.exchanges(1);
+    const QDateTime after = QDateTime::currentDateTimeUtc().addMSecs(1);
+    QCOMPARE(seen.size(), 1);
+    const QString time = seen[0].value("time").toString();
+    static const QRegularExpression format(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d)$)");
+    QVERIFY2(format.match(time).hasMatch(), qPrintable(time));
+    QVERIFY2(time.endsWith(offset), qPrintable(time));
+    const QDateTime when = QDateTime::fromString(time, Qt::ISODateWithMs);
+    QVERIFY2(when.isValid() && when >= before && when <= after,
+             qPrintable(time + " not between " + before.toString(Qt::ISODateWithMs) + " and " +
+                        after.toString(Qt::ISODateWithMs)));
+    QCOMPARE(monitor.finish(), 0);
 }
 
 void TestCtlMonitor::endsOnASignalWithItsSummary_data()
