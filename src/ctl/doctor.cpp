@@ -147,6 +147,8 @@ PortProblem portProblem(const OpenFailure &failure, bool gateway)
                 "port as the device's owner or give the device to a group of yours"};
     case OpenFailure::Kind::Busy:
         return {"port-busy", "close the program that holds the port, or remove the stale lock file it names"};
+    case OpenFailure::Kind::NotSerialDevice:
+        return {"port-not-serial", "name the adapter's device with --port, such as /dev/ttyUSB0 or COM3"};
     case OpenFailure::Kind::None:
     case OpenFailure::Kind::Other:
         break;
@@ -583,7 +585,7 @@ int commandDoctor(Session &session, const CommandOptions &options)
     if (const auto text = options.value("--stations")) {
         const auto parsed = parseStations(*text);
         if (!parsed)
-            return Session::usage("--stations " + *text + ": stations from 1 to 249, such as 1-247 or 5,7,20-30");
+            return Session::usage("--stations " + *text + ": stations from 1 to 250, such as 1-250 or 5,7,20-30");
         stations = *parsed;
     }
     modbus::Refusal refusal{};

@@ -196,8 +196,8 @@ Reads the board at --port, --baud and --station a few times (the first read wait
 slow board shows); when nothing answers, asks station 250 at every rate as scan does (and the stations
 of RANGE where anything answered); where a board answers, reads it N times (default 50). Then prints
 its findings, each with a code, what it saw and what to do: port-missing, port-permission, port-busy,
-port, gateway-unreachable, gateway-closed, silent, echo, garbage, wrong-rate, wrong-station, collision,
-noise, slow, exceptions, or ok.
+port-not-serial, port, gateway-unreachable, gateway-closed, silent, echo, garbage, wrong-rate,
+wrong-station, collision, noise, slow, exceptions, or ok.
 It only reads: nothing is written to a board. Exit status 0 when the line is healthy at the given
 settings (the one finding ok), 1 when it found a problem.
 )";

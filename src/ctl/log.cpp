@@ -217,6 +217,8 @@ int commandLog(Session &session, const CommandOptions &options)
     const Format format = session.invocation().formatGiven ? session.invocation().format : Format::Csv;
 
     const auto outputPath = options.value("--output");
+    if (outputPath && outputPath->empty())
+        return Session::usage("--output needs a file name, not an empty one (leave it out for the standard output)");
     const bool reconnect = options.flag("--reconnect");
     // The line first: a port that cannot be opened leaves an existing log as it was.
     if (const auto failed = session.openLine())

@@ -115,6 +115,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string> &args)
             invocation.port = value;
         } else if (name == "--baud") {
             invocation.baud = value;
+            invocation.baudGiven = true;
         } else if (name == "--station") {
             // A station goes on the line as one byte, and a board takes 1 to 250: no rounding, no fraction,
             // and never 0, which every board would take as its own.
@@ -124,6 +125,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string> &args)
                 return parsed;
             }
             invocation.station = std::to_string(*station);
+            invocation.stationGiven = true;
         } else if (name == "--timeout") {
             const auto ms = wholeArgument(value, 1, 600000);
             if (!ms) {

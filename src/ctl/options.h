@@ -19,6 +19,8 @@ struct Invocation {
     bool adapterEcho = false; // --echo: the adapter hands back each request before the board's answer
     Format format = Format::Text;
     bool formatGiven = false;
+    bool baudGiven = false;             // --baud on the command line, not the default
+    bool stationGiven = false;          // --station on the command line, not the default
     bool help = false;                  // --help (or -h) before the command
     bool version = false;               // --version
     bool noCommand = false;             // nothing after the line options

@@ -752,6 +752,13 @@ int commandProvision(Session &session, const CommandOptions &options)
 {
     if (!options.positional.empty())
         return Session::usage("provision takes only options: --plan, --record, --first-station, --factory, --count");
+    // The board's settings come from the factory, the plan and the numbering, never from the line options.
+    if (session.invocation().stationGiven)
+        return Session::usage("provision takes no --station: the board is found at --factory STATION:BAUD and gets "
+                              "the plan's station or --first-station N");
+    if (session.invocation().baudGiven)
+        return Session::usage(
+            "provision takes no --baud: the board is found at --factory STATION:BAUD and gets the plan's baud");
     const auto recordPath = options.value("--record");
     if (!recordPath || recordPath->empty())
         return Session::usage("provision needs --record RECORD.csv");

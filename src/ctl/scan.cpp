@@ -111,6 +111,11 @@ int commandScan(Session &session, const CommandOptions &options)
 {
     if (!options.positional.empty())
         return Session::usage("scan takes no arguments, only --bauds, --stations and --all");
+    // A scan sweeps stations and rates itself: a --station or --baud it would not use is no silent no-op.
+    if (session.invocation().stationGiven)
+        return Session::usage("scan takes no --station: it asks station 250, or each of --stations RANGE");
+    if (session.invocation().baudGiven)
+        return Session::usage("scan takes no --baud: it tries each rate of --bauds LIST");
     std::vector<int> rates(std::begin(kScanRates), std::end(kScanRates));
     if (const auto text = options.value("--bauds")) {
         std::string refused;

@@ -30,6 +30,8 @@ QString describeOpenFailure(const OpenFailure &failure)
                 .arg(failure.holder.isEmpty() ? QStringLiteral("another program") : failure.holder)
                 .arg(failure.holderPid);
         return QStringLiteral("in use by another program");
+    case OpenFailure::Kind::NotSerialDevice:
+        return QStringLiteral("it is not a serial device");
     case OpenFailure::Kind::Other:
         return failure.systemText;
     }

@@ -10,6 +10,7 @@ struct OpenFailure {
         NoDevice,         // COMn stands for no device, or its device is not there
         PermissionDenied, // this user may not open the device
         Busy,             // another program (or another opening in this one) holds the device
+        NotSerialDevice,  // the path is a FIFO, a regular file or a folder: no line to set up or talk on
         Other,            // anything else; systemText has the system's own words
     };
     Kind kind = Kind::None;

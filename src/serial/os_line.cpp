@@ -58,6 +58,14 @@ bool mayOpen(const QString &device)
            errno != EACCES;
 }
 
+bool isCharacterDevice(const QString &device)
+{
+    struct stat node {};
+    if (::stat(QFile::encodeName(device).constData(), &node) != 0)
+        return true;
+    return S_ISCHR(node.st_mode);
+}
+
 bool setMinimumRead(Handle handle, int count)
 {
     termios mode{};
@@ -88,6 +96,11 @@ bool lockExclusively(Handle)
 }
 
 bool mayOpen(const QString &)
+{
+    return true;
+}
+
+bool isCharacterDevice(const QString &)
 {
     return true;
 }

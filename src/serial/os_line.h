@@ -28,6 +28,11 @@ bool lockExclusively(Handle handle);
 // that cannot be asked: the opening then says so itself.
 bool mayOpen(const QString &device);
 
+// Whether the path names a character device, as every serial line (adapter, pseudo-terminal, COM port) is:
+// a FIFO, a regular file or a folder would take the opening and then no line setting. True where that
+// cannot be asked: the opening then says what it finds.
+bool isCharacterDevice(const QString &device);
+
 // Another process that has the device open or locked, where the system shows one.
 struct Holder {
     QString program;

@@ -73,6 +73,12 @@ ByteLink::Opening SerialLink::open(std::int16_t portNumber, const CommPort::Line
         return Opening::Failed;
     }
 #endif
+    // Nothing is opened that is no line: a FIFO would take the frames and give nothing back.
+    if (!os_line::isCharacterDevice(device)) {
+        m_failure.kind = OpenFailure::Kind::NotSerialDevice;
+        m_failure.device = m_device;
+        return Opening::Failed;
+    }
 
     m_serial.setPortName(device);
     m_serial.setBaudRate(settings.baudRate);

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +36,8 @@ private slots:
     void portByComNumber();
     void missingComPortOnEveryCommand_data();
     void missingComPortOnEveryCommand();
+    void notSerialDeviceOnEveryCommand_data();
+    void notSerialDeviceOnEveryCommand();
     void busyPortIsNamed();
     void refusedOpeningSaysWhatToDo_data();
     void refusedOpeningSaysWhatToDo();
@@ -152,28 +155,34 @@ void TestCtlCommands::portByComNumber()
     QCOMPARE(nowhere.out, QByteArray());
 }
 
+namespace {
+
+// Every command that opens a line.
+const QStringList kLineCommands[] = {
+    {"read"},
+    {"get", "temperature"},
+    {"set", "temp-high", "50"},
+    {"defaults"},
+    {"address"},
+    {"address", "set", "5"},
+    {"info"},
+    {"log", "--period", "100", "--count", "1"},
+    {"log", "--period", "100", "--count", "1", "--reconnect"},
+    {"scan", "--bauds", "9600", "--stations", "1-2"},
+    {"provision", "--plan", "PLAN", "--record", "RECORD"},
+    {"provision", "--plan", "PLAN", "--record", "RECORD", "--factory", "scan"},
+    {"calibrate", "temp", "--reference", "20"},
+    {"monitor", "--count", "1"},
+    {"doctor"},
+};
+
+} // namespace
+
 void TestCtlCommands::missingComPortOnEveryCommand_data()
 {
     QTest::addColumn<QString>("port");
     QTest::addColumn<QStringList>("command");
-    const QStringList commands[] = {
-        {"read"},
-        {"get", "temperature"},
-        {"set", "temp-high", "50"},
-        {"defaults"},
-        {"address"},
-        {"address", "set", "5"},
-        {"info"},
-        {"log", "--period", "100", "--count", "1"},
-        {"log", "--period", "100", "--count", "1", "--reconnect"},
-        {"scan", "--bauds", "9600", "--stations", "1-2"},
-        {"provision", "--plan", "PLAN", "--record", "RECORD"},
-        {"provision", "--plan", "PLAN", "--record", "RECORD", "--factory", "scan"},
-        {"calibrate", "temp", "--reference", "20"},
-        {"monitor", "--count", "1"},
-        {"doctor"},
-    };
-    for (const QStringList &command : commands)
+    for (const QStringList &command : kLineCommands)
         QTest::newRow(qPrintable("COM7 " + command.join(' '))) << "COM7" << command;
     for (const char *port : {"COM2", "COM26", "com7", "COM255"})
         QTest::newRow(qPrintable(QString(port) + " doctor")) << port << QStringList{"doctor"};
@@ -207,6 +216,56 @@ void TestCtlCommands::missingComPortOnEveryCommand()
         QVERIFY2(run.errText().startsWith("ht4730ctl: " + said), run.err.constData());
         QCOMPARE(run.out, QByteArray());
     }
+    QVERIFY(!QFile::exists(dir.filePath("record.csv")));
+}
+
+void TestCtlCommands::notSerialDeviceOnEveryCommand_data()
+{
+    QTest::addColumn<bool>("fifo");
+    QTest::addColumn<QStringList>("command");
+    for (const QStringList &command : kLineCommands) {
+        QTest::newRow(qPrintable("fifo " + command.join(' '))) << true << command;
+        QTest::newRow(qPrintable("file " + command.join(' '))) << false << command;
+    }
+}
+
+void TestCtlCommands::notSerialDeviceOnEveryCommand()
+{
+    QFETCH(bool, fifo);
+    QFETCH(QStringList, command);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString port = dir.filePath("port");
+    int reader = -1;
+    if (fifo) {
+        QCOMPARE(::mkfifo(QFile::encodeName(port).constData(), 0600), 0);
+        // Held open for reading, so that whatever a command wrote into it stays to be seen.
+        reader = ::open(QFile::encodeName(port).constData(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(reader >= 0);
+    } else {
+        QFile file(port);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QFile plan(dir.filePath("plan.csv"));
+    QVERIFY(plan.open(QIODevice::WriteOnly));
+    plan.write("station\n5\n");
+    plan.close();
+    command.replaceInStrings(QRegularExpression("^PLAN$"), plan.fileName());
+    command.replaceInStrings(QRegularExpression("^RECORD$"), dir.filePath("record.csv"));
+    const CtlRun run = runCtl(QStringList{"--port", port} + command);
+    char byte = 0;
+    const auto sent = reader >= 0 ? ::read(reader, &byte, 1) : 0;
+    if (reader >= 0)
+        ::close(reader);
+    QVERIFY2(run.finished, run.err.constData());
+    QCOMPARE(run.exitCode, 1);
+    const QString said = "cannot open " + port + ": it is not a serial device";
+    if (command.first() == "doctor")
+        QVERIFY2(run.outText().contains(said), run.out.constData());
+    else
+        QVERIFY2(run.errText().contains(said), run.err.constData());
+    QCOMPARE(sent <= 0, true);
+    QCOMPARE(QFileInfo(port).size(), 0);
     QVERIFY(!QFile::exists(dir.filePath("record.csv")));
 }
 

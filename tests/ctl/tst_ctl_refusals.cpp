@@ -105,6 +105,24 @@ void TestCtlRefusals::refusals_data()
         "--count takes a whole number from 1 to 1000000000, not '1000000001'");
     row("monitor --count 1.5", {}, {"monitor", "--count", "1.5"},
         "--count takes a whole number from 1 to 1000000000, not '1.5'");
+    // An empty file name is refused before the line opens, not found out when the file cannot be made.
+    row("log --output empty", {}, {"log", "--period", "0", "--count", "1", "--output", ""},
+        "--output needs a file name, not an empty one");
+    // Options that would change nothing are refused, not ignored: scan sweeps its own stations and rates,
+    // provision takes them from --factory, the plan and the numbering.
+    row("scan --station", {"--station", "5"}, {"scan", "--bauds", "9600", "--stations", "5"},
+        "scan takes no --station: it asks station 250, or each of --stations RANGE");
+    row("scan --baud", {"--baud", "19200"}, {"scan", "--bauds", "9600", "--stations", "5"},
+        "scan takes no --baud: it tries each rate of --bauds LIST");
+    row("provision --station", {"--station", "5"}, {"provision", "--first-station", "20", "--record", "r.csv"},
+        "provision takes no --station");
+    row("provision --baud", {"--baud", "19200"}, {"provision", "--first-station", "20", "--record", "r.csv"},
+        "provision takes no --baud");
+    // Doctor and scan take the same stations and say so alike.
+    row("doctor --stations 251", {}, {"doctor", "--stations", "251"},
+        "--stations 251: stations from 1 to 250, such as 1-250 or 5,7,20-30");
+    row("scan --stations 0", {}, {"scan", "--stations", "0"},
+        "--stations 0: stations from 1 to 250, such as 1-250 or 5,7,20-30");
     // A gateway's URL that cannot be one, named once.
     row("a gateway without a port", {"--port", "tcp://127.0.0.1"}, {"read"},
         "ht4730ctl: --port tcp://127.0.0.1: no port (HOST:PORT, e.g. :502) (see");
