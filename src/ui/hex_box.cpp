@@ -611,11 +611,6 @@ int HexBox::lineCount() const
     return last.firstLine + last.layout->lineCount();
 }
 
-int HexBox::topLine() const
-{
-    return m_top;
-}
-
 const HexBox::Paragraph *HexBox::paragraphOfLine(int line) const
 {
     for (const Paragraph &p : m_paragraphs)
@@ -719,13 +714,6 @@ int HexBox::lineStartOf(int position) const
     const Paragraph *p = nullptr;
     const QTextLine line = lineAt(position, &p);
     return p && line.isValid() ? p->start + line.textStart() : 0;
-}
-
-int HexBox::lineEndOf(int position) const
-{
-    const Paragraph *p = nullptr;
-    const QTextLine line = lineAt(position, &p);
-    return p && line.isValid() ? p->start + line.textStart() + line.textLength() : 0;
 }
 
 QRect HexBox::characterRect(int position) const

@@ -57,7 +57,6 @@ public:
     int lineCount() const;
     // The text of the visual line that holds position, and where that line starts.
     int lineStartOf(int position) const;
-    int lineEndOf(int position) const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -138,7 +137,6 @@ private:
     QTextLine lineAt(int position, const Paragraph **paragraph = nullptr) const;
     QTextLine visualLine(int index, const Paragraph **paragraph = nullptr) const;
     QPointF drawOffset() const;
-    int topLine() const;
     const Paragraph *paragraphOfLine(int line) const;
     qreal offsetOfTopLine(int top) const;
     qreal emptyLineHeight() const;
