@@ -69,6 +69,10 @@ struct Summary {
     Tally humidity;
 
     Failure lastFailure = Failure::None;
+    // For the live line: the last values read, with their station on a log of several, and the station of
+    // the latest read.
+    std::string lastValues;
+    std::string latestStation;
 
     void count(const Exchange &exchange)
     {
@@ -101,6 +105,18 @@ struct Summary {
     std::string text() const
     {
         return counts() + "; temperature " + temperature.text("°C") + "; humidity " + humidity.text("%RH");
+    }
+    // What a technician glances at while the log runs: "rows 12 · last 23.45 °C 56.70 %RH · 2 lost", and the
+    // latest failure while the board does not answer.
+    std::string live() const
+    {
+        const long lost = reads - answered;
+        std::string text = "rows " + std::to_string(reads) + " · " +
+                           (lastValues.empty() ? std::string("no value yet") : "last " + lastValues) + " · " +
+                           std::to_string(lost) + " lost";
+        if (reads > 0 && lastFailure != Failure::None)
+            text += ", the latest " + latestStation + failureName(lastFailure);
+        return text;
     }
 };
 
@@ -245,7 +261,8 @@ int commandLog(Session &session, const CommandOptions &options)
     const auto writeOut = [&](const std::string &text) {
         return outputPath ? file.append(text, reason) : writeWhole(stdout, text, reason);
     };
-    const bool liveStatus = outputPath && isTerminal(stderr);
+    // The live line goes to a terminal's stderr, and never where the rows themselves are shown on one.
+    const bool liveStatus = isTerminal(stderr) && (outputPath || !isTerminal(stdout));
     StatusLine status(liveStatus);
 
     const InterruptFlag interrupt;
@@ -270,16 +287,24 @@ int commandLog(Session &session, const CommandOptions &options)
                           std::optional<int> station) {
         summary.count(exchange);
         const Record row = rowOf(time, elapsed, exchange, station);
+        summary.latestStation = station ? "station " + std::to_string(*station) + " " : std::string();
         if (exchange.ok()) {
             const auto registers = reading::registersOf(exchange.answer);
             summary.temperature.add(reading::registerValue(*kTemperature, registers.at(kTemperature->number)));
             summary.humidity.add(reading::registerValue(*kHumidity, registers.at(kHumidity->number)));
+            const auto cellOf = [&row](const board::Register &named) {
+                const auto field =
+                    std::find_if(row.begin(), row.end(), [&named](const Field &f) { return f.name == named.name; });
+                return field->value + " " + std::string(named.unit);
+            };
+            summary.lastValues = (station ? "station " + std::to_string(*station) + ": " : std::string()) +
+                                 cellOf(*kTemperature) + " " + cellOf(*kHumidity);
         }
         if (!writeOut(format == Format::Csv ? csvRowOf(row) : format == Format::Json ? jsonRow(row) : textRow(row))) {
             unwritable = true;
             return false;
         }
-        status.show(summary.counts() + "; last " + row[station ? 3 : 2].value);
+        status.show(summary.live());
         if (exchange.failure != Failure::PortLost)
             return true;
         if (!reconnect) {
@@ -288,7 +313,7 @@ int commandLog(Session &session, const CommandOptions &options)
         }
         // Unattended logging outlives an unplugged adapter: the port's row marks the gap, and the log goes on
         // once the device is back.
-        status.show(summary.counts() + "; waiting for " + session.invocation().port + " to come back");
+        status.show(summary.live() + " · waiting for " + session.invocation().port + " to come back");
         std::string why;
         while (!interrupt.asked() && !session.line().reopen(why))
             waitUntil(std::chrono::steady_clock::now() + kReconnectPause);

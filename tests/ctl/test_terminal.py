@@ -100,6 +100,45 @@ class Terminal(unittest.TestCase):
         os.unlink(record)
         os.rmdir(work)
 
+    def test_log_shows_the_last_values(self):
+        # Answer 2 is never sent: its row is a timeout, and the live line says so until the next read answers.
+        cases = [
+            ("one board", [], [], ["rows 1 \u00b7 last 23.45 \u00b0C 56.70 %RH \u00b7 0 lost",
+                                   "rows 2 \u00b7 last 23.45 \u00b0C 56.70 %RH \u00b7 1 lost, the latest timeout",
+                                   "rows 3 \u00b7 last 23.45 \u00b0C 56.70 %RH \u00b7 1 lost"]),
+            ("one board, paced", ["--pace"], [], ["rows 2 \u00b7 last 23.45 \u00b0C 56.70 %RH \u00b7 1 lost, "
+                                                  "the latest timeout",
+                                                  "rows 3 \u00b7 last 23.45 \u00b0C 56.70 %RH \u00b7 1 lost"]),
+            ("several stations", [], ["--stations", "1,7"],
+             ["rows 1 \u00b7 last station 1: 23.45 \u00b0C 56.70 %RH \u00b7 0 lost",
+              "rows 2 \u00b7 last station 1: 23.45 \u00b0C 56.70 %RH \u00b7 1 lost, the latest station 7 timeout"]),
+        ]
+        for name, board, stations, lines in cases:
+            for into_file in (True, False):
+                with self.subTest(name, into_file=into_file):
+                    work = tempfile.mkdtemp(prefix="ht4730-term-")
+                    log = os.path.join(work, "log.csv")
+                    with Board(SIM, "--temp", "23.45", "--hum", "56.7", "--drop-answers", "2", *board) as b:
+                        output = ["--output", log] if into_file else []
+                        code, out, shown = run_on_terminal(["--port", b.link, "--timeout", "300", "log", "--period",
+                                                            "0", "--count", "3"] + stations + output)
+                    if into_file:
+                        with open(log) as f:
+                            rows = f.read()
+                        os.unlink(log)
+                        self.assertEqual(out, "")
+                    else:
+                        rows = out
+                    os.rmdir(work)
+                    self.assertEqual(code, 1 if stations else 0, shown)
+                    for line in lines:
+                        self.assertIn("\r" + line + "\x1b[K", shown)
+                    # The rows hold none of it; the terminal ends on the cleared line and the summary.
+                    self.assertTrue(rows.startswith("time,elapsed,"), rows)
+                    self.assertNotIn("\r", rows)
+                    self.assertNotIn("lost", rows)
+                    self.assertIn("\r\x1b[Kht4730ctl: reads ", shown)
+
     def test_monitor_scrolls_its_exchanges_under_a_status_line(self):
         work = tempfile.mkdtemp(prefix="ht4730-term-")
         watch = os.path.join(work, "watch")
