@@ -4,8 +4,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 namespace ctl {
 
@@ -45,6 +47,25 @@ bool replaceFile(const std::string &from, const std::string &to)
     return std::remove(to.c_str()) == 0 && std::rename(from.c_str(), to.c_str()) == 0;
 }
 
+// The longest name of one file that the usual file systems take (ext4, XFS, Btrfs, APFS, NTFS).
+constexpr std::size_t kLongestName = 255;
+
+// The new file's name: in the same folder, so that the rename is atomic, with the process's number, so that
+// two runs never share one. A name too long for the number to go after it is shortened first: the new file's
+// name is then no longer than the name it is to take, which the folder takes if it takes that one.
+std::string freshNameBeside(const std::string &path)
+{
+    const std::string number = ".new-" + std::to_string(QCoreApplication::applicationPid());
+    const std::string name = std::filesystem::path(path).filename().string();
+    if (name.size() + number.size() <= kLongestName || name.size() <= number.size() || !path.ends_with(name))
+        return path + number;
+    std::size_t kept = std::min(name.size(), kLongestName) - number.size();
+    // Never half a character of UTF-8: a folder may refuse a name that is no text.
+    while (kept > 0 && (static_cast<unsigned char>(name[kept]) & 0xC0U) == 0x80U)
+        --kept;
+    return path.substr(0, path.size() - name.size()) + name.substr(0, kept) + number;
+}
+
 } // namespace
 
 bool RowFile::create(const std::string &path, const std::string &first, std::string &reason)
@@ -64,7 +85,7 @@ bool RowFile::create(const std::string &path, const std::string &first, std::str
     // Behind a symbolic link the file it names is replaced, and the link stays.
     m_path = existing.isSymLink() ? existing.canonicalFilePath().toStdString() : path;
     m_regular = true;
-    const std::string fresh = m_path + ".new-" + std::to_string(QCoreApplication::applicationPid());
+    const std::string fresh = freshNameBeside(m_path);
     errno = 0;
     std::FILE *file = std::fopen(fresh.c_str(), "wb");
     if (!file) {

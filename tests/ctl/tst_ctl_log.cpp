@@ -39,12 +39,6 @@ const char *const kLogWithGap =
     "2026-01-01T10:00:06.000+01:00,6.000,ok,23.60,57.00,0.00,0.00,0.00,30.00,10.00,70.00,20.00,9600\n"
     "2026-01-01T10:00:07.000+01:00,7.000,ok,23.70,57.50,0.00,0.00,0.00,30.00,10.00,70.00,20.00,9600\n";
 
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
 // What an SVG of the plot holds: its view box, the points of each polyline by "stroke width" of the group
 // around it, the dashed lines, the filled markers and the texts.
 struct SvgContent {

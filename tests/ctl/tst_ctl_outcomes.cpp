@@ -20,18 +20,6 @@ namespace {
 
 constexpr int kColumns = 13;
 
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
 QString framed(const char *hex)
 {
     return hexOf(withCrc(hex));

@@ -21,6 +21,10 @@ struct CtlRun {
 // Runs ht4730ctl with the arguments; `environment` adds to the test's own (HT4730_COM<n>, say).
 CtlRun runCtl(const QStringList &arguments, const QProcessEnvironment &environment = {}, int timeoutMs = 60000);
 
+// A file a run reads or writes: its bytes (empty when it cannot be read), and one written whole.
+QByteArray contentOf(const QString &path);
+bool writeFile(const QString &path, const QByteArray &content);
+
 // The virtual board on its own line, logging every frame, and ht4730ctl run against it.
 class CtlBench {
 public:
