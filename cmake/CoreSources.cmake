@@ -16,6 +16,7 @@ set(HT4730_CORE_SOURCES
   config/device_address.cpp
   config/device_info.cpp
   config/parameter_write.cpp
+  config/station_list.cpp
 )
 
 # ht4730_core_sources(VAR ROOT): the list with the path of src/ (ROOT) in front of each file.

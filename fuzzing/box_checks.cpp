@@ -1,9 +1,11 @@
 // The checks of every command that takes text from the window, with the frame each accepted input
 // builds. Input: the box texts separated by line feeds, in this order: station, function, start
 // register, register count, parameter value (tried on every parameter row), present address, new
-// address, poll period. Missing boxes are empty.
+// address, poll period, and a list of stations as --stations and the service's file take it. Missing boxes
+// are empty.
 #include "config/device_address.h"
 #include "config/parameter_write.h"
+#include "config/station_list.h"
 #include "fuzz_support.h"
 #include "modbus/crc16.h"
 #include "modbus/number_text.h"
@@ -12,11 +14,12 @@
 #include "reading/read_request.h"
 #include "reading/register_decoding.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
 
-enum Box { Station, Function, Start, Count, Value, Present, Target, Period, BoxCount };
+enum Box { Station, Function, Start, Count, Value, Present, Target, Period, Stations, BoxCount };
 
 // A number the parser accepted, cut down or rounded, when it fits [low, high].
 std::optional<int> wholeOf(std::string_view text, bool halfEven, int low, int high)
@@ -205,6 +208,34 @@ void checkPeriod(std::string_view text)
     }
 }
 
+// An accepted list holds stations from 1 to 250, each once, from a text of digits, blanks, commas and dashes
+// with at least one station a place, and reads back the same written out one by one. A lone whole number
+// from 1 to 250 in plain digits is that station.
+void checkStationList(std::string_view text)
+{
+    std::string why;
+    const auto list = config::parseStationList(text, why);
+    const bool plainDigits = text.find_first_not_of("0123456789 \t") == std::string_view::npos;
+    if (const auto lone = wholeOf(text, false, 1, 250); lone && plainDigits)
+        FUZZ_CHECK(list && *list == std::vector<int>{*lone});
+    if (!list) {
+        FUZZ_CHECK(!why.empty());
+        return;
+    }
+    FUZZ_CHECK(why.empty() && !list->empty());
+    FUZZ_CHECK(text.find_first_not_of("0123456789 \t,-") == std::string_view::npos);
+    FUZZ_CHECK(static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) < list->size());
+    std::array<bool, 251> seen{};
+    std::string written;
+    for (const int station : *list) {
+        FUZZ_CHECK(station >= 1 && station <= 250 && !seen[static_cast<std::size_t>(station)]);
+        seen[static_cast<std::size_t>(station)] = true;
+        written += (written.empty() ? "" : ",") + std::to_string(station);
+    }
+    std::string again;
+    FUZZ_CHECK(config::parseStationList(written, again) == list);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -223,6 +254,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         checkStation(box[each]);
     checkAddressChange(box[Present], box[Target]);
     checkPeriod(box[Period]);
+    checkStationList(box[Stations]);
     // The start box is also read when a reply is decoded: any text gives an even offset.
     FUZZ_CHECK(reading::registerRowOffset(box[Start]) % 2 == 0);
     return 0;

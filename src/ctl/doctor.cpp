@@ -6,6 +6,7 @@
 // Everything sent is a read: the doctor never changes a board.
 #include "ctl/doctor.h"
 
+#include "config/station_list.h"
 #include "ctl/board_reads.h"
 #include "ctl/line_scan.h"
 #include "ctl/values.h"
@@ -583,9 +584,10 @@ int commandDoctor(Session &session, const CommandOptions &options)
     }
     std::vector<int> stations;
     if (const auto text = options.value("--stations")) {
-        const auto parsed = parseStations(*text);
+        std::string why;
+        const auto parsed = config::parseStationList(*text, why);
         if (!parsed)
-            return Session::usage("--stations " + *text + ": stations from 1 to 250, such as 1-250 or 5,7,20-30");
+            return Session::usage("--stations " + *text + ": " + std::string(config::kStationListForm));
         stations = *parsed;
     }
     modbus::Refusal refusal{};

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <set>
-#include <sstream>
 
 namespace ctl {
 
@@ -205,26 +204,6 @@ private:
 };
 
 } // namespace
-
-std::optional<std::vector<int>> parseStations(const std::string &text)
-{
-    std::set<int> stations;
-    std::stringstream list(text);
-    std::string item;
-    while (std::getline(list, item, ',')) {
-        const auto dash = item.find('-');
-        const auto low = wholeArgument(item.substr(0, dash), kFirstStation, kHighestStation);
-        const auto high =
-            dash == std::string::npos ? low : wholeArgument(item.substr(dash + 1), kFirstStation, kHighestStation);
-        if (!low || !high || *high < *low)
-            return std::nullopt;
-        for (long long s = *low; s <= *high; ++s)
-            stations.insert(static_cast<int>(s));
-    }
-    if (stations.empty())
-        return std::nullopt;
-    return std::vector<int>(stations.begin(), stations.end());
-}
 
 bool scanLine(Session &session, const std::vector<int> &rates, const std::vector<int> &stations, bool sweep, bool all,
               const InterruptFlag &interrupt, ScanFindings &found, ScanListener *listener)

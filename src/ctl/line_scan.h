@@ -35,10 +35,6 @@ struct ScanFindings {
     std::string echoMismatch;
 };
 
-// The stations a look may ask: the address change gives 1 to 250.
-inline constexpr int kFirstStation = 1;
-inline constexpr int kHighestStation = 250;
-
 // What a look along the line tells as it goes: the scan lists each board and collision at once; the doctor
 // passes none and says what was found in its own words. The live line is cleared before each.
 class ScanListener {
@@ -47,9 +43,6 @@ public:
     virtual void board(const BoardReading &board) = 0;
     virtual void collision(int rate, int station) = 0;
 };
-
-// "1-250", "37", "1,5,10-20": whole stations from 1 to 250, in order; nothing when the text is none.
-std::optional<std::vector<int>> parseStations(const std::string &text);
 
 // At each rate in turn: the station-250 read, then a sweep of `stations` where the answers were garbled, or
 // where anything answered when `sweep` is set; when nothing answered anywhere and `sweep` is set, the stations

@@ -1,5 +1,6 @@
 #include "ctl/log.h"
 
+#include "config/station_list.h"
 #include "ctl/interrupt_flag.h"
 #include "ctl/line_scan.h"
 #include "ctl/local_time.h"
@@ -221,9 +222,10 @@ int commandLog(Session &session, const CommandOptions &options)
     }
     std::vector<int> stations;
     if (const auto stationsText = options.value("--stations")) {
-        const auto parsed = parseStations(*stationsText);
+        std::string why;
+        const auto parsed = config::parseStationList(*stationsText, why);
         if (!parsed)
-            return Session::usage("--stations " + *stationsText + ": stations from 1 to 250, such as 1-8 or 5,7,20-30");
+            return Session::usage("--stations " + *stationsText + ": " + std::string(config::kStationListForm));
         stations = *parsed;
     }
     const auto request =

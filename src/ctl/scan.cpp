@@ -2,6 +2,7 @@
 // line_scan's), and lists them as they are found.
 #include "ctl/scan.h"
 
+#include "config/station_list.h"
 #include "ctl/line_scan.h"
 
 #include <algorithm>
@@ -126,14 +127,14 @@ int commandScan(Session &session, const CommandOptions &options)
         rates = *parsed;
     }
     std::vector<int> stations;
-    for (int s = kFirstStation; s <= kHighestStation; ++s)
+    for (int s = config::kLowestStation; s <= config::kHighestStation; ++s)
         stations.push_back(s);
     const auto stationsText = options.value("--stations");
     if (stationsText) {
-        const auto parsed = parseStations(*stationsText);
+        std::string why;
+        const auto parsed = config::parseStationList(*stationsText, why);
         if (!parsed)
-            return Session::usage("--stations " + *stationsText +
-                                  ": stations from 1 to 250, such as 1-250 or 5,7,20-30");
+            return Session::usage("--stations " + *stationsText + ": " + std::string(config::kStationListForm));
         stations = *parsed;
     }
     const bool all = options.flag("--all");

@@ -51,15 +51,6 @@ std::optional<int> wholeNumber(std::string_view text)
     return value;
 }
 
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
 // An integer value within [low, high]; a problem at the value otherwise.
 std::optional<int> integerIn(const toml::node &node, const std::string &key, long long low, long long high,
                              ConfigProblems &problems, const std::string &range)
@@ -395,43 +386,6 @@ private:
 };
 
 } // namespace
-
-std::optional<std::vector<int>> parseStationList(std::string_view text, std::string &error)
-{
-    std::vector<int> stations;
-    std::set<int> seen;
-    if (trimmed(text).empty()) {
-        error = "no stations";
-        return std::nullopt;
-    }
-    while (true) {
-        const std::size_t comma = text.find(',');
-        const std::string_view item = trimmed(text.substr(0, comma));
-        const std::size_t dash = item.find('-');
-        const auto first = wholeNumber(trimmed(item.substr(0, dash)));
-        const auto last = dash == std::string_view::npos ? first : wholeNumber(trimmed(item.substr(dash + 1)));
-        if (!first || !last) {
-            error = "'" + std::string(item) + "' is not a station or a range of stations (1-8)";
-            return std::nullopt;
-        }
-        if (*first < kLowestStation || *last > kHighestStation || *first > *last) {
-            error = "'" + std::string(item) + "' is not within " + std::to_string(kLowestStation) + " to " +
-                    std::to_string(kHighestStation) + ", low to high";
-            return std::nullopt;
-        }
-        for (int station = *first; station <= *last; ++station) {
-            if (!seen.insert(station).second) {
-                error = "station " + std::to_string(station) + " twice";
-                return std::nullopt;
-            }
-            stations.push_back(station);
-        }
-        if (comma == std::string_view::npos)
-            break;
-        text.remove_prefix(comma + 1);
-    }
-    return stations;
-}
 
 std::optional<ListenAddress> parseListenAddress(std::string_view text, std::string &error)
 {

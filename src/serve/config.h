@@ -15,6 +15,7 @@
 //   boards = [ { station = 1, name = "cold-room-1" } ]
 //   stations = "2-8,10"         # more boards, each named BUS-STATION
 
+#include "config/station_list.h"
 #include "serve/config_problems.h"
 #include "serve/mqtt_config.h"
 
@@ -27,8 +28,8 @@ namespace serve {
 
 inline constexpr int kLowestPeriodMs = 50;
 inline constexpr int kHighestPeriodMs = 3600000;
-inline constexpr int kLowestStation = 1;
-inline constexpr int kHighestStation = 250;
+using config::kHighestStation;
+using config::kLowestStation;
 
 struct BoardConfig {
     int station = 0;
@@ -65,8 +66,8 @@ ConfigRead readConfigText(std::string_view text, const std::string &fileName);
 // The file itself; a file that cannot be read is one problem at line 0.
 ConfigRead readConfigFile(const std::string &path);
 
-// Stations as a list or ranges: "1-8", "1,3,5-7". Empty when the text is not one (with `error` saying why).
-std::optional<std::vector<int>> parseStationList(std::string_view text, std::string &error);
+// The file's `stations = "1-8"` is the command line's --stations list.
+using config::parseStationList;
 
 // "HOST:PORT" or "[IPv6]:PORT"; empty when the text is not one.
 std::optional<ListenAddress> parseListenAddress(std::string_view text, std::string &error);

@@ -129,7 +129,7 @@ void TestCtlLogStations::badStationsAreRefused()
         const CtlRun run = bench.run({}, {"log", "--stations", stations, "--period", "100", "--count", "1"});
         QCOMPARE(run.exitCode, 2);
         QCOMPARE(run.errText(), "ht4730ctl: --stations " + stations +
-                                    ": stations from 1 to 250, such as 1-8 or 5,7,20-30 (see ht4730ctl --help)\n");
+                                    ": stations from 1 to 250, such as 1-250 or 5,7,20-30 (see ht4730ctl --help)\n");
         QVERIFY(run.out.isEmpty());
     }
     QCOMPARE(loggedFrames(bench.board().output(), "rx"), QStringList());

@@ -123,6 +123,14 @@ void TestCtlRefusals::refusals_data()
         "--stations 251: stations from 1 to 250, such as 1-250 or 5,7,20-30");
     row("scan --stations 0", {}, {"scan", "--stations", "0"},
         "--stations 0: stations from 1 to 250, such as 1-250 or 5,7,20-30");
+    // The service's file takes the same lists: a station twice, a number with a sign, point or exponent, an
+    // empty place after a comma are refused here as there, before the line opens.
+    row("scan --stations twice", {}, {"scan", "--stations", "1-5,3"},
+        "--stations 1-5,3: stations from 1 to 250, such as 1-250 or 5,7,20-30");
+    row("doctor --stations with an exponent", {}, {"doctor", "--stations", "1e1"},
+        "--stations 1e1: stations from 1 to 250, such as 1-250 or 5,7,20-30");
+    row("log --stations ending in a comma", {}, {"log", "--period", "100", "--stations", "1,"},
+        "--stations 1,: stations from 1 to 250, such as 1-250 or 5,7,20-30");
     // A gateway's URL that cannot be one, named once.
     row("a gateway without a port", {"--port", "tcp://127.0.0.1"}, {"read"},
         "ht4730ctl: --port tcp://127.0.0.1: no port (HOST:PORT, e.g. :502) (see");
