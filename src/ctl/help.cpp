@@ -189,7 +189,8 @@ with units scaled to the data, the alarm limits of the first good row as dashed 
 the data marked at the edge), gaps where reads failed, a lone read as a dot. A cut last row is left
 out with a warning; a repeated header (a log appended to) starts a new run. The picture is PNG or SVG
 by the name's ending (default: LOG.png), 1200x600 unless --size says otherwise, written whole or not
-at all.
+at all. Exit status 2 when the log cannot be read (missing, a folder, not a log) or the picture's name
+is a folder; 1 when the picture cannot be written (the reason named), an older one left as it was.
 )";
     if (command == "doctor")
         return R"(Usage: ht4730ctl [OPTIONS] doctor [--stations RANGE] [--samples N]

@@ -1,5 +1,6 @@
 #include "ctl/plot.h"
 
+#include "ctl/output_file.h"
 #include "modbus/number_text.h"
 
 #include <QBuffer>
@@ -12,13 +13,11 @@
 #include <QPainterPath>
 #include <QPen>
 #include <QPolygonF>
-#include <QSaveFile>
 #include <QSvgGenerator>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string_view>
 
@@ -135,6 +134,32 @@ bool endsWith(std::string text, const std::string &ending)
 {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+// The text of the log at `path`; false with the message that names what the path is instead.
+bool readLogFile(const std::string &path, std::string &content, std::string &message)
+{
+    const QFileInfo info(QString::fromStdString(path));
+    if (info.isDir()) {
+        message = path + " is a folder, not a log";
+        return false;
+    }
+    if (!info.exists()) {
+        message = path + ": no such file";
+        return false;
+    }
+    QFile file(info.filePath());
+    if (!file.open(QIODevice::ReadOnly)) {
+        message = "cannot read " + path + ": " + file.errorString().toStdString();
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        message = "cannot read " + path + ": " + file.errorString().toStdString();
+        return false;
+    }
+    content.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    return true;
 }
 
 } // namespace
@@ -524,25 +549,12 @@ QByteArray pictureOf(const Scene &scene, bool svg)
 bool writePicture(const Scene &scene, const std::string &path, bool svg, std::string &reason)
 {
     const QByteArray bytes = pictureOf(scene, svg);
-    const QString name = QString::fromStdString(path);
-    const QFileInfo existing(name);
-    if (existing.exists() && !existing.isFile()) {
-        // A device or a pipe is written as it is, never replaced.
-        QFile device(name);
-        const bool written = device.open(QIODevice::WriteOnly) && device.write(bytes) == bytes.size() && device.flush();
-        if (!written)
-            reason = device.errorString().toStdString();
-        return written;
-    }
-    // Written beside its name and renamed when whole: a full disk leaves no half picture, and an older one
-    // stays as it was.
-    QSaveFile file(name);
-    const bool committed = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
-    if (!committed) {
-        reason = file.errorString().toStdString();
-        file.cancelWriting();
-    }
-    return committed;
+    // The one writer of the command's files: a new file beside the name, renamed when whole, so that a full
+    // disk leaves no half picture and an older one as it was; a device or a pipe written as it is; a failure
+    // with the system's reason.
+    RowFile file;
+    return file.create(path, std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())), reason) &&
+           file.close(reason);
 }
 
 int commandPlot(Session &session, const CommandOptions &options)
@@ -573,16 +585,19 @@ int commandPlot(Session &session, const CommandOptions &options)
     if (!svg && !endsWith(output, ".png"))
         return Session::usage("the picture's name must end in .png or .svg, not '" + output + "'");
 
-    std::ifstream file(logPath, std::ios::binary);
-    if (!file) {
-        Session::error("cannot read " + logPath);
+    if (QFileInfo(QString::fromStdString(output)).isDir()) {
+        Session::error(output + " is a folder, not a picture");
         return kExitUsage;
     }
-    std::ostringstream content;
-    content << file.rdbuf();
+
+    std::string content;
     std::string error;
+    if (!readLogFile(logPath, content, error)) {
+        Session::error(error);
+        return kExitUsage;
+    }
     std::vector<std::string> warnings;
-    const auto samples = readLog(content.str(), error, warnings);
+    const auto samples = readLog(content, error, warnings);
     if (!samples) {
         Session::error(logPath + ": " + error);
         return kExitUsage;

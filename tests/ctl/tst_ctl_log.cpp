@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QJsonDocument>
@@ -98,6 +99,8 @@ private slots:
     void plotOfALoggedBoard();
     void plotRefusesBadLogs_data();
     void plotRefusesBadLogs();
+    void plotNamesAPathThatIsNoFile_data();
+    void plotNamesAPathThatIsNoFile();
 };
 
 void TestCtlLog::countedRows()
@@ -321,6 +324,53 @@ void TestCtlLog::plotRefusesBadLogs()
     QCOMPARE(run.exitCode, 2);
     QVERIFY2(run.errText().contains(message), run.err.constData());
     QVERIFY(!QFile::exists(dir.filePath("bad.svg")));
+}
+
+void TestCtlLog::plotNamesAPathThatIsNoFile_data()
+{
+    // The log and the picture by their names in a folder of the test's own: "log.csv" is a good log, "folder"
+    // and "picture.svg" are folders, "missing.csv" and "gone/" do not exist.
+    QTest::addColumn<QString>("log");
+    QTest::addColumn<QString>("picture");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message"); // with the folder's path for "DIR/"
+    QTest::newRow("the log is a folder") << "folder"
+                                         << "out.svg" << 2 << "DIR/folder is a folder, not a log";
+    QTest::newRow("the log is a folder, with a slash") << "folder/"
+                                                       << "out.svg" << 2 << "DIR/folder/ is a folder, not a log";
+    QTest::newRow("no such log") << "missing.csv"
+                                 << "out.svg" << 2 << "DIR/missing.csv: no such file";
+    QTest::newRow("no such log, no picture named") << "missing.csv"
+                                                   << "" << 2 << "DIR/missing.csv: no such file";
+    QTest::newRow("the log in no folder") << "gone/board.csv"
+                                          << "out.svg" << 2 << "DIR/gone/board.csv: no such file";
+    QTest::newRow("the picture is a folder") << "log.csv"
+                                             << "picture.svg" << 2 << "DIR/picture.svg is a folder, not a picture";
+    QTest::newRow("the picture in no folder")
+        << "log.csv"
+        << "gone/out.svg" << 1 << "cannot write DIR/gone/out.svg: No such file or directory";
+}
+
+void TestCtlLog::plotNamesAPathThatIsNoFile()
+{
+    QFETCH(QString, log);
+    QFETCH(QString, picture);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath("log.csv"), kLogWithGap));
+    QVERIFY(QDir(dir.path()).mkdir("folder") && QDir(dir.path()).mkdir("picture.svg"));
+    const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    QStringList arguments{"plot", dir.filePath(log)};
+    if (!picture.isEmpty())
+        arguments << "--output" << dir.filePath(picture);
+    const CtlRun run = runCtl(arguments);
+    QCOMPARE(run.exitCode, exitCode);
+    QCOMPARE(run.errText(), "ht4730ctl: " + QString(message).replace("DIR", dir.path()) + "\n");
+    QCOMPARE(run.out, QByteArray());
+    // Nothing was written: no picture, nothing beside one, the folders as they were.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    QCOMPARE(QDir(dir.filePath("picture.svg")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestCtlLog)

@@ -43,8 +43,9 @@ public:
             QProcess::execute("umount", {m_dir.path()});
     }
     QString path(const QString &name) const { return m_dir.filePath(name); }
-    // Fills what is left with a file of its own, until the disk refuses another byte.
-    bool fill()
+    // Fills what is left with a file of its own, until the disk refuses another byte; then gives back
+    // `leaveKib`, room for part of a file but not the whole.
+    bool fill(int leaveKib = 0)
     {
         QFile filler(path("filler"));
         if (!filler.open(QIODevice::WriteOnly))
@@ -56,7 +57,9 @@ public:
         if (last.open(QIODevice::WriteOnly))
             while (last.putChar('x') && last.flush()) {
             }
-        return true;
+        filler.close();
+        const qint64 filled = QFileInfo(path("filler")).size();
+        return leaveKib == 0 || (filled > leaveKib * 1024 && QFile::resize(path("filler"), filled - leaveKib * 1024));
     }
     void makeRoom() { QFile::remove(path("filler")); }
 
@@ -382,16 +385,20 @@ void TestCtlOutcomes::oneTimeFormatInEveryFile()
 void TestCtlOutcomes::plotOnAFullDisk_data()
 {
     QTest::addColumn<QString>("picture");
-    QTest::newRow("PNG") << "board.png";
-    QTest::newRow("SVG") << "board.svg";
+    QTest::addColumn<int>("roomKib"); // what the full disk gives back: none, or part of a picture
+    QTest::addColumn<bool>("device"); // the picture's name stands for /dev/full
+    for (const char *picture : {"board.png", "board.svg"}) {
+        QTest::addRow("%s, no room", picture) << picture << 0 << false;
+        QTest::addRow("%s, room for part of it", picture) << picture << 8 << false;
+        QTest::addRow("%s, /dev/full", picture) << picture << 0 << true;
+    }
 }
 
 void TestCtlOutcomes::plotOnAFullDisk()
 {
     QFETCH(QString, picture);
-    SmallDisk disk;
-    if (!disk.mount(64))
-        QSKIP("mounting a tmpfs needs root");
+    QFETCH(int, roomKib);
+    QFETCH(bool, device);
     QTemporaryDir dir;
     const QString log = dir.filePath("board.csv");
     QByteArray rows = "time,elapsed,status,temperature,humidity,alarm,temp-cal,hum-cal,temp-high,temp-low,hum-high,"
@@ -404,14 +411,28 @@ void TestCtlOutcomes::plotOnAFullDisk()
                     .arg(i % 10)
                     .toUtf8();
     QVERIFY(writeFile(log, rows));
+    if (device) {
+        // The name ends as a picture's must and stands for the device, which is written as it is.
+        const QString path = dir.filePath(picture);
+        QVERIFY(QFile::link("/dev/full", path));
+        const CtlRun run = runCtl({"plot", log, "--output", path});
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.errText(), "ht4730ctl: cannot write " + path + ": No space left on device\n");
+        QCOMPARE(run.out, QByteArray());
+        QVERIFY(QFileInfo(path).isSymLink() && !QFileInfo("/dev/full").isFile());
+        return;
+    }
+    SmallDisk disk;
+    if (!disk.mount(64))
+        QSKIP("mounting a tmpfs needs root");
     // An older picture stays as it was; no part of the new one is left.
     const QString path = disk.path(picture);
     const QByteArray older = "an older picture";
     QVERIFY(writeFile(path, older));
-    QVERIFY(disk.fill());
+    QVERIFY(disk.fill(roomKib));
     const CtlRun run = runCtl({"plot", log, "--output", path});
     QCOMPARE(run.exitCode, 1);
-    QVERIFY2(run.errText().contains("cannot write " + path + ": No space left on device"), run.err.constData());
+    QCOMPARE(run.errText(), "ht4730ctl: cannot write " + path + ": No space left on device\n");
     QCOMPARE(run.out, QByteArray());
     QCOMPARE(contentOf(path), older);
     QCOMPARE(QDir(disk.path("")).entryList(QDir::Files), (QStringList{picture, "filler", "filler-bytes"}));
