@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace serve {
 
@@ -15,6 +17,9 @@ namespace {
 constexpr std::chrono::milliseconds kMiscInterval{1000};
 // A broker that takes the connection but never answers it is given up on after this long.
 constexpr std::chrono::seconds kConnackLimit{10};
+// A look-up of the host name that has not come back after this long is said to be slow (it cannot be cut
+// short; the next attempt waits for it).
+constexpr std::chrono::seconds kConnectingLimit{10};
 // How long stop() waits for `offline` and the disconnect to be written out.
 constexpr std::chrono::milliseconds kStopLimit{2000};
 
@@ -45,14 +50,38 @@ QString refusalText(int rc)
 
 } // namespace
 
+// Shared by the link and the thread that opens one attempt's connection. The thread hands the client back
+// through it; a link that let go of the attempt meanwhile leaves the client to whichever of the two is last.
+struct MqttLink::Connecting {
+    std::mutex mutex;
+    mosquitto *client = nullptr; // the thread's until `done`, then the link's
+    int result = MOSQ_ERR_SUCCESS;
+    QString resultText; // said on the thread that connected: a system error's words are in its errno
+    bool abandoned = false;
+    QString lastError; // libmosquitto's words while connecting
+};
+
+int connectByName(mosquitto *client, const MqttEndpoint &endpoint)
+{
+    return mosquitto_connect_async(client, endpoint.host.toUtf8().constData(), endpoint.port,
+                                   static_cast<int>(endpoint.keepalive.count()));
+}
+
 QString MqttEndpoint::url() const
 {
     return (tls ? QStringLiteral("mqtts://") : QStringLiteral("mqtt://")) + host + u':' + QString::number(port);
 }
 
-MqttLink::MqttLink(MqttEndpoint endpoint, QObject *parent) : QObject(parent), m_endpoint(std::move(endpoint))
+MqttLink::MqttLink(MqttEndpoint endpoint, MqttConnect connectStep, QObject *parent)
+    : QObject(parent), m_endpoint(std::move(endpoint)), m_connect(std::move(connectStep))
 {
     initLibrary();
+    m_connectingLimit.setSingleShot(true);
+    connect(&m_connectingLimit, &QTimer::timeout, this, [this] {
+        note(QStringLiteral("MQTT broker %1: the host name's look-up has not answered in %2 s; still waiting for it")
+                 .arg(m_endpoint.url())
+                 .arg(kConnectingLimit.count()));
+    });
     m_misc.setInterval(kMiscInterval);
     connect(&m_misc, &QTimer::timeout, this, &MqttLink::tick);
     m_retry.setSingleShot(true);
@@ -155,11 +184,6 @@ void MqttLink::attempt()
         lose(QStringLiteral("cannot make an MQTT client (out of memory, or a bad client_id)"));
         return;
     }
-    mosquitto_connect_callback_set(m_mosq, &MqttLink::onConnect);
-    mosquitto_disconnect_callback_set(m_mosq, &MqttLink::onDisconnect);
-    mosquitto_publish_callback_set(m_mosq, &MqttLink::onPublish);
-    mosquitto_message_callback_set(m_mosq, &MqttLink::onMessage);
-    mosquitto_log_callback_set(m_mosq, &MqttLink::onLog);
     mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     const QByteArray will = m_endpoint.statusTopic.toUtf8();
     mosquitto_will_set(m_mosq, will.constData(), static_cast<int>(qstrlen(kOfflineWord)), kOfflineWord, m_endpoint.qos,
@@ -181,13 +205,66 @@ void MqttLink::attempt()
             return;
         }
     }
-    m_attemptStarted = std::chrono::steady_clock::now();
-    const int rc = mosquitto_connect_async(m_mosq, m_endpoint.host.toUtf8().constData(), m_endpoint.port,
-                                           static_cast<int>(m_endpoint.keepalive.count()));
-    if (rc != MOSQ_ERR_SUCCESS) {
-        lose(m_lastError.isEmpty() ? QString::fromUtf8(mosquitto_strerror(rc)) : m_lastError);
+    // The client goes to the thread with nothing of the link's on it: while connecting, libmosquitto may
+    // only log, and that goes to the attempt's own record.
+    auto connecting = std::make_shared<Connecting>();
+    mosquitto_user_data_set(m_mosq, connecting.get());
+    mosquitto_log_callback_set(m_mosq, &MqttLink::onConnectingLog);
+    m_connecting = connecting;
+    m_connectingLimit.start(kConnectingLimit);
+    try {
+        std::thread([connecting, client = m_mosq, connectStep = m_connect, endpoint = m_endpoint, link = this] {
+            const int rc = connectStep(client, endpoint);
+            const QString text = QString::fromUtf8(mosquitto_strerror(rc));
+            const std::lock_guard lock(connecting->mutex);
+            if (connecting->abandoned) {
+                mosquitto_destroy(client);
+                return;
+            }
+            connecting->client = client;
+            connecting->result = rc;
+            connecting->resultText = text;
+            // The link is alive while its attempt is not abandoned: letting go takes this lock.
+            QMetaObject::invokeMethod(
+                link, [link, connecting] { link->connectingDone(connecting); }, Qt::QueuedConnection);
+        }).detach();
+    } catch (const std::system_error &error) {
+        lose(QStringLiteral("cannot start connecting: %1").arg(QString::fromLocal8Bit(error.what())));
         return;
     }
+    m_mosq = nullptr;
+}
+
+void MqttLink::connectingDone(const std::shared_ptr<Connecting> &connecting)
+{
+    if (connecting != m_connecting)
+        return;
+    m_connecting.reset();
+    m_connectingLimit.stop();
+    int rc = MOSQ_ERR_SUCCESS;
+    QString rcText;
+    {
+        const std::lock_guard lock(connecting->mutex);
+        m_mosq = std::exchange(connecting->client, nullptr);
+        rc = connecting->result;
+        rcText = connecting->resultText;
+        m_lastError = connecting->lastError;
+    }
+    mosquitto_user_data_set(m_mosq, this);
+    mosquitto_connect_callback_set(m_mosq, &MqttLink::onConnect);
+    mosquitto_disconnect_callback_set(m_mosq, &MqttLink::onDisconnect);
+    mosquitto_publish_callback_set(m_mosq, &MqttLink::onPublish);
+    mosquitto_message_callback_set(m_mosq, &MqttLink::onMessage);
+    mosquitto_log_callback_set(m_mosq, &MqttLink::onLog);
+    if (rc == MOSQ_ERR_EAI) {
+        lose(QStringLiteral("cannot look up the host name"));
+        return;
+    }
+    if (rc != MOSQ_ERR_SUCCESS) {
+        lose(m_lastError.isEmpty() ? rcText : m_lastError);
+        return;
+    }
+    m_attemptStarted = std::chrono::steady_clock::now();
     const int fd = mosquitto_socket(m_mosq);
     m_readNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     connect(m_readNotifier.get(), &QSocketNotifier::activated, this,
@@ -197,6 +274,19 @@ void MqttLink::attempt()
             [this] { afterLoop(mosquitto_loop_write(m_mosq, 1)); });
     updateWriteNotifier();
     m_misc.start();
+}
+
+void MqttLink::letGoOfConnecting()
+{
+    m_connectingLimit.stop();
+    const auto connecting = std::exchange(m_connecting, nullptr);
+    if (!connecting)
+        return;
+    const std::lock_guard lock(connecting->mutex);
+    connecting->abandoned = true;
+    // Handed back already, its hand-over still queued: the client is the link's to end.
+    if (connecting->client)
+        mosquitto_destroy(std::exchange(connecting->client, nullptr));
 }
 
 void MqttLink::afterLoop(int rc)
@@ -258,6 +348,7 @@ void MqttLink::lose(const QString &reason)
 
 void MqttLink::teardown()
 {
+    letGoOfConnecting();
     m_misc.stop();
     // The notifiers go before the socket they watch.
     m_readNotifier.reset();
@@ -328,6 +419,15 @@ void MqttLink::onLog(mosquitto *, void *self, int level, const char *text)
 {
     if (level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING))
         static_cast<MqttLink *>(self)->m_lastError = QString::fromUtf8(text);
+}
+
+void MqttLink::onConnectingLog(mosquitto *, void *connecting, int level, const char *text)
+{
+    if (!(level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING)))
+        return;
+    auto *state = static_cast<Connecting *>(connecting);
+    const std::lock_guard lock(state->mutex);
+    state->lastError = QString::fromUtf8(text);
 }
 
 } // namespace serve

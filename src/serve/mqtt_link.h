@@ -6,6 +6,12 @@
 // retained, which the broker publishes when the service dies; `online` follows every connection. A broker
 // that is not there, goes away or refuses the login is tried again with a back-off doubling from one second
 // to thirty, while the service goes on polling.
+//
+// Opening a connection looks the broker's host name up, which the system's resolver does synchronously and
+// which may take seconds (a slow name server, a name that takes long to fail). That step runs on a thread of its
+// own, so that the main thread, which holds the boards and answers the scrape, never waits for it; once it is
+// done the client is handed back and lives on the main thread alone. libmosquitto is given the name itself, not
+// an address looked up beforehand, so that with TLS the certificate is checked against the name.
 
 #include "serve/mqtt_endpoint.h"
 
@@ -16,6 +22,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -33,11 +40,18 @@ inline constexpr char kOfflineWord[] = "offline";
 inline constexpr std::chrono::seconds kFirstRetry{1};
 inline constexpr std::chrono::seconds kLongestRetry{30};
 
+// The blocking start of a connection: the host name looked up and the socket opened, libmosquitto's result.
+// Called off the main thread, with the client the link made for this attempt, which nothing else touches
+// meanwhile.
+using MqttConnect = std::function<int(mosquitto *client, const MqttEndpoint &endpoint)>;
+// mosquitto_connect_async by the endpoint's host name: what the service uses.
+int connectByName(mosquitto *client, const MqttEndpoint &endpoint);
+
 class MqttLink : public QObject {
     Q_OBJECT
 
 public:
-    explicit MqttLink(MqttEndpoint endpoint, QObject *parent = nullptr);
+    explicit MqttLink(MqttEndpoint endpoint, MqttConnect connectStep = connectByName, QObject *parent = nullptr);
     ~MqttLink() override;
     MqttLink(const MqttLink &) = delete;
     MqttLink &operator=(const MqttLink &) = delete;
@@ -66,7 +80,11 @@ signals:
     void noted(const QString &line);
 
 private:
+    struct Connecting;
+
     void attempt();
+    void connectingDone(const std::shared_ptr<Connecting> &connecting);
+    void letGoOfConnecting();
     void lose(const QString &reason);
     void teardown();
     void afterLoop(int rc);
@@ -79,9 +97,14 @@ private:
     static void onPublish(mosquitto *, void *self, int mid);
     static void onMessage(mosquitto *, void *self, const mosquitto_message *message);
     static void onLog(mosquitto *, void *self, int level, const char *text);
+    static void onConnectingLog(mosquitto *, void *connecting, int level, const char *text);
 
     MqttEndpoint m_endpoint;
+    MqttConnect m_connect;
     mosquitto *m_mosq = nullptr;
+    // The attempt whose connection is being opened on its own thread, which holds its client until then.
+    std::shared_ptr<Connecting> m_connecting;
+    QTimer m_connectingLimit;
     std::unique_ptr<QSocketNotifier> m_readNotifier;
     std::unique_ptr<QSocketNotifier> m_writeNotifier;
     QTimer m_misc;

@@ -21,8 +21,8 @@ bool sameParameters(const Parameters &a, const Parameters &b)
 
 } // namespace
 
-MqttPublisher::MqttPublisher(MqttConfig config, const BoardStore &store, QObject *parent)
-    : QObject(parent), m_config(std::move(config)), m_store(store), m_link(m_config.endpoint),
+MqttPublisher::MqttPublisher(MqttConfig config, const BoardStore &store, MqttConnect connectStep, QObject *parent)
+    : QObject(parent), m_config(std::move(config)), m_store(store), m_link(m_config.endpoint, std::move(connectStep)),
       m_outbox([this](const QString &topic, const QByteArray &payload) { return m_link.publish(topic, payload); })
 {
     connect(&m_link, &MqttLink::noted, this, &MqttPublisher::noted);

@@ -28,7 +28,8 @@ class MqttPublisher : public QObject {
     Q_OBJECT
 
 public:
-    MqttPublisher(MqttConfig config, const BoardStore &store, QObject *parent = nullptr);
+    MqttPublisher(MqttConfig config, const BoardStore &store, MqttConnect connectStep = connectByName,
+                  QObject *parent = nullptr);
 
     void start();
     // The service's status `offline`, then a clean disconnect; stopped() once done.

@@ -18,7 +18,8 @@ bool sameAddress(const std::optional<ListenAddress> &a, const std::optional<List
 
 } // namespace
 
-Service::Service(BusLineFactory lineFactory, LogSink log) : m_lineFactory(std::move(lineFactory)), m_log(std::move(log))
+Service::Service(BusLineFactory lineFactory, LogSink log, MqttConnect mqttConnect)
+    : m_lineFactory(std::move(lineFactory)), m_log(std::move(log)), m_mqttConnect(std::move(mqttConnect))
 {
 }
 
@@ -73,7 +74,7 @@ void Service::applyMqtt(const ServeConfig &config)
     stopMqtt();
     if (!config.mqtt.enabled)
         return;
-    m_mqtt = std::make_unique<MqttPublisher>(config.mqtt, m_store);
+    m_mqtt = std::make_unique<MqttPublisher>(config.mqtt, m_store, m_mqttConnect);
     QObject::connect(m_mqtt.get(), &MqttPublisher::noted,
                      [log = m_log](const QString &line) { log(line.toStdString()); });
     m_mqtt->start();

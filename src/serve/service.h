@@ -8,6 +8,7 @@
 #include "serve/bus_line.h"
 #include "serve/bus_worker.h"
 #include "serve/config.h"
+#include "serve/mqtt_link.h"
 
 #include <memory>
 #include <optional>
@@ -21,7 +22,8 @@ class MqttPublisher;
 
 class Service {
 public:
-    Service(BusLineFactory lineFactory, LogSink log);
+    // `mqttConnect` opens the broker's connections (off the main thread); a test gives one of its own.
+    Service(BusLineFactory lineFactory, LogSink log, MqttConnect mqttConnect = connectByName);
     ~Service();
     Service(const Service &) = delete;
     Service &operator=(const Service &) = delete;
@@ -48,6 +50,7 @@ private:
 
     BusLineFactory m_lineFactory;
     LogSink m_log;
+    MqttConnect m_mqttConnect;
     BoardStore m_store;
     std::vector<std::unique_ptr<BusWorker>> m_workers;
     std::unique_ptr<MetricsServer> m_metrics;

@@ -1,10 +1,20 @@
 // The connection to a real broker (Debian's mosquitto on 127.0.0.1): online on connecting, offline on a clean
 // stop, a broker that comes late or restarts is reached again, and a refused login is named and retried.
+// The look-up of the broker's host name is held up through the link's connect step: the main thread goes on
+// meanwhile.
 #include "serve/mqtt_link.h"
 #include "support/mqtt_broker.h"
 
+#include <QHostInfo>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+
+#include <mosquitto.h>
+
+#include <atomic>
+#include <memory>
+#include <semaphore>
 
 namespace {
 
@@ -28,6 +38,40 @@ QStringList notesOf(const QSignalSpy &spy)
     return notes;
 }
 
+// A connect step held until the test lets it go, as a look-up of the host name that does not answer. It
+// gives up by itself after a bound, with a result the test never expects, so that a link calling it on the
+// main thread fails the test instead of hanging it.
+struct HeldLookup {
+    std::shared_ptr<std::binary_semaphore> gate = std::make_shared<std::binary_semaphore>(0);
+    std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+
+    // `then` is what the step does once let go: fail the look-up, or connect for real.
+    serve::MqttConnect step(serve::MqttConnect then) const
+    {
+        return [gate = gate, calls = calls, then = std::move(then)](mosquitto *client,
+                                                                    const serve::MqttEndpoint &endpoint) -> int {
+            ++*calls;
+            if (!gate->try_acquire_for(std::chrono::milliseconds(kLimitMs)))
+                return MOSQ_ERR_UNKNOWN;
+            return then(client, endpoint);
+        };
+    }
+    void letGo() const { gate->release(); }
+};
+
+int failedLookup(mosquitto *, const serve::MqttEndpoint &)
+{
+    return MOSQ_ERR_EAI;
+}
+
+// Whether the main thread's event loop turns: a timer started now fires.
+bool eventLoopTurns()
+{
+    bool fired = false;
+    QTimer::singleShot(0, [&fired] { fired = true; });
+    return QTest::qWaitFor([&fired] { return fired; }, kLimitMs);
+}
+
 } // namespace
 
 class TestMqttLink : public QObject {
@@ -40,6 +84,11 @@ private slots:
     void aRefusedLoginIsNamedAndTriedAgain();
     void messagesOfASubscriptionArrive();
     void aTlsBrokerIsReachedWithItsCa();
+    void aHostByNameOrAddressIsReached_data();
+    void aHostByNameOrAddressIsReached();
+    void aLookupThatHangsLeavesTheMainThreadFree();
+    void aFailedLookupIsNamedAndTriedAgain();
+    void aLinkStoppedOrGoneWhileItsLookupHangs();
 };
 
 void TestMqttLink::onlineWhileConnectedOfflineAfterAStop()
@@ -191,6 +240,118 @@ void TestMqttLink::aTlsBrokerIsReachedWithItsCa()
     const auto mid = link.publish(QStringLiteral("test/board/state"), QByteArray("over TLS"));
     QVERIFY(mid);
     QTRY_VERIFY_WITH_TIMEOUT(!delivered.isEmpty() && delivered.last().at(0).toInt() == *mid, kLimitMs);
+}
+
+void TestMqttLink::aHostByNameOrAddressIsReached_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::newRow("address") << QStringLiteral("127.0.0.1");
+    QTest::newRow("name") << QStringLiteral("localhost");
+}
+
+void TestMqttLink::aHostByNameOrAddressIsReached()
+{
+    QFETCH(QString, host);
+    // The broker listens on 127.0.0.1 only: a system whose localhost is ::1 first would not reach it.
+    const QList<QHostAddress> addresses = QHostInfo::fromName(host).addresses();
+    if (addresses.isEmpty() || addresses.front() != QHostAddress(QHostAddress::LocalHost))
+        QSKIP("this system's localhost is not 127.0.0.1 first");
+    MqttBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errors()));
+    serve::MqttEndpoint endpoint = endpointAt(broker.port());
+    endpoint.host = host;
+    serve::MqttLink link(endpoint);
+    QSignalSpy notes(&link, &serve::MqttLink::noted);
+    QSignalSpy delivered(&link, &serve::MqttLink::delivered);
+    link.start();
+    QTRY_VERIFY_WITH_TIMEOUT(link.isConnected(), kLimitMs);
+    QCOMPARE(
+        notesOf(notes),
+        QStringList{QStringLiteral("MQTT broker mqtt://%1:%2: connected as link-test").arg(host).arg(broker.port())});
+    const auto mid = link.publish(QStringLiteral("test/board/state"), QByteArray("by ") + host.toUtf8());
+    QVERIFY(mid);
+    QTRY_VERIFY_WITH_TIMEOUT(!delivered.isEmpty() && delivered.last().at(0).toInt() == *mid, kLimitMs);
+    MqttWatcher watcher(broker.port(), QStringLiteral("test/#"));
+    QVERIFY(watcher.start());
+    QCOMPARE(watcher.retained().value(QStringLiteral("test/board/state")), QByteArray("by ") + host.toUtf8());
+}
+
+void TestMqttLink::aLookupThatHangsLeavesTheMainThreadFree()
+{
+    MqttBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errors()));
+    const HeldLookup lookup;
+    serve::MqttLink link(endpointAt(broker.port()), lookup.step(serve::connectByName));
+    QSignalSpy notes(&link, &serve::MqttLink::noted);
+    link.start();
+    QTRY_COMPARE_WITH_TIMEOUT(lookup.calls->load(), 1, kLimitMs);
+    QVERIFY(eventLoopTurns());
+    QVERIFY(!link.isConnected());
+    QVERIFY(!link.publish(QStringLiteral("test/x"), "y"));
+    // A look-up that takes long is said to, once; the link waits for it rather than start another.
+    QTRY_VERIFY_WITH_TIMEOUT(!notes.isEmpty(), kLimitMs);
+    QCOMPARE(notesOf(notes), QStringList{QStringLiteral("MQTT broker mqtt://127.0.0.1:%1: the host name's look-up "
+                                                        "has not answered in 10 s; still waiting for it")
+                                             .arg(broker.port())});
+    QCOMPARE(lookup.calls->load(), 1);
+    // Once it answers, the connection is made as ever.
+    lookup.letGo();
+    QTRY_VERIFY_WITH_TIMEOUT(link.isConnected(), kLimitMs);
+    MqttWatcher watcher(broker.port(), QStringLiteral("test/status"));
+    QVERIFY(watcher.start());
+    QCOMPARE(watcher.retained().value(QStringLiteral("test/status")), QByteArray("online"));
+}
+
+void TestMqttLink::aFailedLookupIsNamedAndTriedAgain()
+{
+    const HeldLookup lookup;
+    serve::MqttEndpoint endpoint = endpointAt(1883);
+    endpoint.host = QStringLiteral("broker.invalid");
+    serve::MqttLink link(endpoint, lookup.step(failedLookup));
+    QSignalSpy notes(&link, &serve::MqttLink::noted);
+    link.start();
+    QTRY_COMPARE_WITH_TIMEOUT(lookup.calls->load(), 1, kLimitMs);
+    QVERIFY(notes.isEmpty());
+    lookup.letGo();
+    QTRY_VERIFY_WITH_TIMEOUT(!notes.isEmpty(), kLimitMs);
+    QCOMPARE(notesOf(notes), QStringList{QStringLiteral("MQTT broker mqtt://broker.invalid:1883: cannot look up the "
+                                                        "host name; trying again in 1 s, and up to every 30 s")});
+    QVERIFY(!link.isConnected());
+    // Tried again after the back-off, the same failure not said again.
+    QTRY_COMPARE_WITH_TIMEOUT(lookup.calls->load(), 2, kLimitMs);
+    lookup.letGo();
+    QTRY_VERIFY_WITH_TIMEOUT(link.retryDelay() == std::chrono::seconds(4), kLimitMs);
+    QCOMPARE(notes.count(), 1);
+}
+
+void TestMqttLink::aLinkStoppedOrGoneWhileItsLookupHangs()
+{
+    MqttBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errors()));
+    const HeldLookup stoppedLookup;
+    const HeldLookup goneLookup;
+    {
+        serve::MqttLink stoppedLink(endpointAt(broker.port()), stoppedLookup.step(serve::connectByName));
+        QSignalSpy stopped(&stoppedLink, &serve::MqttLink::stopped);
+        stoppedLink.start();
+        QTRY_COMPARE_WITH_TIMEOUT(stoppedLookup.calls->load(), 1, kLimitMs);
+        stoppedLink.stop();
+        QCOMPARE(stopped.count(), 1);
+        // The look-up answers after the stop: its connection is let go, nothing is said.
+        stoppedLookup.letGo();
+        QVERIFY(eventLoopTurns());
+        QVERIFY(!stoppedLink.isConnected());
+
+        auto gone = std::make_unique<serve::MqttLink>(endpointAt(broker.port()), goneLookup.step(serve::connectByName));
+        gone->start();
+        QTRY_COMPARE_WITH_TIMEOUT(goneLookup.calls->load(), 1, kLimitMs);
+        gone.reset();
+        goneLookup.letGo();
+    }
+    // Neither let-go connection went on to say `online` (at most their last will is left).
+    MqttWatcher watcher(broker.port(), QStringLiteral("test/status"));
+    QVERIFY(watcher.start());
+    QCOMPARE_NE(watcher.retained().value(QStringLiteral("test/status")), QByteArray("online"));
 }
 
 QTEST_GUILESS_MAIN(TestMqttLink)
