@@ -8,7 +8,9 @@
 
 #include "config/station_list.h"
 #include "ctl/board_reads.h"
+#include "ctl/interrupt_flag.h"
 #include "ctl/line_scan.h"
+#include "ctl/status_line.h"
 #include "ctl/values.h"
 #include "modbus/board_map.h"
 #include "modbus/crc16.h"
@@ -17,6 +19,7 @@
 #include "reading/read_request.h"
 #include "serial/comm_port.h"
 #include "serial/gateway_address.h"
+#include "serial/terminal.h"
 #include "texts/texts.h"
 
 #include <QElapsedTimer>
@@ -159,19 +162,24 @@ PortProblem portProblem(const OpenFailure &failure, bool gateway)
 
 class Doctor {
 public:
-    Doctor(Session &session, int baud, std::uint8_t station, long long samples, std::vector<int> stations)
+    Doctor(Session &session, int baud, std::uint8_t station, long long samples, std::vector<int> stations,
+           const InterruptFlag &interrupt)
         : m_session(session), m_baud(baud), m_station(station), m_samples(samples), m_stations(std::move(stations)),
-          m_read(readOf(station))
+          m_read(readOf(station)), m_interrupt(interrupt), m_status(isTerminal(stderr))
     {
     }
 
+    // The findings, each judged on everything it needs: a Ctrl-C ends the run at the next read, and what it
+    // interrupted is left unjudged (stoppedDuring() says what that was).
     std::vector<Finding> run()
     {
-        if (!atGivenSettings())
-            return m_findings;
-        lookAlongTheLine();
+        if (atGivenSettings())
+            lookAlongTheLine();
+        m_status.clear();
         return m_findings;
     }
+
+    const std::string &stoppedDuring() const { return m_stoppedDuring; }
 
 private:
     static modbus::Request readOf(int station) { return modbus::fullReadRequest(static_cast<std::uint8_t>(station)); }
@@ -179,6 +187,24 @@ private:
     void add(std::string code, std::string seen, std::string todo)
     {
         m_findings.push_back(Finding{std::move(code), std::move(seen), std::move(todo)});
+    }
+
+    // True, and what was under way noted, once Ctrl-C was pressed.
+    bool stopped(const std::string &during)
+    {
+        if (!m_interrupt.asked())
+            return false;
+        if (m_stoppedDuring.empty())
+            m_stoppedDuring = during;
+        return true;
+    }
+
+    // The live line on a terminal, in the look of the scan's: the rate, the station, the step, the time left.
+    void progress(int rate, int station, int done, long long total, const std::string &step, double secondsLeft)
+    {
+        m_status.showProgress(done, static_cast<int>(total),
+                              std::to_string(rate) + " baud, station " + std::to_string(station) + ", " + step,
+                              secondsLeft);
     }
 
     // The line at a rate, with a time-out of its own if given; nothing when the port does not open.
@@ -215,9 +241,21 @@ private:
             return false;
         m_timeoutMs = line->timeoutFor(m_read.payload);
         line.reset();
-        if (auto patient = open(m_baud, std::max(m_timeoutMs, kSlowProbeMs), true))
+        const int patientMs = std::max(m_timeoutMs, kSlowProbeMs);
+        constexpr int kProbes = 1 + kMoreProbes;
+        const auto showProbe = [&](int done) {
+            const int leftMs = done == 0 ? patientMs + kMoreProbes * m_timeoutMs : (kProbes - done) * m_timeoutMs;
+            progress(m_baud, m_station, done, kProbes,
+                     "probe " + std::to_string(done + 1) + " of " + std::to_string(kProbes), leftMs / 1000.0);
+        };
+        const std::string probing =
+            "the reads of station " + std::to_string(m_station) + " at " + std::to_string(m_baud) + " baud";
+        showProbe(0);
+        if (auto patient = open(m_baud, patientMs, true))
             m_probes.push_back(patient->exchange(m_read));
         else
+            return false;
+        if (stopped(probing))
             return false;
         // A gateway's 0A or 0B says that no board answered, not that one refused.
         const auto answered = [](const Exchange &e) {
@@ -227,9 +265,15 @@ private:
             line = open(m_baud, std::nullopt, true);
             if (!line)
                 return false;
-            for (int i = 0; i < kMoreProbes && !answered(m_probes.back()); ++i)
+            for (int i = 0; i < kMoreProbes && !answered(m_probes.back()); ++i) {
+                if (stopped(probing))
+                    return false;
+                showProbe(i + 1);
                 m_probes.push_back(line->exchange(m_read));
+            }
             line.reset();
+            if (stopped(probing))
+                return false;
         }
         if (namesGateway(QString::fromStdString(m_session.invocation().port)) &&
             std::all_of(m_probes.begin(), m_probes.end(),
@@ -254,6 +298,7 @@ private:
             const auto count = std::count_if(m_probes.begin(), m_probes.end(), echoes);
             std::string behind = behindTheEcho();
             if (auto echoing = open(m_baud, std::nullopt, false, true)) {
+                progress(m_baud, m_station, 0, 1, "probe with --echo", m_timeoutMs / 1000.0);
                 const Exchange taken = echoing->exchange(m_read);
                 if (taken.ok())
                     behind += "; with --echo the board at station " + std::to_string(m_station) + " answers";
@@ -295,9 +340,12 @@ private:
                 rates.push_back(rate);
         const bool sweep = !m_stations.empty();
         ScanFindings found;
-        const InterruptFlag interrupt;
-        if (!scanLine(m_session, rates, sweep ? m_stations : std::vector<int>{m_station}, sweep, false, interrupt,
+        m_status.clear(); // the look draws its own line
+        if (!scanLine(m_session, rates, sweep ? m_stations : std::vector<int>{m_station}, sweep, false, m_interrupt,
                       found))
+            return;
+        // A look cut short would call absent what it never asked: nothing is judged from it.
+        if (stopped("the look along the line at every rate"))
             return;
 
         std::size_t bytes = 0;
@@ -339,7 +387,8 @@ private:
                         who,
                     "reach it with " + reach + ", or give it station " + std::to_string(m_station) + ": ht4730ctl " +
                         reach + " address set " + std::to_string(m_station));
-            qualityRun(board->baud, static_cast<std::uint8_t>(board->station), false);
+            if (!qualityRun(board->baud, static_cast<std::uint8_t>(board->station), false))
+                return;
         }
         if (inverted > 0) {
             add("garbage",
@@ -446,13 +495,15 @@ private:
             "send switch) and the board's address switch");
     }
 
-    void qualityRun(int rate, std::uint8_t station, bool slow)
+    // False when it was stopped before its findings could be judged.
+    bool qualityRun(int rate, std::uint8_t station, bool slow)
     {
         const modbus::Request read = readOf(station);
         const int timeoutMs = slow ? std::max(m_timeoutMs, kSlowProbeMs) : m_timeoutMs;
         auto line = open(rate, slow ? std::optional(timeoutMs) : m_session.invocation().timeoutMs, true);
         if (!line)
-            return;
+            return true;
+        const int lineTimeoutMs = line->timeoutFor(read.payload);
         long ok = 0, crc = 0, cut = 0, lost = 0, other = 0;
         long gatewayLost = 0; // answers the gateway said never came from its line (0A, 0B)
         std::vector<std::pair<std::string, std::uint8_t>> refused; // what, code
@@ -461,6 +512,15 @@ private:
         QElapsedTimer clock;
         clock.start();
         for (long long i = 0; i < m_samples; ++i) {
+            if (stopped("the quality run of station " + std::to_string(station) + " at " + std::to_string(rate) +
+                        " baud, after " + std::to_string(i) + " of " + std::to_string(m_samples) + " reads"))
+                return false;
+            // Until a read has come back, the time left is the most the reads can take.
+            const double elapsed = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+            const double eachSoFar = i > 0 ? elapsed / static_cast<double>(i) : lineTimeoutMs / 1000.0;
+            progress(rate, station, static_cast<int>(i), m_samples,
+                     "read " + std::to_string(i + 1) + " of " + std::to_string(m_samples),
+                     eachSoFar * static_cast<double>(m_samples - i));
             const Exchange e = line->exchange(read);
             switch (e.failure) {
             case Failure::None:
@@ -490,13 +550,14 @@ private:
                         "check the gateway's connection settings (idle time, number of clients) and its network");
                 else
                     add("port", "the serial device went away during the quality run", "check the adapter's cable");
-                return;
+                return true;
             default:
                 ++other;
                 break;
             }
         }
         const double perRead = static_cast<double>(clock.nsecsElapsed()) / 1e9 / static_cast<double>(m_samples);
+        progress(rate, station, static_cast<int>(m_samples), m_samples, "device info", lineTimeoutMs / 1000.0);
         const Exchange info = line->exchange(modbus::deviceInfoRequest(station));
         // Many boards have no device information: with the reads answering, its refusal or its silence is worth
         // a note, not a fault. A board that refuses its reads as well is in a fault state, and says so.
@@ -555,6 +616,7 @@ private:
                                std::to_string(line->reconnections()) + " times, and was connected to again each time"
                          : std::string()),
                 "nothing");
+        return true;
     }
 
     Session &m_session;
@@ -566,6 +628,9 @@ private:
     int m_timeoutMs = 0;
     std::vector<Exchange> m_probes;
     std::vector<Finding> m_findings;
+    const InterruptFlag &m_interrupt;
+    StatusLine m_status;
+    std::string m_stoppedDuring;
 };
 
 } // namespace
@@ -601,8 +666,16 @@ int commandDoctor(Session &session, const CommandOptions &options)
     if (station == 0)
         return Session::usage("--station 0 is the broadcast, which no board answers: name the board's station");
 
-    Doctor doctor(session, *baud, station, samples, stations);
+    const InterruptFlag interrupt;
+    Doctor doctor(session, *baud, station, samples, stations, interrupt);
     const std::vector<Finding> findings = doctor.run();
+    std::string codes;
+    for (const Finding &finding : findings)
+        codes += (codes.empty() ? "" : ", ") + finding.code;
+    if (!doctor.stoppedDuring().empty() && findings.empty()) {
+        Session::error("doctor stopped during " + doctor.stoppedDuring() + ": nothing found before the stop");
+        return kExitInterrupted;
+    }
     std::vector<Record> records;
     records.reserve(findings.size());
     for (const Finding &finding : findings)
@@ -610,6 +683,11 @@ int commandDoctor(Session &session, const CommandOptions &options)
                            Field{"seen", finding.seen, false, {}, std::nullopt},
                            Field{"do", finding.todo, false, {}, std::nullopt}});
     session.print(renderList(records, invocation.format));
+    // What was judged before a stop is printed as found; the exit status tells a script the run was not whole.
+    if (!doctor.stoppedDuring().empty()) {
+        Session::error("doctor stopped during " + doctor.stoppedDuring() + "; found before the stop: " + codes);
+        return kExitInterrupted;
+    }
     const bool healthy = findings.size() == 1 && findings.front().code == "ok";
     return healthy ? kExitOk : kExitBoard;
 }

@@ -200,8 +200,10 @@ of RANGE where anything answered); where a board answers, reads it N times (defa
 its findings, each with a code, what it saw and what to do: port-missing, port-permission, port-busy,
 port-not-serial, port, gateway-unreachable, gateway-closed, silent, echo, garbage, wrong-rate,
 wrong-station, collision, noise, slow, exceptions, or ok.
-It only reads: nothing is written to a board. Exit status 0 when the line is healthy at the given
-settings (the one finding ok), 1 when it found a problem.
+It only reads: nothing is written to a board. On a terminal a progress bar shows the rate, the station,
+the step and the time left. Ctrl-C stops it at the next read with the findings judged before. Exit status
+0 when the line is healthy at the given settings (the one finding ok), 1 when it found a problem, 130
+when stopped by Ctrl-C.
 )";
     if (command == "monitor")
         return R"(Usage: ht4730ctl [OPTIONS] monitor [--baud B] [--count N]

@@ -5,7 +5,6 @@
 #include "serial/terminal.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <set>
 
@@ -27,14 +26,9 @@ public:
     {
         if (!m_line.shown())
             return;
-        constexpr int kWidth = 24;
-        const int filled = total > 0 ? kWidth * done / total : 0;
-        std::string bar(static_cast<std::size_t>(filled), '#');
-        bar.resize(kWidth, '.');
-        char text[96];
-        std::snprintf(text, sizeof text, "[%s] %6d baud, station %3d, %4.0f s left", bar.c_str(), rate, station,
-                      std::ceil(secondsLeft));
-        m_line.show(text);
+        char where[48];
+        std::snprintf(where, sizeof where, "%6d baud, station %3d", rate, station);
+        m_line.showProgress(done, total, where, secondsLeft);
     }
     void clear() { m_line.clear(); }
 

@@ -14,6 +14,9 @@ public:
     StatusLine &operator=(const StatusLine &) = delete;
 
     void show(const std::string &text);
+    // A bar of how much of the plan is done, what is being done now and the time the rest can take:
+    // "[#####...] WHAT, N s left", the one look of every command's progress.
+    void showProgress(int done, int total, const std::string &what, double secondsLeft);
     void clear();
     bool shown() const { return m_shown; }
 

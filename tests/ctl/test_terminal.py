@@ -1,6 +1,7 @@
-"""ht4730ctl scan, provision and monitor on a terminal: the live line (progress bar, waiting status, the counts)
-is drawn on a terminal and cleared before the results, and never written into a pipe or a file."""
+"""ht4730ctl scan, doctor, provision and monitor on a terminal: the live line (progress bar, waiting status, the
+counts) is drawn on a terminal and cleared before the results, and never written into a pipe or a file."""
 
+import json
 import os
 import pty
 import select
@@ -19,11 +20,13 @@ SIM = sys.argv.pop(1) if len(sys.argv) > 1 else "ht4730-sim"
 CTL = os.path.join(os.path.dirname(os.path.abspath(SIM)), "ht4730ctl")
 
 
-def run_on_terminal(args, until=None, timeout=60):
-    """Runs ht4730ctl with stderr on a new terminal and stdout in a pipe; returns (exit code, stdout, what the
-    terminal showed). With `until`, stops it with SIGINT once the terminal has shown that text."""
+def run_on_terminal(args, until=None, timeout=60, stdout_too=False):
+    """Runs ht4730ctl with stderr on a new terminal and stdout in a pipe (or on the terminal too); returns (exit
+    code, stdout, what the terminal showed). With `until`, stops it with SIGINT once the terminal has shown that
+    text."""
     master, slave = pty.openpty()
-    proc = subprocess.Popen([CTL] + args, stdout=subprocess.PIPE, stderr=slave, stdin=subprocess.DEVNULL)
+    proc = subprocess.Popen([CTL] + args, stdout=slave if stdout_too else subprocess.PIPE, stderr=slave,
+                            stdin=subprocess.DEVNULL)
     os.close(slave)
     shown = b""
     deadline = time.monotonic() + timeout
@@ -43,7 +46,7 @@ def run_on_terminal(args, until=None, timeout=60):
                 until = None
             if proc.poll() is not None and not ready:
                 break
-        out = proc.communicate(timeout=WAIT)[0]
+        out = proc.communicate(timeout=WAIT)[0] or b""
     finally:
         if proc.poll() is None:
             proc.kill()
@@ -84,6 +87,65 @@ class Terminal(unittest.TestCase):
             run = subprocess.run([CTL, "--port", b.link, "scan"], capture_output=True, text=True, timeout=60)
         self.assertEqual(run.returncode, 0)
         self.assertNotIn("\r", run.stderr + run.stdout)
+
+    def test_doctor_draws_each_step_and_clears_it_before_the_findings(self):
+        # A board that answers after 400 ms: the 1.5 s first read, then the slow quality run, each read drawn.
+        with Board(SIM, "--pace", "--turnaround", "400") as b:
+            code, _, shown = run_on_terminal(["--port", b.link, "doctor", "--samples", "4"], stdout_too=True)
+        self.assertEqual(code, 1)
+        self.assertIn("[........................] 9600 baud, station 1, probe 1 of 5,    3 s left\x1b[K", shown)
+        for read in range(1, 5):
+            self.assertIn("9600 baud, station 1, read %d of 4, " % read, shown)
+        self.assertIn("[########################] 9600 baud, station 1, device info, ", shown)
+        # On the one terminal, the findings start on the cleared line and nothing is drawn after them.
+        cleared = shown.rindex("\r\x1b[K")
+        self.assertTrue(shown[cleared:].startswith("\r\x1b[Kfinding  slow\r\n"), repr(shown[-200:]))
+        self.assertNotIn("\x1b", shown[cleared + 4:])
+
+    def test_doctor_draws_the_look_along_the_line(self):
+        # Nothing at 9600: the probes there, the scan's own line at each rate, then the quality run where the
+        # board answers.
+        with Board(SIM, "--pace", "--baud", "2400") as b:
+            code, out, shown = run_on_terminal(["--port", b.link, "--format", "json", "doctor", "--samples", "3"])
+        self.assertEqual(code, 1)
+        self.assertEqual([f["finding"] for f in json.loads(out)], ["wrong-rate"])
+        self.assertIn("9600 baud, station 1, probe 5 of 5, ", shown)
+        for rate in (9600, 19200, 4800, 38400, 2400):
+            self.assertIn("%6d baud, station 250" % rate, shown)
+        self.assertIn("2400 baud, station 1, read 3 of 3, ", shown)
+        self.assertTrue(shown.endswith("\r\x1b[K"), repr(shown[-80:]))
+
+    def test_doctor_draws_nothing_into_a_pipe(self):
+        with Board(SIM, "--pace", "--baud", "2400") as b:
+            run = subprocess.run([CTL, "--port", b.link, "--format", "json", "doctor", "--samples", "3"],
+                                 capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertEqual([f["finding"] for f in json.loads(run.stdout)], ["wrong-rate"])
+        self.assertEqual(run.stderr, "")
+
+    def test_doctor_stopped_says_where_and_what_it_had_found(self):
+        cases = [
+            # board, stop once the terminal shows this, what is printed as found, what stderr says last
+            (["--pace", "--turnaround", "400"], "9600 baud, station 1, read 2 of 50", [],
+             r"doctor stopped during the quality run of station 1 at 9600 baud, after \d+ of 50 reads: nothing "
+             r"found before the stop"),
+            (["--pace", "--baud", "2400"], "2400 baud, station 1, read 2 of 50", ["wrong-rate"],
+             r"doctor stopped during the quality run of station 1 at 2400 baud, after \d+ of 50 reads; found "
+             r"before the stop: wrong-rate"),
+            (["--pace", "--drop", "1"], "9600 baud, station 1, probe 2 of 5", [],
+             r"doctor stopped during the reads of station 1 at 9600 baud: nothing found before the stop"),
+            (["--pace", "--drop", "1"], " 19200 baud, station 250", [],
+             r"doctor stopped during the look along the line at every rate: nothing found before the stop"),
+        ]
+        for board, until, found, said in cases:
+            with self.subTest(board=board, until=until):
+                with Board(SIM, *board) as b:
+                    code, out, shown = run_on_terminal(["--port", b.link, "--format", "json", "doctor"],
+                                                       until=until.encode())
+                self.assertEqual(code, 130, shown)
+                self.assertEqual([f["finding"] for f in json.loads(out)] if out else [], found)
+                # The live line is cleared, then the stop is said on a line of its own, and nothing follows.
+                self.assertRegex(shown, r"\r\x1b\[Kht4730ctl: " + said + r"\r\n$")
 
     def test_provision_shows_what_it_waits_for(self):
         work = tempfile.mkdtemp(prefix="ht4730-term-")
