@@ -66,31 +66,73 @@ std::string freshNameBeside(const std::string &path)
     return path.substr(0, path.size() - name.size()) + name.substr(0, kept) + number;
 }
 
+// The file a path names: behind a symbolic link the file the link names (made when it is not there yet), so
+// that the file is replaced or added to and the link stays.
+std::string fileBehind(const std::string &path, const QFileInfo &info)
+{
+    if (!info.isSymLink())
+        return path;
+    const QString canonical = info.canonicalFilePath();
+    return (canonical.isEmpty() ? info.symLinkTarget() : canonical).toStdString();
+}
+
+// Whether the new file can take the old one's place unnoticed: the same owner and group (which only the
+// system's administrator could give it otherwise) and, given to it here, the old one's permissions.
+bool standsFor(const std::string &fresh, const std::string &old)
+{
+    const QFileInfo made(QString::fromStdString(fresh));
+    const QFileInfo was(QString::fromStdString(old));
+    if (made.ownerId() != was.ownerId() || made.groupId() != was.groupId())
+        return false;
+    std::error_code error;
+    const auto permissions = std::filesystem::status(old, error).permissions();
+    if (!error)
+        std::filesystem::permissions(fresh, permissions, error);
+    return !error;
+}
+
 } // namespace
 
 bool RowFile::create(const std::string &path, const std::string &first, std::string &reason)
 {
-    m_path = path;
     const QFileInfo existing(QString::fromStdString(path));
+    m_replaced = 0;
     if (existing.exists() && !existing.isFile()) {
         // A device or a pipe (/dev/stdout, a FIFO a reader waits on) is written as it is, never replaced.
+        m_path = path;
+        return startInPlace(first, reason);
+    }
+    m_path = fileBehind(path, existing);
+    m_regular = true;
+    if (existing.exists()) {
+        // A log its owner may not write to is refused as the shell would, not replaced behind their back.
         errno = 0;
-        m_file = std::fopen(path.c_str(), "wb");
-        if (!m_file) {
+        std::FILE *probe = std::fopen(m_path.c_str(), "ab");
+        if (!probe) {
             reason = systemReason();
             return false;
         }
-        return append(first, reason);
+        std::fclose(probe);
+        m_replaced = existing.size();
+        // Another name of the same file (a hard link) would keep the old rows if a new file took this name.
+        std::error_code error;
+        if (std::filesystem::hard_link_count(m_path, error) > 1 || error)
+            return startInPlace(first, reason);
     }
-    // Behind a symbolic link the file it names is replaced, and the link stays.
-    m_path = existing.isSymLink() ? existing.canonicalFilePath().toStdString() : path;
-    m_regular = true;
     const std::string fresh = freshNameBeside(m_path);
     errno = 0;
     std::FILE *file = std::fopen(fresh.c_str(), "wb");
     if (!file) {
+        // A folder that takes no new file may still let its log be written.
+        if (existing.exists())
+            return startInPlace(first, reason);
         reason = systemReason();
         return false;
+    }
+    if (existing.exists() && !standsFor(fresh, m_path)) {
+        std::fclose(file);
+        std::remove(fresh.c_str());
+        return startInPlace(first, reason);
     }
     bool started = writeWhole(file, first, reason);
     errno = 0;
@@ -116,10 +158,24 @@ bool RowFile::create(const std::string &path, const std::string &first, std::str
     return true;
 }
 
+// The file itself is emptied and written: its mode, owner, group and other names stay as they are, and the
+// old rows are gone from the start.
+bool RowFile::startInPlace(const std::string &first, std::string &reason)
+{
+    errno = 0;
+    m_file = std::fopen(m_path.c_str(), "wb");
+    if (!m_file) {
+        reason = systemReason();
+        return false;
+    }
+    m_whole = 0;
+    return append(first, reason);
+}
+
 bool RowFile::openForAppend(const std::string &path, bool &cut, std::string &reason)
 {
     const QFileInfo existing(QString::fromStdString(path));
-    m_path = existing.isSymLink() ? existing.canonicalFilePath().toStdString() : path;
+    m_path = fileBehind(path, existing);
     m_regular = !existing.exists() || existing.isFile();
     cut = false;
     if (m_regular && existing.exists() && existing.size() > 0) {

@@ -5,8 +5,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <optional>
+#include <vector>
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -36,6 +41,38 @@ void verifyOneReadLogged(const QByteArray &content)
     QCOMPARE(rows[1], QByteArray());
 }
 
+// A group the test may give a file other than its own: one it also belongs to, or any group for root.
+std::optional<gid_t> anotherGroup()
+{
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(0, ::getgroups(0, nullptr))));
+    groups.resize(static_cast<std::size_t>(std::max(0, ::getgroups(static_cast<int>(groups.size()), groups.data()))));
+    for (const gid_t group : groups)
+        if (group != ::getegid())
+            return group;
+    if (::geteuid() == 0) {
+        for (const char *name : {"nogroup", "daemon", "adm", "users"})
+            if (const group *entry = ::getgrnam(name); entry && entry->gr_gid != ::getegid())
+                return entry->gr_gid;
+    }
+    return std::nullopt;
+}
+
+struct FileFacts {
+    mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+    ino_t inode = 0;
+    nlink_t links = 0;
+};
+
+std::optional<FileFacts> factsOf(const QString &path)
+{
+    struct stat facts {};
+    if (::stat(QFile::encodeName(path).constData(), &facts) != 0)
+        return std::nullopt;
+    return FileFacts{facts.st_mode & 07777, facts.st_uid, facts.st_gid, facts.st_ino, facts.st_nlink};
+}
+
 } // namespace
 
 class TestCtlLogFile : public QObject {
@@ -44,6 +81,10 @@ class TestCtlLogFile : public QObject {
 private slots:
     void longNames_data();
     void longNames();
+    void replacedLogKeepsItsFile_data();
+    void replacedLogKeepsItsFile();
+    void outputThatIsNoLogYet_data();
+    void outputThatIsNoLogYet();
 };
 
 void TestCtlLogFile::longNames_data()
@@ -88,6 +129,124 @@ void TestCtlLogFile::longNames()
     verifyOneReadLogged(contentOf(path));
     // Nothing is left beside it.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{name});
+}
+
+void TestCtlLogFile::replacedLogKeepsItsFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("mode 0640") << "mode" << 0640;
+    QTest::newRow("mode 0600") << "mode" << 0600;
+    QTest::newRow("mode 0604, read by others but not the group") << "mode" << 0604;
+    QTest::newRow("a second name (hard link)") << "hard link" << 0640;
+    QTest::newRow("another group than the user's own") << "group" << 0640;
+    QTest::newRow("another user's log, written by root") << "owner" << 0664;
+    QTest::newRow("behind a symbolic link") << "symbolic link" << 0640;
+    QTest::newRow("read only") << "mode" << 0444;
+}
+
+// Whatever the operator gave the older log stays: its mode, owner, group, inode and its other names.
+void TestCtlLogFile::replacedLogKeepsItsFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, mode);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("board.csv");
+    QVERIFY(writeFile(path, kOldLog));
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(mode)) == 0);
+    QStringList names{"board.csv"};
+    QString named = path;
+    const QString other = dir.filePath("also-board.csv");
+    if (kind == "hard link") {
+        QVERIFY(::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()) == 0);
+        names << "also-board.csv";
+    } else if (kind == "group") {
+        const auto group = anotherGroup();
+        if (!group)
+            QSKIP("the test's user belongs to no group but its own, and only root may give a file any group");
+        QVERIFY(::chown(QFile::encodeName(path).constData(), static_cast<uid_t>(-1), *group) == 0);
+    } else if (kind == "owner") {
+        if (::geteuid() != 0)
+            QSKIP("only root may write another user's log");
+        QVERIFY(::chown(QFile::encodeName(path).constData(), 65534, static_cast<gid_t>(-1)) == 0);
+    } else if (kind == "symbolic link") {
+        named = dir.filePath("latest.csv");
+        QVERIFY(QFile::link(path, named));
+        names << "latest.csv";
+    }
+    const auto before = factsOf(path);
+    QVERIFY(before);
+    const bool writable = ::access(QFile::encodeName(path).constData(), W_OK) == 0;
+
+    CtlBench bench;
+    QVERIFY(bench.start({"--temp", "21.5"}));
+    const CtlRun run = bench.run({}, {"log", "--period", "0", "--count", "1", "--output", named});
+    names.sort();
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::System), names);
+    const auto after = factsOf(path);
+    QVERIFY(after);
+    QCOMPARE(after->mode, before->mode);
+    QCOMPARE(after->owner, before->owner);
+    QCOMPARE(after->group, before->group);
+    if (!writable) {
+        // A log its user may not write to is refused, and kept as it was.
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.errText(), "ht4730ctl: cannot write " + named + ": Permission denied\n");
+        QCOMPARE(contentOf(path), kOldLog);
+        return;
+    }
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    verifyOneReadLogged(contentOf(path));
+    if (kind == "hard link") {
+        QCOMPARE(after->inode, before->inode);
+        QCOMPARE(after->links, nlink_t(2));
+        QCOMPARE(contentOf(other), contentOf(path));
+    }
+    if (kind == "symbolic link")
+        QCOMPARE(QFileInfo(named).symLinkTarget(), path);
+}
+
+void TestCtlLogFile::outputThatIsNoLogYet_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a FIFO a reader waits on") << "fifo";
+    QTest::newRow("a symbolic link to a log not made yet") << "dangling link";
+}
+
+// A FIFO is written as it is, never replaced; a link whose file is not there yet gets its file, as the shell
+// would give it.
+void TestCtlLogFile::outputThatIsNoLogYet()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QString named = dir.filePath("board.csv");
+    const QString target = dir.filePath("target.csv");
+    QProcess reader;
+    const auto stopReader = qScopeGuard([&] {
+        reader.kill();
+        reader.waitForFinished(10000);
+    });
+    if (kind == "fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(named).constData(), 0600), 0);
+        reader.start("cat", {named});
+        QVERIFY(reader.waitForStarted());
+    } else {
+        QVERIFY(QFile::link(target, named));
+    }
+    CtlBench bench;
+    QVERIFY(bench.start({"--temp", "21.5"}));
+    const CtlRun run = bench.run({}, {"log", "--period", "0", "--count", "1", "--output", named});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    if (kind == "fifo") {
+        QVERIFY(reader.waitForFinished(30000));
+        verifyOneReadLogged(reader.readAllStandardOutput());
+        QVERIFY(QFileInfo(named).exists() && !QFileInfo(named).isFile());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::System), QStringList{"board.csv"});
+    } else {
+        verifyOneReadLogged(contentOf(target));
+        QCOMPARE(QFileInfo(named).symLinkTarget(), target);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::System), (QStringList{"board.csv", "target.csv"}));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCtlLogFile)
