@@ -136,7 +136,7 @@ started beside its name and renamed, so an older FILE is kept when the port cann
 disk ends the log at its last whole row, with exit status 1. With stderr on a terminal and the rows
 in a file or a pipe, a live line shows the rows so far, the last values read and the reads lost.
 --reconnect: when the device goes away, a port row is written, the log waits for it to come back and
-goes on.
+goes on; a device not there yet at the start is waited for as well.
 --stations RANGE|LIST (1-8, 1,3,5-7): every board of the bus, each once a period, one request on the
 line at a time, with a station column after elapsed; --count N then counts rounds, so each board that
 answers has N rows. A board that fails two reads in a row is only probed after that, one period apart,

@@ -30,8 +30,6 @@ namespace {
 
 // Sleeping in short slices lets a Ctrl-C end the log within this time.
 constexpr auto kStopCheckSlice = std::chrono::milliseconds(50);
-// How often a log with --reconnect tries the port again once it has gone.
-constexpr auto kReconnectPause = std::chrono::milliseconds(500);
 // The two values the summary sums up.
 constexpr const board::Register *kTemperature = board::registerNamed("temperature");
 constexpr const board::Register *kHumidity = board::registerNamed("humidity");
@@ -238,8 +236,13 @@ int commandLog(Session &session, const CommandOptions &options)
     if (outputPath && outputPath->empty())
         return Session::usage("--output needs a file name, not an empty one (leave it out for the standard output)");
     const bool reconnect = options.flag("--reconnect");
-    // The line first: a port that cannot be opened leaves an existing log as it was.
-    if (const auto failed = session.openLine())
+    // The live line goes to a terminal's stderr, and never where the rows themselves are shown on one.
+    const bool liveStatus = isTerminal(stderr) && (outputPath || !isTerminal(stdout));
+    StatusLine status(liveStatus);
+    const InterruptFlag interrupt;
+    // The line first: a port that cannot be opened leaves an existing log as it was. An unattended log may be
+    // started before its adapter is plugged in.
+    if (const auto failed = reconnect ? session.openLineWhenThere(interrupt, status) : session.openLine())
         return *failed;
 
     const bool severalStations = !stations.empty();
@@ -263,11 +266,6 @@ int commandLog(Session &session, const CommandOptions &options)
     const auto writeOut = [&](const std::string &text) {
         return outputPath ? file.append(text, reason) : writeWhole(stdout, text, reason);
     };
-    // The live line goes to a terminal's stderr, and never where the rows themselves are shown on one.
-    const bool liveStatus = isTerminal(stderr) && (outputPath || !isTerminal(stdout));
-    StatusLine status(liveStatus);
-
-    const InterruptFlag interrupt;
     Summary summary;
     QElapsedTimer clock;
     clock.start();
@@ -315,10 +313,7 @@ int commandLog(Session &session, const CommandOptions &options)
         }
         // Unattended logging outlives an unplugged adapter: the port's row marks the gap, and the log goes on
         // once the device is back.
-        status.show(summary.live() + " · waiting for " + session.invocation().port + " to come back");
-        std::string why;
-        while (!interrupt.asked() && !session.line().reopen(why))
-            waitUntil(std::chrono::steady_clock::now() + kReconnectPause);
+        waitForLine(session.line(), false, interrupt, status, summary.live());
         return true;
     };
 

@@ -1,11 +1,15 @@
 #include "ctl/session.h"
 
 #include "config/parameter_write.h"
+#include "ctl/interrupt_flag.h"
 #include "ctl/output_file.h"
 #include "ctl/refusals.h"
+#include "ctl/status_line.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <variant>
 
 namespace ctl {
@@ -13,8 +17,38 @@ namespace ctl {
 namespace {
 
 constexpr std::string_view kProgram = "ht4730ctl: ";
+// How often a line that went away is tried again, and the slices of that pause in which Ctrl-C is seen.
+constexpr auto kLineRetryPause = std::chrono::milliseconds(500);
+constexpr auto kStopCheckSlice = std::chrono::milliseconds(50);
 
 } // namespace
+
+bool waitForLine(Line &line, bool atStart, const InterruptFlag &interrupt, StatusLine &status,
+                 const std::string &progress)
+{
+    const std::string name = line.name();
+    status.clear();
+    // A COMn that stands for no device yet gets one when its adapter is plugged in.
+    const std::string nothingBehind = line.device().isEmpty() ? ": no device stands behind it yet" : "";
+    Session::error(atStart ? "waiting for " + name + " to appear" + nothingBehind + " (Ctrl-C stops)"
+                           : "the line went away (" + name + "); waiting for it to come back (Ctrl-C stops)");
+    const std::string waiting = (progress.empty() ? std::string() : progress + " · ") + "waiting for " + name +
+                                (atStart ? " to appear" : " to come back");
+    std::string reason;
+    while (!interrupt.asked()) {
+        status.show(waiting);
+        if (line.reopen(reason)) {
+            status.clear();
+            return true;
+        }
+        const auto until = std::chrono::steady_clock::now() + kLineRetryPause;
+        while (!interrupt.asked() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(kStopCheckSlice);
+    }
+    line.close();
+    status.clear();
+    return false;
+}
 
 LineSettings lineAt(const Invocation &invocation, int baud)
 {
@@ -39,16 +73,31 @@ std::optional<int> checkedBaud(const std::string &text, modbus::Refusal &refusal
 
 std::optional<int> Session::openLine()
 {
+    return openLineOrWait(nullptr, nullptr);
+}
+
+std::optional<int> Session::openLineWhenThere(const InterruptFlag &interrupt, StatusLine &status)
+{
+    return openLineOrWait(&interrupt, &status);
+}
+
+std::optional<int> Session::openLineOrWait(const InterruptFlag *interrupt, StatusLine *status)
+{
     modbus::Refusal refusal{};
     const auto baud = checkedBaud(m_invocation.baud, refusal);
     if (!baud)
         return refuse("--baud " + m_invocation.baud, refusal);
     m_line = std::make_unique<Line>(lineAt(m_invocation, *baud));
     std::string reason;
-    if (!m_line->open(reason)) {
+    if (m_line->open(reason))
+        return std::nullopt;
+    // Only a device that is not there comes by itself; one in use, or no serial device, is said as it is.
+    if (!interrupt || !status || m_line->openFailure().kind != OpenFailure::Kind::NoDevice) {
         error(reason);
         return kExitBoard;
     }
+    if (!waitForLine(*m_line, true, *interrupt, *status))
+        return kExitInterrupted;
     return std::nullopt;
 }
 

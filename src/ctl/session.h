@@ -14,11 +14,22 @@
 
 namespace ctl {
 
+class InterruptFlag;
+class StatusLine;
+
 // The line settings of the command line, at another rate.
 LineSettings lineAt(const Invocation &invocation, int baud);
 
 // The window's baud check on a rate given on the command line; the refusal when it fails.
 std::optional<int> checkedBaud(const std::string &text, modbus::Refusal &refusal);
+
+// Waits for the line's device and opens the line as soon as it is there, trying again every half second: after
+// the line went away ("the line went away (COM1 (/dev/ttyUSB0)); waiting for it to come back (Ctrl-C stops)"),
+// or, `atStart`, for a device not there yet ("waiting for ... to appear"). Said once on stderr, so that a log
+// or a pipe shows why nothing happens, and on a terminal's status line after `progress` while it lasts. False
+// when Ctrl-C came first.
+bool waitForLine(Line &line, bool atStart, const InterruptFlag &interrupt, StatusLine &status,
+                 const std::string &progress = {});
 
 enum ExitCode : int {
     kExitOk = 0,
@@ -35,6 +46,8 @@ public:
     const Invocation &invocation() const { return m_invocation; }
     // Checks the baud and opens the port; prints the reason and gives the exit code on failure.
     std::optional<int> openLine();
+    // The same, and a device not there yet is waited for until it appears (kExitInterrupted at Ctrl-C first).
+    std::optional<int> openLineWhenThere(const InterruptFlag &interrupt, StatusLine &status);
     Line &line() { return *m_line; }
 
     // After an echo mismatch (the adapter echoes without --echo, or not with it): the line is opened again with
@@ -61,6 +74,8 @@ public:
     static int usage(const std::string &text);
 
 private:
+    std::optional<int> openLineOrWait(const InterruptFlag *interrupt, StatusLine *status);
+
     Invocation m_invocation;
     std::unique_ptr<Line> m_line;
     bool m_echoTurned = false;

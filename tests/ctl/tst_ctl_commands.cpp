@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -204,11 +206,26 @@ void TestCtlCommands::missingComPortOnEveryCommand()
     file.close();
     command.replaceInStrings(QRegularExpression("^PLAN$"), plan);
     command.replaceInStrings(QRegularExpression("^RECORD$"), dir.filePath("record.csv"));
+    const QString upper = port.toUpper();
+    const QString said = upper + ": no device stands behind it";
+    // An unattended log waits for the adapter to be plugged in, saying for which COMn; Ctrl-C ends the wait.
+    if (command.contains("--reconnect")) {
+        QProcess log;
+        log.start(HT4730_CTL_PATH, QStringList{"--port", port} + command);
+        QVERIFY(log.waitForStarted());
+        const QByteArray waiting =
+            "ht4730ctl: waiting for " + upper.toUtf8() + " to appear: no device stands behind it yet (Ctrl-C stops)\n";
+        const QByteArray err = stderrUntil(log, waiting);
+        QCOMPARE(err, waiting);
+        ::kill(static_cast<pid_t>(log.processId()), SIGINT);
+        QVERIFY(log.waitForFinished(10000));
+        QCOMPARE(log.exitCode(), 130);
+        QCOMPARE(log.readAllStandardOutput(), QByteArray());
+        return;
+    }
     const CtlRun run = runCtl(QStringList{"--port", port} + command);
     QVERIFY2(run.finished, run.err.constData());
     QCOMPARE(run.exitCode, 1);
-    const QString upper = port.toUpper();
-    const QString said = upper + ": no device stands behind it";
     // The doctor reports it as its finding; every other command as its error.
     if (command.first() == "doctor") {
         QVERIFY2(run.outText().startsWith("finding  port-missing\nseen     " + said), run.out.constData());

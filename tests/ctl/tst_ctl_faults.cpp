@@ -139,6 +139,10 @@ void TestCtlFaults::reconnectBridgesAnUnplug()
         if (i > 0 && statuses[i] == "port")
             QVERIFY2(statuses[i - 1] == "ok", qPrintable(statuses.join(' ')));
     }
+    // Each gap is said once on stderr, so that a log of the run shows why the rows paused.
+    QCOMPARE(run.errText().count("ht4730ctl: the line went away (" + link +
+                                 "); waiting for it to come back (Ctrl-C stops)\n"),
+             statuses.count("port"));
 }
 
 void TestCtlFaults::defaultTimeoutEndsAMissingAnswer()

@@ -93,6 +93,9 @@ private slots:
     void countedRows();
     void jsonRows();
     void interruptKeepsEveryRow();
+    void reconnectWaitsForADeviceNotThereYet_data();
+    void reconnectWaitsForADeviceNotThereYet();
+    void aMissingDeviceEndsALogWithoutReconnect();
     void plotOfALogWithAGap();
     void plotOfACutAndAnAppendedLog_data();
     void plotOfACutAndAnAppendedLog();
@@ -193,6 +196,75 @@ void TestCtlLog::interruptKeepsEveryRow()
         QCOMPARE(line.split(',').size(), kColumns);
     const QString summary = QString::fromUtf8(log.readAllStandardError());
     QVERIFY2(summary.contains(QString("reads %1, answered %1,").arg(lines.size() - 1)), qPrintable(summary));
+}
+
+void TestCtlLog::reconnectWaitsForADeviceNotThereYet_data()
+{
+    QTest::addColumn<QStringList>("board");
+    QTest::addColumn<bool>("plugged"); // false: Ctrl-C comes before the device
+    QTest::newRow("instant line") << QStringList{} << true;
+    QTest::newRow("paced line") << QStringList{"--pace"} << true;
+    QTest::newRow("Ctrl-C before the device appears") << QStringList{} << false;
+}
+
+// An unattended log started before its adapter is plugged in: it says what it waits for, and logs once the
+// device is there. Stopped first, it has written nothing.
+void TestCtlLog::reconnectWaitsForADeviceNotThereYet()
+{
+    QFETCH(QStringList, board);
+    QFETCH(bool, plugged);
+    QTemporaryDir dir;
+    const QString link = dir.filePath("ttyUSB0");
+    const QString path = dir.filePath("board.csv");
+    QProcess log;
+    log.start(HT4730_CTL_PATH, {"--port", link, "--timeout", "1000", "log", "--period", "100", "--count", "5",
+                                "--reconnect", "--output", path});
+    QVERIFY(log.waitForStarted());
+    const QByteArray waiting = "ht4730ctl: waiting for " + link.toUtf8() + " to appear (Ctrl-C stops)\n";
+    QByteArray err = stderrUntil(log, waiting);
+    QCOMPARE(err, waiting);
+    QVERIFY(!QFile::exists(path));
+    if (!plugged) {
+        ::kill(static_cast<pid_t>(log.processId()), SIGINT);
+        QVERIFY(log.waitForFinished(10000));
+        QCOMPARE(log.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(log.exitCode(), 130);
+        QCOMPARE(err + log.readAllStandardError(), waiting);
+        QVERIFY(!QFile::exists(path));
+        return;
+    }
+    SimProcess sim;
+    QVERIFY2(sim.start(board + QStringList{"--temp", "23.45", "--hum", "56.7", "--link", link}),
+             qPrintable(sim.errors()));
+    QVERIFY(log.waitForFinished(60000));
+    err += log.readAllStandardError();
+    QCOMPARE(log.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(log.exitCode() == 0, err.constData());
+    QCOMPARE(err.count("to appear"), 1);
+    QVERIFY2(err.contains("reads 5, answered 5,"), err.constData());
+    QStringList lines = linesOf(path);
+    QCOMPARE(lines.takeLast(), QString());
+    QCOMPARE(lines.size(), 6);
+    for (const QString &line : lines.mid(1)) {
+        QCOMPARE(line.section(',', 2, 2), QString("ok"));
+        QCOMPARE(line.section(',', 3, 4), QString("23.45,56.70"));
+    }
+}
+
+// Without --reconnect a device that is not there is an error at once, and an older log stays as it was.
+void TestCtlLog::aMissingDeviceEndsALogWithoutReconnect()
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath("ttyUSB0");
+    const QString path = dir.filePath("board.csv");
+    QFile older(path);
+    QVERIFY(older.open(QIODevice::WriteOnly) && older.write("older\n") == 6);
+    older.close();
+    const CtlRun run = runCtl({"--port", link, "log", "--period", "100", "--count", "5", "--output", path});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.errText(), "ht4730ctl: cannot open " + link + ": no such device (" + link + ")\n");
+    QCOMPARE(linesOf(path), (QStringList{"older", ""}));
 }
 
 void TestCtlLog::plotOfALogWithAGap()

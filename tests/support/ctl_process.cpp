@@ -5,6 +5,17 @@
 #include <QProcess>
 #include <QTest>
 
+QByteArray stderrUntil(QProcess &process, const QByteArray &text, int timeoutMs)
+{
+    QByteArray err;
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!err.contains(text) && !deadline.hasExpired() && process.state() == QProcess::Running) {
+        process.waitForReadyRead(100);
+        err += process.readAllStandardError();
+    }
+    return err + process.readAllStandardError();
+}
+
 CtlRun runCtl(const QStringList &arguments, const QProcessEnvironment &environment, int timeoutMs)
 {
     QProcess process;

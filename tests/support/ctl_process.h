@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+class QProcess;
+
 // One run of the command-line program (HT4730_CTL_PATH) to its end, with what it printed.
 struct CtlRun {
     int exitCode = -1;
@@ -20,6 +22,10 @@ struct CtlRun {
 
 // Runs ht4730ctl with the arguments; `environment` adds to the test's own (HT4730_COM<n>, say).
 CtlRun runCtl(const QStringList &arguments, const QProcessEnvironment &environment = {}, int timeoutMs = 60000);
+
+// What a running ht4730ctl has printed on stderr so far, once that holds `text`, the program has ended or the
+// bound has passed.
+QByteArray stderrUntil(QProcess &process, const QByteArray &text, int timeoutMs = 60000);
 
 // A file a run reads or writes: its bytes (empty when it cannot be read), and one written whole.
 QByteArray contentOf(const QString &path);
