@@ -144,7 +144,7 @@ std::string htmlEscaped(const std::string &text)
 
 } // namespace
 
-std::string metricsText(const BoardStore &store)
+std::string metricsText(const BoardStore &store, const std::optional<BrokerStatus> &broker)
 {
     Writer w(store);
     w.family("ht4730_up", "gauge", "Whether the board answered its last reads (1) or is down (0).",
@@ -220,13 +220,24 @@ std::string metricsText(const BoardStore &store)
         labels += '"';
         w.sample("ht4730_line_open", labels, bus.lineOpen ? 1 : 0);
     }
+    if (broker) {
+        w.header("ht4730_mqtt_connected", "gauge",
+                 "Whether the service is connected to its MQTT broker (1) or is trying to reach it (0).");
+        std::string labels = "broker=\"";
+        appendLabelValue(labels, broker->url);
+        labels += '"';
+        w.sample("ht4730_mqtt_connected", labels, broker->connected ? 1 : 0);
+    }
     return w.take();
 }
 
-std::string statusPage(const BoardStore &store)
+std::string statusPage(const BoardStore &store, const std::optional<BrokerStatus> &broker)
 {
     std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>ht4730ctl serve</title></head>"
                        "<body>\n<h1>ht4730ctl serve</h1>\n<p><a href=\"/metrics\">/metrics</a></p>\n";
+    if (broker)
+        page += "<p>MQTT broker " + htmlEscaped(broker->url) + ": " +
+                (broker->connected ? "connected" : "not connected") + "</p>\n";
     for (std::size_t bus = 0; bus < store.buses().size(); ++bus) {
         const BusState &state = store.buses()[bus];
         page += "<h2>" + htmlEscaped(state.name) + " (" + htmlEscaped(state.port) + "): line " +

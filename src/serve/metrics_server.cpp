@@ -10,21 +10,27 @@
 
 namespace serve {
 
-MetricsServer::MetricsServer(const BoardStore &store) : m_store(store), m_server(std::make_unique<QHttpServer>())
+MetricsServer::MetricsServer(const BoardStore &store, BrokerState broker)
+    : m_store(store), m_broker(std::move(broker)), m_server(std::make_unique<QHttpServer>())
 {
     m_server->route("/metrics", [this] {
-        const std::string text = metricsText(m_store);
+        const std::string text = metricsText(m_store, brokerStatus());
         return QHttpServerResponse(kExpositionContentType,
                                    QByteArray(text.data(), static_cast<qsizetype>(text.size())));
     });
     m_server->route("/", [this] {
-        const std::string page = statusPage(m_store);
+        const std::string page = statusPage(m_store, brokerStatus());
         return QHttpServerResponse("text/html; charset=utf-8",
                                    QByteArray(page.data(), static_cast<qsizetype>(page.size())));
     });
 }
 
 MetricsServer::~MetricsServer() = default;
+
+std::optional<BrokerStatus> MetricsServer::brokerStatus() const
+{
+    return m_broker ? m_broker() : std::nullopt;
+}
 
 std::optional<int> MetricsServer::listen(const ListenAddress &address, std::string &error)
 {

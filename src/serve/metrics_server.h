@@ -4,7 +4,9 @@
 // from the boards held in memory on the main thread, so a scrape never waits for a line.
 
 #include "serve/config.h"
+#include "serve/exposition.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,7 +19,9 @@ class BoardStore;
 
 class MetricsServer {
 public:
-    explicit MetricsServer(const BoardStore &store);
+    // `broker` says, at each scrape, how the connection to the MQTT broker stands (nothing without one).
+    using BrokerState = std::function<std::optional<BrokerStatus>()>;
+    explicit MetricsServer(const BoardStore &store, BrokerState broker = {});
     ~MetricsServer();
     MetricsServer(const MetricsServer &) = delete;
     MetricsServer &operator=(const MetricsServer &) = delete;
@@ -27,7 +31,10 @@ public:
     std::optional<int> listen(const ListenAddress &address, std::string &error);
 
 private:
+    std::optional<BrokerStatus> brokerStatus() const;
+
     const BoardStore &m_store;
+    BrokerState m_broker;
     std::unique_ptr<QHttpServer> m_server;
 };
 

@@ -41,7 +41,11 @@ bool Service::reload(const ServeConfig &config, std::string &error)
     std::unique_ptr<MetricsServer> server;
     std::optional<int> port;
     if (config.prometheus && !keepServer) {
-        server = std::make_unique<MetricsServer>(m_store);
+        server = std::make_unique<MetricsServer>(m_store, [this]() -> std::optional<BrokerStatus> {
+            if (!m_mqtt)
+                return std::nullopt;
+            return BrokerStatus{m_mqtt->link().endpoint().url().toStdString(), m_mqtt->link().isConnected()};
+        });
         port = server->listen(*config.prometheus, error);
         if (!port)
             return false;

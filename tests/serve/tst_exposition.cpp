@@ -78,6 +78,7 @@ private slots:
     void seriesOfABoardUpAndDown();
     void promtoolFindsNothingWrong();
     void scrapedOverHttp();
+    void theBrokersConnectionWhenThereIsOne();
 };
 
 void TestExposition::seriesOfABoardUpAndDown()
@@ -141,7 +142,7 @@ void TestExposition::promtoolFindsNothingWrong()
     promtool.setProcessChannelMode(QProcess::MergedChannels);
     promtool.start("promtool", {"check", "metrics"});
     QVERIFY2(promtool.waitForStarted(), "promtool (Debian's prometheus package) is needed");
-    const std::string text = serve::metricsText(store);
+    const std::string text = serve::metricsText(store, serve::BrokerStatus{"mqtts://127.0.0.1:8883", true});
     promtool.write(text.data(), static_cast<qint64>(text.size()));
     promtool.closeWriteChannel();
     QVERIFY(promtool.waitForFinished(60000));
@@ -199,6 +200,23 @@ void TestExposition::scrapedOverHttp()
     QVERIFY(!again.listen({"127.0.0.1", *port}, error));
     QVERIFY2(QString::fromStdString(error).startsWith(QStringLiteral("cannot listen at 127.0.0.1:%1: ").arg(*port)),
              error.c_str());
+}
+
+void TestExposition::theBrokersConnectionWhenThereIsOne()
+{
+    BoardStore store;
+    fill(store);
+    QVERIFY(!QString::fromStdString(serve::metricsText(store)).contains("mqtt"));
+    QVERIFY(!QString::fromStdString(serve::statusPage(store)).contains("MQTT"));
+    const QString series = "ht4730_mqtt_connected{broker=\"mqtt://127.0.0.1:1883\"} ";
+    const serve::BrokerStatus away{"mqtt://127.0.0.1:1883", false};
+    QVERIFY(linesOf(serve::metricsText(store, away)).contains(series + "0"));
+    QVERIFY(QString::fromStdString(serve::statusPage(store, away))
+                .contains("<p>MQTT broker mqtt://127.0.0.1:1883: not connected</p>"));
+    const serve::BrokerStatus connected{"mqtt://127.0.0.1:1883", true};
+    QVERIFY(linesOf(serve::metricsText(store, connected)).contains(series + "1"));
+    QVERIFY(QString::fromStdString(serve::statusPage(store, connected))
+                .contains("<p>MQTT broker mqtt://127.0.0.1:1883: connected</p>"));
 }
 
 QTEST_GUILESS_MAIN(TestExposition)

@@ -3,6 +3,7 @@
 // The look-up of the broker's host name is held up through the link's connect step: the main thread goes on
 // meanwhile.
 #include "serve/mqtt_link.h"
+#include "support/held_mqtt_connect.h"
 #include "support/mqtt_broker.h"
 
 #include <QHostInfo>
@@ -10,11 +11,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include <mosquitto.h>
-
-#include <atomic>
 #include <memory>
-#include <semaphore>
 
 namespace {
 
@@ -36,32 +33,6 @@ QStringList notesOf(const QSignalSpy &spy)
     for (const auto &arguments : spy)
         notes << arguments.at(0).toString();
     return notes;
-}
-
-// A connect step held until the test lets it go, as a look-up of the host name that does not answer. It
-// gives up by itself after a bound, with a result the test never expects, so that a link calling it on the
-// main thread fails the test instead of hanging it.
-struct HeldLookup {
-    std::shared_ptr<std::binary_semaphore> gate = std::make_shared<std::binary_semaphore>(0);
-    std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
-
-    // `then` is what the step does once let go: fail the look-up, or connect for real.
-    serve::MqttConnect step(serve::MqttConnect then) const
-    {
-        return [gate = gate, calls = calls, then = std::move(then)](mosquitto *client,
-                                                                    const serve::MqttEndpoint &endpoint) -> int {
-            ++*calls;
-            if (!gate->try_acquire_for(std::chrono::milliseconds(kLimitMs)))
-                return MOSQ_ERR_UNKNOWN;
-            return then(client, endpoint);
-        };
-    }
-    void letGo() const { gate->release(); }
-};
-
-int failedLookup(mosquitto *, const serve::MqttEndpoint &)
-{
-    return MOSQ_ERR_EAI;
 }
 
 // Whether the main thread's event loop turns: a timer started now fires.
@@ -280,11 +251,11 @@ void TestMqttLink::aLookupThatHangsLeavesTheMainThreadFree()
 {
     MqttBroker broker;
     QVERIFY2(broker.start(), qPrintable(broker.errors()));
-    const HeldLookup lookup;
+    const HeldMqttConnect lookup;
     serve::MqttLink link(endpointAt(broker.port()), lookup.step(serve::connectByName));
     QSignalSpy notes(&link, &serve::MqttLink::noted);
     link.start();
-    QTRY_COMPARE_WITH_TIMEOUT(lookup.calls->load(), 1, kLimitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(lookup.calls(), 1, kLimitMs);
     QVERIFY(eventLoopTurns());
     QVERIFY(!link.isConnected());
     QVERIFY(!link.publish(QStringLiteral("test/x"), "y"));
@@ -293,7 +264,7 @@ void TestMqttLink::aLookupThatHangsLeavesTheMainThreadFree()
     QCOMPARE(notesOf(notes), QStringList{QStringLiteral("MQTT broker mqtt://127.0.0.1:%1: the host name's look-up "
                                                         "has not answered in 10 s; still waiting for it")
                                              .arg(broker.port())});
-    QCOMPARE(lookup.calls->load(), 1);
+    QCOMPARE(lookup.calls(), 1);
     // Once it answers, the connection is made as ever.
     lookup.letGo();
     QTRY_VERIFY_WITH_TIMEOUT(link.isConnected(), kLimitMs);
@@ -304,13 +275,13 @@ void TestMqttLink::aLookupThatHangsLeavesTheMainThreadFree()
 
 void TestMqttLink::aFailedLookupIsNamedAndTriedAgain()
 {
-    const HeldLookup lookup;
+    const HeldMqttConnect lookup;
     serve::MqttEndpoint endpoint = endpointAt(1883);
     endpoint.host = QStringLiteral("broker.invalid");
-    serve::MqttLink link(endpoint, lookup.step(failedLookup));
+    serve::MqttLink link(endpoint, lookup.step(HeldMqttConnect::failedLookup));
     QSignalSpy notes(&link, &serve::MqttLink::noted);
     link.start();
-    QTRY_COMPARE_WITH_TIMEOUT(lookup.calls->load(), 1, kLimitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(lookup.calls(), 1, kLimitMs);
     QVERIFY(notes.isEmpty());
     lookup.letGo();
     QTRY_VERIFY_WITH_TIMEOUT(!notes.isEmpty(), kLimitMs);
@@ -318,7 +289,7 @@ void TestMqttLink::aFailedLookupIsNamedAndTriedAgain()
                                                         "host name; trying again in 1 s, and up to every 30 s")});
     QVERIFY(!link.isConnected());
     // Tried again after the back-off, the same failure not said again.
-    QTRY_COMPARE_WITH_TIMEOUT(lookup.calls->load(), 2, kLimitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(lookup.calls(), 2, kLimitMs);
     lookup.letGo();
     QTRY_VERIFY_WITH_TIMEOUT(link.retryDelay() == std::chrono::seconds(4), kLimitMs);
     QCOMPARE(notes.count(), 1);
@@ -328,13 +299,13 @@ void TestMqttLink::aLinkStoppedOrGoneWhileItsLookupHangs()
 {
     MqttBroker broker;
     QVERIFY2(broker.start(), qPrintable(broker.errors()));
-    const HeldLookup stoppedLookup;
-    const HeldLookup goneLookup;
+    const HeldMqttConnect stoppedLookup;
+    const HeldMqttConnect goneLookup;
     {
         serve::MqttLink stoppedLink(endpointAt(broker.port()), stoppedLookup.step(serve::connectByName));
         QSignalSpy stopped(&stoppedLink, &serve::MqttLink::stopped);
         stoppedLink.start();
-        QTRY_COMPARE_WITH_TIMEOUT(stoppedLookup.calls->load(), 1, kLimitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(stoppedLookup.calls(), 1, kLimitMs);
         stoppedLink.stop();
         QCOMPARE(stopped.count(), 1);
         // The look-up answers after the stop: its connection is let go, nothing is said.
@@ -344,7 +315,7 @@ void TestMqttLink::aLinkStoppedOrGoneWhileItsLookupHangs()
 
         auto gone = std::make_unique<serve::MqttLink>(endpointAt(broker.port()), goneLookup.step(serve::connectByName));
         gone->start();
-        QTRY_COMPARE_WITH_TIMEOUT(goneLookup.calls->load(), 1, kLimitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(goneLookup.calls(), 1, kLimitMs);
         gone.reset();
         goneLookup.letGo();
     }
