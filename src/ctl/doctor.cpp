@@ -130,7 +130,7 @@ std::string alsoOnTheLine(const ScanFindings &found)
 }
 
 struct PortProblem {
-    std::string code;
+    FindingCode code;
     std::string todo;
 };
 
@@ -138,26 +138,26 @@ PortProblem portProblem(const OpenFailure &failure, bool gateway)
 {
     // A gateway that cannot be reached is no adapter and no driver: its address, its network, its server.
     if (gateway)
-        return {"gateway-unreachable",
+        return {FindingCode::GatewayUnreachable,
                 "check the gateway's address and port, that it is powered and on this network, that its TCP server "
                 "(RTU over TCP or Modbus TCP, as the URL says) is on, and that no firewall is in the way"};
     // What the reason says (the group worth joining, the holder, a stale lock) is the serial layer's word.
     switch (failure.kind) {
     case OpenFailure::Kind::NoDevice:
-        return {"port-missing", "plug the adapter in, or name its device with --port"};
+        return {FindingCode::PortMissing, "plug the adapter in, or name its device with --port"};
     case OpenFailure::Kind::PermissionDenied:
-        return {"port-permission",
+        return {FindingCode::PortPermission,
                 "get the permission as the reason says: join the group it names, or where it names none, open the "
                 "port as the device's owner or give the device to a group of yours"};
     case OpenFailure::Kind::Busy:
-        return {"port-busy", "close the program that holds the port, or remove the stale lock file it names"};
+        return {FindingCode::PortBusy, "close the program that holds the port, or remove the stale lock file it names"};
     case OpenFailure::Kind::NotSerialDevice:
-        return {"port-not-serial", "name the adapter's device with --port, such as /dev/ttyUSB0 or COM3"};
+        return {FindingCode::PortNotSerial, "name the adapter's device with --port, such as /dev/ttyUSB0 or COM3"};
     case OpenFailure::Kind::None:
     case OpenFailure::Kind::Other:
         break;
     }
-    return {"port", "check the adapter and its driver"};
+    return {FindingCode::Port, "check the adapter and its driver"};
 }
 
 class Doctor {
@@ -184,9 +184,9 @@ public:
 private:
     static modbus::Request readOf(int station) { return modbus::fullReadRequest(static_cast<std::uint8_t>(station)); }
 
-    void add(std::string code, std::string seen, std::string todo)
+    void add(FindingCode code, std::string seen, std::string todo)
     {
-        m_findings.push_back(Finding{std::move(code), std::move(seen), std::move(todo)});
+        m_findings.push_back(Finding{code, std::move(seen), std::move(todo)});
     }
 
     // True, and what was under way noted, once Ctrl-C was pressed.
@@ -278,7 +278,7 @@ private:
         if (namesGateway(QString::fromStdString(m_session.invocation().port)) &&
             std::all_of(m_probes.begin(), m_probes.end(),
                         [](const Exchange &e) { return e.failure == Failure::PortLost; })) {
-            add("gateway-closed",
+            add(FindingCode::GatewayClosed,
                 "the gateway took the connection and closed it before it answered any of " +
                     std::to_string(m_probes.size()) + " reads of station " + std::to_string(m_station),
                 "the gateway turns this master away: another master may hold its only connection (close it), or "
@@ -288,7 +288,7 @@ private:
         }
         if (std::all_of(m_probes.begin(), m_probes.end(),
                         [](const Exchange &e) { return e.failure == Failure::EchoMissing; })) {
-            add("echo",
+            add(FindingCode::Echo,
                 "--echo is given, but none of " + std::to_string(m_probes.size()) +
                     " requests came back before the answer",
                 "leave --echo out: this adapter does not echo");
@@ -303,7 +303,7 @@ private:
                 if (taken.ok())
                     behind += "; with --echo the board at station " + std::to_string(m_station) + " answers";
             }
-            add("echo",
+            add(FindingCode::Echo,
                 std::to_string(count) + " of " + std::to_string(m_probes.size()) +
                     " requests came back before the answer: " + hexOf(m_probes.front().request) + behind,
                 "switch the adapter's local echo off (its RS-485 echo or duplex setting), or let ht4730ctl take "
@@ -376,13 +376,13 @@ private:
             const std::string reach =
                 "--baud " + std::to_string(board->baud) + " --station " + std::to_string(board->station);
             if (board->baud != m_baud)
-                add("wrong-rate",
+                add(FindingCode::WrongRate,
                     "no answer to " + probes + "; the board at " + who + " answers at " + std::to_string(board->baud) +
                         " baud",
                     "reach it with " + reach + ", or give it " + std::to_string(m_baud) + " baud: ht4730ctl " + reach +
                         " set baud " + std::to_string(m_baud));
             if (board->station != m_station)
-                add("wrong-station",
+                add(FindingCode::WrongStation,
                     "no answer to " + probes + "; the board at " + std::to_string(board->baud) + " baud answers as " +
                         who,
                     "reach it with " + reach + ", or give it station " + std::to_string(m_station) + ": ht4730ctl " +
@@ -391,7 +391,7 @@ private:
                 return;
         }
         if (inverted > 0) {
-            add("garbage",
+            add(FindingCode::Garbage,
                 std::to_string(bytes) + " bytes in answer to " + probes +
                     ", never a valid frame; inverted, they start as the board's answer would",
                 "A and B are swapped: exchange the two wires at the adapter or at the board");
@@ -411,7 +411,8 @@ private:
                                              ? std::to_string(collided) + " of " + std::to_string(m_probes.size()) +
                                                    " answers had the right station, function and length and a wrong CRC"
                                              : "the sweep's answers there came garbled, never one board's whole frame";
-            add("collision", "two or more boards answer at " + where + ": " + seenHere + alsoOnTheLine(found),
+            add(FindingCode::Collision,
+                "two or more boards answer at " + where + ": " + seenHere + alsoOnTheLine(found),
                 "leave one of them on the line (unplug the others) and give it a free address: ht4730ctl --baud " +
                     std::to_string(rate) + " --station " + std::to_string(station) +
                     " address set NEW; then the next one");
@@ -425,7 +426,7 @@ private:
                                         [](const auto &read) { return addressReadCollided(read.second); });
         if (clash != found.garbledAddressReads.end() && bytes == 0) {
             const std::string rate = std::to_string(clash->first);
-            add("collision",
+            add(FindingCode::Collision,
                 "the station-250 read at " + rate + " baud, which every board answers, came back as " +
                     std::to_string(clash->second.answer.size()) + " bytes that no CRC passes (" +
                     hexOf(clash->second.answer) + "): two or more boards answer at once, and none at station " +
@@ -443,16 +444,16 @@ private:
                                      " baud drew " + std::to_string(read.answer.size()) +
                                      " bytes that no CRC passes (" + hexOf(read.answer) + ")";
             if (addressReadCollided(read))
-                add("garbage", drew + ", and no valid frame came at any rate",
+                add(FindingCode::Garbage, drew + ", and no valid frame came at any rate",
                     "check that A and B are not swapped, that the line runs 8 data bits, no parity, 1 stop bit, and "
                     "that the ground is connected");
             else
-                add("garbage", drew + "; inverted, they start as a board's answer would",
+                add(FindingCode::Garbage, drew + "; inverted, they start as a board's answer would",
                     "A and B are swapped: exchange the two wires at the adapter or at the board");
             return;
         }
         if (bytes > 0 || found.traffic) {
-            add("garbage",
+            add(FindingCode::Garbage,
                 std::to_string(bytes) + " bytes in answer to " + probes + ", and never a valid frame at any rate (" +
                     std::to_string(m_probes.size()) + " probes here)",
                 "check that A and B are not swapped, that the line runs 8 data bits, no parity, 1 stop bit, and "
@@ -464,7 +465,7 @@ private:
             rates_ += (rates_.empty() ? "" : ", ") + std::to_string(rate);
         const bool gateway = namesGateway(QString::fromStdString(m_session.invocation().port));
         if (gateway && found.portLost && gatewaySaid == 0) {
-            add("gateway-closed",
+            add(FindingCode::GatewayClosed,
                 "the gateway closed the connection before it answered the station-250 read, and answered none of " +
                     probes,
                 "the gateway turns this master away: another master may hold its only connection (close it), or "
@@ -473,7 +474,7 @@ private:
         }
         if (gatewaySaid > 0) {
             const Exchange &said = *std::find_if(m_probes.begin(), m_probes.end(), gatewayFoundNoBoard);
-            add("silent",
+            add(FindingCode::Silent,
                 "the gateway answered " + std::to_string(gatewaySaid) + " of " + probes + " with exception " +
                     std::to_string(said.exceptionCode) + " (" + exceptionName(said.exceptionCode) +
                     "): no board answered on its bus, nor to the station-250 read through it",
@@ -482,7 +483,7 @@ private:
             return;
         }
         if (gateway) {
-            add("silent",
+            add(FindingCode::Silent,
                 "no answer to " + probes +
                     " through the gateway, nor to the station-250 read (the rate is the "
                     "gateway's own)",
@@ -490,7 +491,8 @@ private:
                 "parity, its time for an answer) and the board's address switch");
             return;
         }
-        add("silent", "not one byte in answer to " + probes + ", nor to the station-250 read at " + rates_ + " baud",
+        add(FindingCode::Silent,
+            "not one byte in answer to " + probes + ", nor to the station-250 read at " + rates_ + " baud",
             "check the board's power, the A and B wires, the adapter's direction control (its RTS or automatic "
             "send switch) and the board's address switch");
     }
@@ -544,12 +546,13 @@ private:
                 break;
             case Failure::PortLost:
                 if (line->throughGateway())
-                    add("gateway-closed",
+                    add(FindingCode::GatewayClosed,
                         "the gateway closed the connection during the quality run after " + std::to_string(i) +
                             " reads, and took no new one",
                         "check the gateway's connection settings (idle time, number of clients) and its network");
                 else
-                    add("port", "the serial device went away during the quality run", "check the adapter's cable");
+                    add(FindingCode::Port, "the serial device went away during the quality run",
+                        "check the adapter's cable");
                 return true;
             default:
                 ++other;
@@ -580,14 +583,14 @@ private:
         if (slow && !turnarounds.empty()) {
             const double p99 = percentileOf(turnarounds, 0.99);
             const int suggested = static_cast<int>(std::ceil((p99 * 1.5 + wire) * 10.0)) * 100;
-            add("slow",
+            add(FindingCode::Slow,
                 "answers of " + at + " start after the " + std::to_string(m_timeoutMs) +
                     " ms the master waits: " + turnaround,
                 "let it take longer: --timeout " + std::to_string(suggested));
         }
         const long bad = crc + cut + lost + other + gatewayLost;
         if (bad > 0)
-            add("noise",
+            add(FindingCode::Noise,
                 number(100.0 * static_cast<double>(bad) / static_cast<double>(m_samples), "%.0f") + " % of " + samples +
                     " answers of " + at + " failed: " + std::to_string(crc) + " bad CRC, " + std::to_string(cut) +
                     " cut, " + std::to_string(lost) + " lost" +
@@ -603,11 +606,11 @@ private:
                 if (what.find(request) == std::string::npos)
                     what += (what.empty() ? "" : "; ") + request + ": exception " + std::to_string(code) + " (" +
                             exceptionName(code) + ")";
-            add("exceptions", "the board at " + at + " refuses " + what,
+            add(FindingCode::Exceptions, "the board at " + at + " refuses " + what,
                 "the board does not take these requests: check its model and firmware against the register map");
         }
         if (m_findings.empty() && rate == m_baud && station == m_station)
-            add("ok",
+            add(FindingCode::Ok,
                 "the line is healthy at " + at + ": " + samples + " reads, errors 0, " + turnaround + ", " +
                     number(perRead * 1000.0) + " ms a read against " + number(wire * 1000.0) + " ms on the wire" +
                     infoNote +
@@ -671,7 +674,7 @@ int commandDoctor(Session &session, const CommandOptions &options)
     const std::vector<Finding> findings = doctor.run();
     std::string codes;
     for (const Finding &finding : findings)
-        codes += (codes.empty() ? "" : ", ") + finding.code;
+        codes += (codes.empty() ? "" : ", ") + std::string(findingName(finding.code));
     if (!doctor.stoppedDuring().empty() && findings.empty()) {
         Session::error("doctor stopped during " + doctor.stoppedDuring() + ": nothing found before the stop");
         return kExitInterrupted;
@@ -679,7 +682,7 @@ int commandDoctor(Session &session, const CommandOptions &options)
     std::vector<Record> records;
     records.reserve(findings.size());
     for (const Finding &finding : findings)
-        records.push_back({Field{"finding", finding.code, false, {}, std::nullopt},
+        records.push_back({Field{"finding", std::string(findingName(finding.code)), false, {}, std::nullopt},
                            Field{"seen", finding.seen, false, {}, std::nullopt},
                            Field{"do", finding.todo, false, {}, std::nullopt}});
     session.print(renderList(records, invocation.format));
@@ -688,7 +691,7 @@ int commandDoctor(Session &session, const CommandOptions &options)
         Session::error("doctor stopped during " + doctor.stoppedDuring() + "; found before the stop: " + codes);
         return kExitInterrupted;
     }
-    const bool healthy = findings.size() == 1 && findings.front().code == "ok";
+    const bool healthy = findings.size() == 1 && findings.front().code == FindingCode::Ok;
     return healthy ? kExitOk : kExitBoard;
 }
 

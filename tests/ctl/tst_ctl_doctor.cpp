@@ -1,6 +1,10 @@
 // ht4730ctl doctor: each fault of the virtual board gives its finding and exit status, and the doctor only
-// ever reads; the other commands point to it when an answer times out.
+// ever reads; the other commands point to it when an answer times out. Its help, manual page and README name
+// every finding of its table.
+#include "ctl/doctor.h"
+#include "ctl/help.h"
 #include "support/ctl_process.h"
+#include "support/source_text.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -10,6 +14,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -27,6 +33,20 @@ QStringList codesOf(const CtlRun &run, QStringList *seen = nullptr)
     return codes;
 }
 
+// What a list says after its lead-in (`from`), up to `to`.
+QString listAfter(const QString &text, const QString &from, const QString &to)
+{
+    return between(text, from, to).mid(from.size());
+}
+
+QStringList tableNames()
+{
+    QStringList names;
+    for (const ctl::FindingName &finding : ctl::kFindingNames)
+        names << QString::fromLatin1(finding.name.data(), static_cast<qsizetype>(finding.name.size()));
+    return names;
+}
+
 } // namespace
 
 class TestCtlDoctor : public QObject {
@@ -40,6 +60,8 @@ private slots:
     void otherCommandsPointToIt();
     void badUsage_data();
     void badUsage();
+    void everyFindingListed_data();
+    void everyFindingListed();
 };
 
 void TestCtlDoctor::findings_data()
@@ -166,6 +188,22 @@ void TestCtlDoctor::portProblems()
     QCOMPARE(codesOf(missing, &seen), QStringList{"port-missing"});
     QVERIFY2(seen.first().contains("no such device"), qPrintable(seen.first()));
 
+    // A --port that names a FIFO or a plain file: no adapter at all, and the doctor says so without a wait.
+    QTemporaryDir dir;
+    const QString plain = dir.filePath("plain");
+    const QString fifo = dir.filePath("fifo");
+    QFile file(plain);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString &port : {plain, fifo}) {
+        const CtlRun run = runCtl({"--port", port, "--format", "json", "doctor"});
+        QCOMPARE(run.exitCode, 1);
+        seen.clear();
+        QCOMPARE(codesOf(run, &seen), QStringList{"port-not-serial"});
+        QCOMPARE(seen.first(), "cannot open " + port + ": it is not a serial device");
+    }
+
     CtlBench bench;
     QVERIFY(bench.start({}));
     QProcess holder; // a monitor holds the port, and says so once it does
@@ -229,6 +267,54 @@ void TestCtlDoctor::badUsage()
     QCOMPARE(run.exitCode, 2);
     QVERIFY2(run.errText().contains(message), run.err.constData());
     QCOMPARE(run.out, QByteArray());
+}
+
+// Each list of the findings, as the words of its text: a finding added to the table and left out of a list,
+// or a list naming one the doctor no longer has, fails here.
+void TestCtlDoctor::everyFindingListed_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("word"); // a finding's name as the list writes it
+    const QString help = QString::fromStdString(ctl::helpText("doctor"));
+    const QString page = sourceFile("data/man/ht4730ctl.1").replace(QStringLiteral("\\-"), QStringLiteral("-"));
+    const QString readme = sourceFile("README.md");
+    QTest::newRow("doctor --help") << listAfter(help, QStringLiteral("what to do: "), QStringLiteral(".\n"))
+                                   << "([a-z][a-z-]*[a-z])";
+    QTest::newRow("manual page") << listAfter(between(page, QStringLiteral("\n.BI doctor "), QStringLiteral("\n.TP")),
+                                              QStringLiteral("with a code ("), QStringLiteral(")"))
+                                 << "([a-z][a-z-]*[a-z])";
+    // The README's table: the first cell of each row names its findings in backticks.
+    QString cells;
+    const QString table = listAfter(readme, QStringLiteral("| Finding | What it saw | What to do |\n|---|---|---|\n"),
+                                    QStringLiteral("\n\n"));
+    for (const QString &row : table.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        cells += row.section(QLatin1Char('|'), 1, 1) + QLatin1Char(' ');
+    QTest::newRow("README's table") << cells << "`([a-z][a-z-]*)`";
+}
+
+void TestCtlDoctor::everyFindingListed()
+{
+    QFETCH(QString, list);
+    QFETCH(QString, word);
+    QVERIFY2(!list.isEmpty(), "the list is not where it was looked for");
+    QStringList named;
+    const QRegularExpression name(word);
+    for (auto match = name.globalMatch(list); match.hasNext();) {
+        const QString found = match.next().captured(1);
+        if (found != QLatin1String("or"))
+            named << found;
+    }
+    QStringList missing;
+    for (const QString &finding : tableNames())
+        if (!named.contains(finding))
+            missing << finding;
+    QVERIFY2(missing.isEmpty(), qPrintable("not listed: " + missing.join(", ") + " in: " + list));
+    QStringList unknown;
+    for (const QString &found : named)
+        if (!tableNames().contains(found))
+            unknown << found;
+    QVERIFY2(unknown.isEmpty(), qPrintable("no such finding: " + unknown.join(", ")));
+    QCOMPARE(named.size(), tableNames().size()); // each once
 }
 
 QTEST_GUILESS_MAIN(TestCtlDoctor)

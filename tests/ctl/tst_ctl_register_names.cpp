@@ -5,6 +5,7 @@
 #include "ctl/log.h"
 #include "ctl/values.h"
 #include "modbus/board_map.h"
+#include "support/source_text.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -45,24 +46,6 @@ QStringList registerNamesIn(const QString &text)
             found << name;
     }
     return found;
-}
-
-QString sourceFile(const char *path)
-{
-    QFile file(QStringLiteral(HT4730_SOURCE_DIR "/") + QLatin1String(path));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("cannot read %s", path);
-    return QString::fromUtf8(file.readAll());
-}
-
-// The text between the first match of `from` and the next match of `to` after it.
-QString between(const QString &text, const QString &from, const QString &to)
-{
-    const qsizetype start = text.indexOf(from);
-    if (start < 0)
-        return {};
-    const qsizetype end = text.indexOf(to, start + from.size());
-    return text.mid(start, end < 0 ? -1 : end - start);
 }
 
 // The manual page's text of one command's entry, with troff's escaped hyphens as hyphens.
