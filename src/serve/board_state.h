@@ -7,6 +7,9 @@
 // Another publisher is told of each new good reading and each change of up or down through the store's
 // signals, emitted on the main thread after the store itself is up to date.
 
+#include "modbus/board_map.h"
+#include "serve/parameters.h"
+
 #include <QObject>
 
 #include <array>
@@ -36,23 +39,13 @@ inline constexpr std::size_t kReadResults = 8;
 // "ok", "timeout", "crc", "cut", "exception", "echo", "foreign", "line_lost": the `result` label.
 const char *readResultName(ReadResult result);
 
-// The board's parameters, from the same read as the values.
-struct Parameters {
-    double temperatureCalibrationC = 0;
-    double humidityCalibrationPercent = 0;
-    double temperatureHighC = 0;
-    double temperatureLowC = 0;
-    double humidityHighPercent = 0;
-    double humidityLowPercent = 0;
-};
-
 // A good reading: all ten registers of one intact answer.
 struct Reading {
     double temperatureC = 0;
     double humidityPercent = 0;
-    int alarm = 0; // the board's alarm state register as it reads
-    std::optional<Parameters> parameters;
-    std::array<std::uint16_t, 10> registers{};
+    int alarm = 0;                        // the board's alarm state register as it reads
+    std::optional<Parameters> parameters; // from the same read as the values
+    std::array<std::uint16_t, board::kValueRows> registers{};
     std::chrono::system_clock::time_point takenAt; // wall clock, when the answer was taken
 };
 

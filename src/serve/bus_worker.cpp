@@ -66,12 +66,10 @@ Reading readingOf(const session::Exchange &exchange, std::chrono::system_clock::
     // A state of bits, not a quantity: the register as it reads.
     reading.alarm = registers[board::registerNamed("alarm")->number];
     Parameters parameters;
-    parameters.temperatureCalibrationC = valueOf(registers, "temp-cal");
-    parameters.humidityCalibrationPercent = valueOf(registers, "hum-cal");
-    parameters.temperatureHighC = valueOf(registers, "temp-high");
-    parameters.temperatureLowC = valueOf(registers, "temp-low");
-    parameters.humidityHighPercent = valueOf(registers, "hum-high");
-    parameters.humidityLowPercent = valueOf(registers, "hum-low");
+    for (std::size_t row = 0; row < kParameters; ++row) {
+        const board::Register &reg = *board::parameterAt(static_cast<int>(row));
+        parameters.values[row] = reading::registerValue(reg, registers[reg.number]);
+    }
     reading.parameters = parameters;
     return reading;
 }

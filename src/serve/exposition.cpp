@@ -115,12 +115,12 @@ std::function<std::optional<double>(const BoardState &)> whileUp(double (*of)(co
     };
 }
 
-std::function<std::optional<double>(const BoardState &)> parameterWhileUp(double Parameters::*field)
+std::function<std::optional<double>(const BoardState &)> parameterWhileUp(std::size_t row)
 {
-    return [field](const BoardState &board) -> std::optional<double> {
+    return [row](const BoardState &board) -> std::optional<double> {
         if (!board.up || !board.lastGood || !board.lastGood->parameters)
             return std::nullopt;
-        return *board.lastGood->parameters.*field;
+        return board.lastGood->parameters->values[row];
     };
 }
 
@@ -155,18 +155,8 @@ std::string metricsText(const BoardStore &store, const std::optional<BrokerStatu
              whileUp([](const Reading &r) { return r.humidityPercent; }));
     w.family("ht4730_alarm_state", "gauge", "The board's alarm state register.",
              whileUp([](const Reading &r) { return static_cast<double>(r.alarm); }));
-    w.family("ht4730_temperature_calibration_celsius", "gauge", "The board's temperature calibration offset.",
-             parameterWhileUp(&Parameters::temperatureCalibrationC));
-    w.family("ht4730_humidity_calibration_percent", "gauge", "The board's humidity calibration offset.",
-             parameterWhileUp(&Parameters::humidityCalibrationPercent));
-    w.family("ht4730_temperature_high_limit_celsius", "gauge", "The board's high temperature alarm limit.",
-             parameterWhileUp(&Parameters::temperatureHighC));
-    w.family("ht4730_temperature_low_limit_celsius", "gauge", "The board's low temperature alarm limit.",
-             parameterWhileUp(&Parameters::temperatureLowC));
-    w.family("ht4730_humidity_high_limit_percent", "gauge", "The board's high humidity alarm limit.",
-             parameterWhileUp(&Parameters::humidityHighPercent));
-    w.family("ht4730_humidity_low_limit_percent", "gauge", "The board's low humidity alarm limit.",
-             parameterWhileUp(&Parameters::humidityLowPercent));
+    for (std::size_t row = 0; row < kParameters; ++row)
+        w.family(kParameterNames[row].metric, "gauge", kParameterNames[row].help, parameterWhileUp(row));
     w.family("ht4730_last_reading_timestamp_seconds", "gauge",
              "When the board's last good reading was taken, in seconds since the epoch.",
              [](const BoardState &b) -> std::optional<double> {

@@ -60,16 +60,12 @@ QByteArray stateMessage(const Reading &reading, const QString &time)
         {QStringLiteral("time"), time},
     };
     if (const auto &p = reading.parameters) {
-        state.insert(QStringLiteral("limits"), QJsonObject{
-                                                   {QStringLiteral("temperature_high"), p->temperatureHighC},
-                                                   {QStringLiteral("temperature_low"), p->temperatureLowC},
-                                                   {QStringLiteral("humidity_high"), p->humidityHighPercent},
-                                                   {QStringLiteral("humidity_low"), p->humidityLowPercent},
-                                               });
-        state.insert(QStringLiteral("calibration"), QJsonObject{
-                                                        {QStringLiteral("temperature"), p->temperatureCalibrationC},
-                                                        {QStringLiteral("humidity"), p->humidityCalibrationPercent},
-                                                    });
+        for (std::size_t row = 0; row < kParameters; ++row) {
+            const QString object = QString::fromUtf8(kParameterNames[row].stateObject);
+            QJsonObject held = state.value(object).toObject();
+            held.insert(QString::fromUtf8(kParameterNames[row].stateKey), p->values[row]);
+            state.insert(object, held);
+        }
     }
     return QJsonDocument(state).toJson(QJsonDocument::Compact);
 }

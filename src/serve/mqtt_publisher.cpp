@@ -11,14 +11,6 @@ namespace {
 constexpr std::uint64_t kParametersEvery = 10;
 constexpr std::chrono::milliseconds kDrainLimit{2000};
 
-bool sameParameters(const Parameters &a, const Parameters &b)
-{
-    return a.temperatureCalibrationC == b.temperatureCalibrationC &&
-           a.humidityCalibrationPercent == b.humidityCalibrationPercent && a.temperatureHighC == b.temperatureHighC &&
-           a.temperatureLowC == b.temperatureLowC && a.humidityHighPercent == b.humidityHighPercent &&
-           a.humidityLowPercent == b.humidityLowPercent;
-}
-
 } // namespace
 
 MqttPublisher::MqttPublisher(MqttConfig config, const BoardStore &store, MqttConnect connectStep, QObject *parent)
@@ -125,7 +117,7 @@ void MqttPublisher::takeReading(const BoardState &state)
     }
     Reading reading = *state.lastGood;
     const bool parametersChanged =
-        reading.parameters && (!board.lastParameters || !sameParameters(*reading.parameters, *board.lastParameters));
+        reading.parameters && (!board.lastParameters || *reading.parameters != *board.lastParameters);
     if (board.readings++ % kParametersEvery != 0 && !parametersChanged)
         reading.parameters.reset();
     if (!worthPublishing(board, reading))
