@@ -186,8 +186,12 @@ FILE:
         return R"(Usage: ht4730ctl plot LOG.csv [--output FILE.png|FILE.svg] [--size WxH]
 Draws temperature and humidity of a log (from "log --format csv") against its clock time: two axes
 with units scaled to the data, the alarm limits of the first good row as dashed lines (a limit far off
-the data marked at the edge), gaps where reads failed, a lone read as a dot. A cut last row is left
-out with a warning; a repeated header (a log appended to) starts a new run. The picture is PNG or SVG
+the data marked at the edge; their labels stacked so that none covers another, shortened or left out
+where the picture is too small), gaps where reads failed, a lone read as a dot. A cut last row is left
+out with a warning; a repeated header (a log appended to) starts a new run. The time axis runs from
+the earliest row to the latest: where the clock steps back (set by hand or by NTP) the curve breaks,
+with a warning. A value the board cannot report (beyond -455.34 to 200.00) is marked by a triangle at
+the frame's edge, with a warning, and the scale is left to the other reads. The picture is PNG or SVG
 by the name's ending (default: LOG.png), 1200x600 unless --size says otherwise, written whole or not
 at all. Exit status 2 when the log cannot be read (missing, a folder, not a log) or the picture's name
 is a folder; 1 when the picture cannot be written (the reason named), an older one left as it was.

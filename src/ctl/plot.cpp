@@ -1,7 +1,9 @@
 #include "ctl/plot.h"
 
 #include "ctl/output_file.h"
+#include "modbus/board_map.h"
 #include "modbus/number_text.h"
+#include "reading/register_decoding.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -35,6 +37,7 @@ constexpr double kRight = 80;
 constexpr double kTop = 50;
 constexpr double kBottom = 60;
 constexpr double kMarkerRadius = 3;
+constexpr double kFontPixels = 13;
 
 const std::string kTemperatureColour = "#c0392b";
 const std::string kHumidityColour = "#2471a3";
@@ -162,6 +165,39 @@ bool readLogFile(const std::string &path, std::string &content, std::string &mes
     return true;
 }
 
+// What the board can report of a measured value: from its first negative raw value to the last one below it.
+Range boardReach(const char *name)
+{
+    const board::Register &reg = *board::registerNamed(name);
+    const auto negative = static_cast<std::uint16_t>(reg.negativeAbove + 1);
+    return {reading::registerValue(reg, negative), reading::registerValue(reg, negative - 1)};
+}
+
+std::string secondsText(long long ms)
+{
+    char text[32];
+    if (ms % 1000 == 0)
+        std::snprintf(text, sizeof text, "%lld s", ms / 1000);
+    else
+        std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(ms) / 1000.0);
+    return text;
+}
+
+// The first of some rows and how many there were, for one warning however many rows it covers.
+struct Seen {
+    int count = 0;
+    int line = 0;     // the first one's
+    std::string what; // what it held
+
+    void add(int number, const std::string &held)
+    {
+        if (count++ == 0) {
+            line = number;
+            what = held;
+        }
+    }
+};
+
 } // namespace
 
 std::optional<std::vector<LogSample>> readLog(const std::string &content, std::string &error,
@@ -196,9 +232,14 @@ std::optional<std::vector<LogSample>> readLog(const std::string &content, std::s
         limitColumns[i] = column(kLimitNames[i]);
     const bool endsWhole = !content.empty() && content.back() == '\n';
 
+    const Range reach[2] = {boardReach("temperature"), boardReach("humidity")};
+    Seen stepsBack;
+    Seen beyond[2];
+
     std::vector<LogSample> samples;
     bool newRun = false;
-    double runStart = 0; // elapsed of the row before, within this run
+    double runStart = 0;                  // elapsed of the row before, within this run
+    std::optional<long long> clockBefore; // the time of the row before, within this run
     int number = 1;
     std::string line;
     while (std::getline(stream, line)) {
@@ -215,6 +256,7 @@ std::optional<std::vector<LogSample>> readLog(const std::string &content, std::s
                 warnings.push_back(where + "a row cut off before a new run; the row is left out");
             newRun = !samples.empty();
             runStart = 0;
+            clockBefore.reset();
             continue;
         }
         const std::vector<std::string> cells = cellsOf(line);
@@ -246,6 +288,13 @@ std::optional<std::vector<LogSample>> readLog(const std::string &content, std::s
             }
             sample.clockMs = at.toMSecsSinceEpoch();
             sample.offsetSeconds = at.offsetFromUtc();
+            // Times carry their offset, so the end of summer time is no step; a clock set back by hand or by
+            // NTP is.
+            if (clockBefore && *sample.clockMs < *clockBefore) {
+                sample.clockStepsBack = true;
+                stepsBack.add(number, secondsText(*clockBefore - *sample.clockMs));
+            }
+            clockBefore = sample.clockMs;
         }
         sample.ok = cells[*status] == "ok";
         if (sample.ok) {
@@ -257,6 +306,12 @@ std::optional<std::vector<LogSample>> readLog(const std::string &content, std::s
             }
             sample.temperature = *t;
             sample.humidity = *h;
+            sample.temperatureBeyond = *t < reach[0].low || *t > reach[0].high;
+            sample.humidityBeyond = *h < reach[1].low || *h > reach[1].high;
+            if (sample.temperatureBeyond)
+                beyond[0].add(number, cells[*temperature]);
+            if (sample.humidityBeyond)
+                beyond[1].add(number, cells[*humidity]);
             for (int i = 0; i < 4; ++i) {
                 if (limitColumns[i])
                     sample.limits[i] = modbus::parseNumber(cells[*limitColumns[i]]);
@@ -274,6 +329,30 @@ std::optional<std::vector<LogSample>> readLog(const std::string &content, std::s
     if (std::none_of(samples.begin(), samples.end(), [](const LogSample &s) { return s.ok; })) {
         error = "the log holds no successful read";
         return std::nullopt;
+    }
+    if (stepsBack.count == 1)
+        warnings.push_back("line " + std::to_string(stepsBack.line) + ": the clock steps back " + stepsBack.what +
+                           "; the curve breaks there");
+    else if (stepsBack.count > 1)
+        warnings.push_back("the clock steps back " + std::to_string(stepsBack.count) + " times, the first on line " +
+                           std::to_string(stepsBack.line) + " (" + stepsBack.what + "); the curve breaks at each step");
+    const char *const names[2] = {"temperature", "humidity"};
+    const char *const plurals[2] = {"temperatures", "humidities"};
+    const char *const units[2] = {" °C", " %RH"};
+    for (int i = 0; i < 2; ++i) {
+        const Seen &seen = beyond[i];
+        if (seen.count == 0)
+            continue;
+        const std::string what = "beyond what the board reports (" + numberText(reach[i].low, 0.01) + " to " +
+                                 numberText(reach[i].high, 0.01) + units[i] + ")";
+        std::string warning = seen.count == 1
+                                  ? "line " + std::to_string(seen.line) + ": " + names[i] + " " + seen.what + " is "
+                                  : std::to_string(seen.count) + " " + plurals[i] + " ";
+        warning += what;
+        if (seen.count > 1)
+            warning += ", the first on line " + std::to_string(seen.line) + " (" + seen.what + ")";
+        warning += "; marked at the frame's edge, the scale left to the other reads";
+        warnings.push_back(warning);
     }
     return samples;
 }
@@ -320,6 +399,80 @@ Range valueRange(double low, double high, const std::optional<double> &limitA, c
     return niceRange(low - margin, high + margin, step);
 }
 
+// The room a label is given: its letters at the width of a wide sans font's (DejaVu's digits take 0.64 of the
+// font's size), so that the text a painter draws in any usual font stays inside it.
+constexpr double kLetterWidth = 0.65 * kFontPixels;
+constexpr double kLabelAscent = kFontPixels;        // above the baseline
+constexpr double kLabelDescent = 0.3 * kFontPixels; // below it
+constexpr double kLabelPitch = kLabelAscent + kLabelDescent + 2;
+constexpr double kLabelInset = 4; // from the frame's side
+
+double labelWidth(const std::string &text)
+{
+    // Letters, not bytes: the continuation bytes of UTF-8 are no letters of their own.
+    const auto letters = std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; });
+    return static_cast<double>(letters) * kLetterWidth;
+}
+
+// An alarm limit's label: where it would stand, what it says, and what it says where that is too wide.
+struct LimitLabel {
+    int limit = 0; // 0 to 3, the order of kLimitNames
+    double baseline = 0;
+    std::string text;
+    std::string shortText;
+    std::string colour;
+    bool left = true; // the temperature's, beside its axis; the humidity's stand at the right
+};
+
+struct Frame {
+    double x0, y0, x1, y1;
+};
+
+// The labels stacked so that none covers another and all stay in the frame: each as near its line as the
+// others let it, in the order of the lines, the upper limit above the lower where they are equal. Where the
+// labels of both sides would not fit side by side, they are stacked as one column; a label too wide for the
+// frame is shortened, or left out (the dashed line and the axis still say where the limit lies).
+void placeLabels(std::vector<LimitLabel> labels, const Frame &frame, std::vector<SceneItem> &items)
+{
+    const double room = frame.x1 - frame.x0 - 2 * kLabelInset;
+    std::vector<LimitLabel> shown;
+    for (LimitLabel &label : labels) {
+        if (labelWidth(label.text) > room)
+            label.text = label.shortText;
+        if (labelWidth(label.text) <= room)
+            shown.push_back(label);
+    }
+    double widest[2] = {0, 0};
+    for (const LimitLabel &label : shown)
+        widest[label.left ? 0 : 1] = std::max(widest[label.left ? 0 : 1], labelWidth(label.text));
+    const bool sideBySide = widest[0] + widest[1] + 2 * kLabelInset <= room;
+
+    std::sort(shown.begin(), shown.end(), [](const LimitLabel &a, const LimitLabel &b) {
+        return a.baseline != b.baseline ? a.baseline < b.baseline : a.limit < b.limit;
+    });
+    const double top = frame.y0 + kLabelAscent + 1;
+    const double bottom = frame.y1 - kLabelDescent - 1;
+    for (const bool left : {true, false}) {
+        std::vector<LimitLabel *> column;
+        for (LimitLabel &label : shown)
+            if (!sideBySide || label.left == left)
+                column.push_back(&label);
+        if (!sideBySide && !left)
+            break;
+        // Down from the top, each below the one above it; then up from the bottom where the last ran past it.
+        // Four labels take less than the smallest frame's height (90 px at 200 px).
+        for (std::size_t i = 0; i < column.size(); ++i)
+            column[i]->baseline = std::max(column[i]->baseline, i == 0 ? top : column[i - 1]->baseline + kLabelPitch);
+        for (std::size_t i = column.size(); i-- > 0;)
+            column[i]->baseline =
+                std::min(column[i]->baseline, i + 1 == column.size() ? bottom : column[i + 1]->baseline - kLabelPitch);
+    }
+    for (const LimitLabel &label : shown)
+        items.push_back(text(std::string("limit-label ") + kLimitNames[label.limit],
+                             {label.left ? frame.x0 + kLabelInset : frame.x1 - kLabelInset, label.baseline}, label.text,
+                             label.colour, label.left ? SceneItem::Start : SceneItem::End));
+}
+
 } // namespace
 
 Scene layoutPlot(const std::vector<LogSample> &samples, int width, int height, const std::string &name)
@@ -333,28 +486,41 @@ Scene layoutPlot(const std::vector<LogSample> &samples, int width, int height, c
     const double y1 = height - kBottom;
 
     const LogSample &first = *std::find_if(samples.begin(), samples.end(), [](const LogSample &s) { return s.ok; });
-    double tLow = first.temperature, tHigh = first.temperature, hLow = first.humidity, hHigh = first.humidity;
+    // Each axis scaled to the values the board could have given; the others are marked at the edge.
+    std::optional<Range> tSpan, hSpan;
+    const auto widen = [](std::optional<Range> &span, double value) {
+        span = span ? Range{std::min(span->low, value), std::max(span->high, value)} : Range{value, value};
+    };
     for (const LogSample &s : samples) {
-        if (!s.ok)
-            continue;
-        tLow = std::min(tLow, s.temperature);
-        tHigh = std::max(tHigh, s.temperature);
-        hLow = std::min(hLow, s.humidity);
-        hHigh = std::max(hHigh, s.humidity);
+        if (s.ok && !s.temperatureBeyond)
+            widen(tSpan, s.temperature);
+        if (s.ok && !s.humidityBeyond)
+            widen(hSpan, s.humidity);
     }
+    const double tLow = tSpan ? tSpan->low : 0, tHigh = tSpan ? tSpan->high : 0;
+    const double hLow = hSpan ? hSpan->low : 0, hHigh = hSpan ? hSpan->high : 0;
     double tStep = 1, hStep = 1, xStep = 1;
     // The limits in force when the log began, so that each shows where the values stood against it.
     const Range tRange = valueRange(tLow, tHigh, first.limits[0], first.limits[1], tStep);
     const Range hRange = valueRange(hLow, hHigh, first.limits[2], first.limits[3], hStep);
 
-    // Clock time when every row has one; the elapsed seconds of an older log otherwise.
+    // Clock time when every row has one; the elapsed seconds of an older log otherwise. The axis runs from the
+    // earliest row to the latest, wherever they stand in the log: a clock set back, or logs of different days
+    // appended to one another, stay inside the frame.
     const bool clock = std::all_of(samples.begin(), samples.end(), [](const LogSample &s) { return s.clockMs; });
-    const long long startMs = clock ? *samples.front().clockMs : 0;
+    const auto earliest = std::min_element(samples.begin(), samples.end(), [&](const LogSample &a, const LogSample &b) {
+        return clock ? *a.clockMs < *b.clockMs : a.elapsed < b.elapsed;
+    });
+    const long long startMs = clock ? *earliest->clockMs : 0;
     const int offset = samples.front().offsetSeconds;
     const auto xOf = [&](const LogSample &s) {
         return clock ? static_cast<double>(*s.clockMs - startMs) / 1000.0 : s.elapsed;
     };
-    const double spanSeconds = std::max(xOf(samples.back()) - xOf(samples.front()), 1.0);
+    double xLast = xOf(*earliest);
+    for (const LogSample &s : samples)
+        xLast = std::max(xLast, xOf(s));
+    const double xFirst = xOf(*earliest);
+    const double spanSeconds = std::max(xLast - xFirst, 1.0);
     Range xRange;
     if (clock) {
         // Ticks at round times of the log's own clock, not at round seconds from its start.
@@ -365,7 +531,7 @@ Scene layoutPlot(const std::vector<LogSample> &samples, int width, int height, c
         for (double v = firstTick; v <= spanSeconds + 1e-9; v += xStep)
             scene.ticks.push_back(v);
     } else {
-        xRange = niceRange(0, spanSeconds, xStep);
+        xRange = niceRange(xFirst, xFirst + spanSeconds, xStep);
         for (double v = xRange.low; v <= xRange.high + xStep / 2; v += xStep)
             scene.ticks.push_back(v);
     }
@@ -416,33 +582,36 @@ Scene layoutPlot(const std::vector<LogSample> &samples, int width, int height, c
     items.push_back(text("label time", {(x0 + x1) / 2, height - 18.0}, timeLabel, kInkColour, SceneItem::Middle));
     items.push_back(text("title", {x0, 30}, title, kInkColour, SceneItem::Start));
 
+    const Frame frame{x0, y0, x1, y1};
+    std::vector<LimitLabel> labels;
     for (int i = 0; i < 4; ++i) {
         if (!first.limits[i])
             continue;
         const bool isTemperature = i < 2;
         const Range &range = isTemperature ? tRange : hRange;
         const double value = *first.limits[i];
-        const std::string &colour = isTemperature ? kTemperatureColour : kHumidityColour;
-        const std::string labelText = std::string(kLimitNames[i]) + " " + numberText(value, 0.01);
-        const auto anchor = isTemperature ? SceneItem::Start : SceneItem::End;
+        LimitLabel label;
+        label.limit = i;
+        label.colour = isTemperature ? kTemperatureColour : kHumidityColour;
+        label.left = isTemperature;
+        label.text = label.shortText = std::string(kLimitNames[i]) + " " + numberText(value, 0.01);
         if (value >= range.low && value <= range.high) {
             const double y = isTemperature ? tAt(value) : hAt(value);
-            items.push_back(line(std::string("limit ") + kLimitNames[i], {x0, y}, {x1, y}, colour, 1, true));
-            // Temperature limits are named at the left, beside their axis, humidity limits at the right.
-            items.push_back(text(std::string("limit-label ") + kLimitNames[i], {isTemperature ? x0 + 4 : x1 - 4, y - 4},
-                                 labelText, colour, anchor));
-            continue;
+            items.push_back(line(std::string("limit ") + kLimitNames[i], {x0, y}, {x1, y}, label.colour, 1, true));
+            label.baseline = y - 4;
+        } else {
+            // Off the scale: a short dashed stub at the edge it lies beyond, its label inside that edge.
+            const bool above = value > range.high;
+            const double edge = above ? y0 + 2 : y1 - 2;
+            const double stubFrom = isTemperature ? x0 : x1 - 40;
+            items.push_back(line(std::string("limit ") + kLimitNames[i], {stubFrom, edge}, {stubFrom + 40, edge},
+                                 label.colour, 1, true));
+            label.text += above ? " (above the scale)" : " (below the scale)";
+            label.baseline = above ? edge + kLabelAscent + 1 : edge - kLabelDescent - 1;
         }
-        // Off the scale: a short dashed stub at the edge it lies beyond, with its value.
-        const bool above = value > range.high;
-        const double edge = above ? y0 + 2 : y1 - 2;
-        const double stubFrom = isTemperature ? x0 : x1 - 40;
-        items.push_back(
-            line(std::string("limit ") + kLimitNames[i], {stubFrom, edge}, {stubFrom + 40, edge}, colour, 1, true));
-        items.push_back(text(std::string("limit-label ") + kLimitNames[i],
-                             {isTemperature ? x0 + 46 : x1 - 46, above ? edge + 12 : edge - 4},
-                             labelText + (above ? " (above the scale)" : " (below the scale)"), colour, anchor));
+        labels.push_back(label);
     }
+    placeLabels(labels, frame, items);
 
     // One polyline a run of good reads: a failed read, or a new run of an appended log, leaves a gap; a good
     // read alone between gaps is a marker.
@@ -461,11 +630,29 @@ Scene layoutPlot(const std::vector<LogSample> &samples, int width, int height, c
             run.kind = SceneItem::Polyline;
         };
         for (const LogSample &s : samples) {
-            if (!s.ok || s.newRun)
+            const bool beyond = isTemperature ? s.temperatureBeyond : s.humidityBeyond;
+            if (!s.ok || s.newRun || s.clockStepsBack || beyond)
                 close();
             if (!s.ok)
                 continue;
-            run.points.push_back({xAt(xOf(s)), isTemperature ? tAt(s.temperature) : hAt(s.humidity)});
+            const double x = xAt(xOf(s));
+            if (beyond) {
+                // A triangle inside the edge the value lies beyond, pointing at it.
+                const double value = isTemperature ? s.temperature : s.humidity;
+                const Range &range = isTemperature ? tRange : hRange;
+                const bool above = value > range.high;
+                const double tip = above ? y0 + 1 : y1 - 1;
+                const double base = above ? y0 + 8 : y1 - 8;
+                const double middle = std::clamp(x, x0 + 4, x1 - 4);
+                SceneItem mark;
+                mark.kind = SceneItem::Polyline;
+                mark.role = std::string("beyond ") + run.role;
+                mark.colour = run.colour;
+                mark.points = {{middle - 4, base}, {middle, tip}, {middle + 4, base}, {middle - 4, base}};
+                items.push_back(mark);
+                continue;
+            }
+            run.points.push_back({x, isTemperature ? tAt(s.temperature) : hAt(s.humidity)});
         }
         close();
     }
@@ -477,7 +664,7 @@ void paintScene(const Scene &scene, QPainter &painter)
     painter.fillRect(QRectF(0, 0, scene.width, scene.height), Qt::white);
     painter.setRenderHint(QPainter::Antialiasing);
     QFont font;
-    font.setPixelSize(13);
+    font.setPixelSize(static_cast<int>(kFontPixels));
     painter.setFont(font);
     for (const SceneItem &item : scene.items) {
         const QColor colour(QString::fromStdString(item.colour));

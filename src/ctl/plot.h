@@ -24,14 +24,19 @@ struct LogSample {
     std::optional<long long> clockMs; // the row's time, when the log has a time column
     int offsetSeconds = 0;            // its offset from UTC
     bool newRun = false;              // the first row under a repeated header (a log appended to)
+    bool clockStepsBack = false;      // its time lies before the row's above it: the clock was set back
     bool ok = false;
     double temperature = 0;
     double humidity = 0;
+    // A value the board cannot report (a log edited by hand, a corrupted row): not on the scale.
+    bool temperatureBeyond = false;
+    bool humidityBeyond = false;
     std::optional<double> limits[4]; // temp-high, temp-low, hum-high, hum-low
 };
 
 // The samples of a log written by `log --format csv`; on a malformed file, nothing and the reason. A last row
-// cut off (a power cut, a full disk) is left out with a warning; a repeated header starts a new run.
+// cut off (a power cut, a full disk) is left out with a warning; a repeated header starts a new run. A clock
+// that steps back within a run, and values the board cannot report, are kept, marked and warned of.
 std::optional<std::vector<LogSample>> readLog(const std::string &text, std::string &error,
                                               std::vector<std::string> &warnings);
 

@@ -40,6 +40,87 @@ const char *const kLogWithGap =
     "2026-01-01T10:00:06.000+01:00,6.000,ok,23.60,57.00,0.00,0.00,0.00,30.00,10.00,70.00,20.00,9600\n"
     "2026-01-01T10:00:07.000+01:00,7.000,ok,23.70,57.50,0.00,0.00,0.00,30.00,10.00,70.00,20.00,9600\n";
 
+// Every shape of an SVG of the plot where it stands in the picture, its group's transform applied: the points
+// of a polyline, the centre of a marker, the anchor of a text (its baseline's start, or its end where the
+// painter drew it right-aligned).
+struct SvgShape {
+    enum Kind { Polyline, Marker, Text } kind = Polyline;
+    QString colour; // the stroke of a line, the fill of a marker or a text
+    double strokeWidth = 1;
+    bool dashed = false;
+    QList<QPointF> points;
+    QString text;
+    double fontSize = 0;
+    bool rightAligned = false;
+};
+
+QList<SvgShape> svgShapes(const QString &path, QString *viewBox = nullptr)
+{
+    QList<SvgShape> shapes;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return shapes;
+    QXmlStreamReader xml(&file);
+    QList<QXmlStreamAttributes> groups;
+    const auto number = [](const QXmlStreamAttributes &a, const char *name) { return a.value(name).toDouble(); };
+    while (!xml.atEnd()) {
+        const auto token = xml.readNext();
+        if (token == QXmlStreamReader::EndElement && xml.name() == u"g" && !groups.isEmpty())
+            groups.removeLast();
+        if (token != QXmlStreamReader::StartElement)
+            continue;
+        const auto attributes = xml.attributes();
+        if (xml.name() == u"svg" && viewBox)
+            *viewBox = attributes.value("viewBox").toString();
+        if (xml.name() == u"g") {
+            groups << attributes;
+            continue;
+        }
+        if (groups.isEmpty() ||
+            (xml.name() != u"polyline" && xml.name() != u"ellipse" && xml.name() != u"circle" && xml.name() != u"text"))
+            continue;
+        const auto &group = groups.last();
+        // matrix(a,b,c,d,e,f): x' = a x + c y + e, y' = b x + d y + f
+        QList<double> m{1, 0, 0, 1, 0, 0};
+        const QString transform = group.value("transform").toString();
+        if (transform.startsWith("matrix(")) {
+            const QStringList parts = transform.mid(7).chopped(1).split(',');
+            if (parts.size() == 6)
+                for (int i = 0; i < 6; ++i)
+                    m[i] = parts[i].toDouble();
+        }
+        const auto at = [&m](double x, double y) {
+            return QPointF(m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]);
+        };
+        SvgShape shape;
+        shape.strokeWidth = number(group, "stroke-width");
+        shape.dashed = group.hasAttribute("stroke-dasharray");
+        if (xml.name() == u"polyline") {
+            shape.colour = group.value("stroke").toString();
+            for (const QString &pair : attributes.value("points").toString().split(' ', Qt::SkipEmptyParts)) {
+                const QStringList xy = pair.split(',');
+                shape.points << at(xy.value(0).toDouble(), xy.value(1).toDouble());
+            }
+        } else if (xml.name() == u"text") {
+            shape.kind = SvgShape::Text;
+            shape.colour = attributes.value("fill").toString();
+            shape.fontSize = number(attributes, "font-size");
+            const double x = number(attributes, "x");
+            shape.rightAligned = x < 0;
+            shape.points << at(x, number(attributes, "y"));
+            if (shape.rightAligned)
+                shape.points[0] = at(0, number(attributes, "y"));
+            shape.text = xml.readElementText().trimmed();
+        } else {
+            shape.kind = SvgShape::Marker;
+            shape.colour = group.value("fill").toString();
+            shape.points << at(number(attributes, "cx"), number(attributes, "cy"));
+        }
+        shapes << shape;
+    }
+    return shapes;
+}
+
 // What an SVG of the plot holds: its view box, the points of each polyline by "stroke width" of the group
 // around it, the dashed lines, the filled markers and the texts.
 struct SvgContent {
@@ -53,35 +134,113 @@ struct SvgContent {
 SvgContent svgContent(const QString &path)
 {
     SvgContent content;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return content;
-    QXmlStreamReader xml(&file);
-    QList<QXmlStreamAttributes> groups;
-    while (!xml.atEnd()) {
-        const auto token = xml.readNext();
-        if (token == QXmlStreamReader::EndElement && xml.name() == u"g" && !groups.isEmpty())
-            groups.removeLast();
-        if (token != QXmlStreamReader::StartElement)
-            continue;
-        const auto attributes = xml.attributes();
-        if (xml.name() == u"svg") {
-            content.viewBox = attributes.value("viewBox").toString();
-        } else if (xml.name() == u"g") {
-            groups << attributes;
-        } else if (xml.name() == u"polyline" && !groups.isEmpty()) {
-            const auto &group = groups.last();
-            if (group.hasAttribute("stroke-dasharray"))
-                ++content.dashed;
-            const QString key = group.value("stroke").toString() + " " + group.value("stroke-width").toString();
-            content.polylines[key] << int(attributes.value("points").toString().trimmed().count(' ') + 1);
-        } else if ((xml.name() == u"ellipse" || xml.name() == u"circle") && !groups.isEmpty()) {
+    for (const SvgShape &shape : svgShapes(path, &content.viewBox)) {
+        if (shape.kind == SvgShape::Polyline) {
+            content.dashed += shape.dashed ? 1 : 0;
+            content.polylines[shape.colour + " " + QString::number(shape.strokeWidth)] << int(shape.points.size());
+        } else if (shape.kind == SvgShape::Marker) {
             ++content.markers;
-        } else if (xml.name() == u"text") {
-            content.texts << xml.readElementText().trimmed();
+        } else {
+            content.texts << shape.text;
         }
     }
     return content;
+}
+
+// The frame the data is drawn in: the rectangle of the three axes (the lines drawn 1.5 wide).
+QRectF frameOf(const QList<SvgShape> &shapes)
+{
+    double left = 1e9, top = 1e9, right = -1e9, bottom = -1e9;
+    for (const SvgShape &shape : shapes)
+        if (shape.kind == SvgShape::Polyline && shape.strokeWidth == 1.5)
+            for (const QPointF &p : shape.points) {
+                left = std::min(left, p.x());
+                right = std::max(right, p.x());
+                top = std::min(top, p.y());
+                bottom = std::max(bottom, p.y());
+            }
+    return QRectF(QPointF(left, top), QPointF(right, bottom));
+}
+
+const QStringList kLimitNames{"temp-high", "temp-low", "hum-high", "hum-low"};
+
+bool isLimitLabel(const SvgShape &shape)
+{
+    return shape.kind == SvgShape::Text && std::any_of(kLimitNames.begin(), kLimitNames.end(), [&](const QString &n) {
+               return shape.text.startsWith(n + " ");
+           });
+}
+
+// A label's box as the plot reserves it: 0.65 of the font's size a letter, the font's size above the baseline
+// and 0.3 of it below.
+QRectF labelBox(const SvgShape &label)
+{
+    const double width = 0.65 * label.fontSize * static_cast<double>(label.text.size());
+    const QPointF anchor = label.points.value(0);
+    const double left = label.rightAligned ? anchor.x() - width : anchor.x();
+    return QRectF(left, anchor.y() - label.fontSize, width, 1.3 * label.fontSize);
+}
+
+bool inside(const QRectF &frame, QPointF p)
+{
+    constexpr double kSlack = 0.01; // the generator's rounding
+    return p.x() >= frame.left() - kSlack && p.x() <= frame.right() + kSlack && p.y() >= frame.top() - kSlack &&
+           p.y() <= frame.bottom() + kSlack;
+}
+
+bool inside(const QRectF &frame, const QRectF &box)
+{
+    return inside(frame, box.topLeft()) && inside(frame, box.bottomRight());
+}
+
+// What lies outside the frame of a plot that must lie inside it: a point of a line or a curve, a marker, a
+// limit's label; anything else (an axis's ticks and names, the title) outside the picture. Empty when all is well.
+QStringList outsideTheFrame(const QList<SvgShape> &shapes, const QRectF &frame, const QRectF &picture)
+{
+    QStringList outside;
+    constexpr const char *kInk = "#333333"; // the time axis's ticks, below the frame
+    for (const SvgShape &shape : shapes) {
+        const QRectF &bound =
+            (shape.kind == SvgShape::Text && !isLimitLabel(shape)) || shape.colour == kInk ? picture : frame;
+        if (isLimitLabel(shape) && !inside(bound, labelBox(shape)))
+            outside << "label '" + shape.text + "'";
+        for (const QPointF &p : shape.points)
+            if (!inside(bound, p))
+                outside << QString("%1 %2 at %3,%4").arg(shape.colour, shape.text).arg(p.x()).arg(p.y());
+    }
+    return outside;
+}
+
+// The rows of a log: time (empty for a log without the time column), elapsed, temperature (empty for a failed
+// read) and humidity, the limits 30, 10, 70 and 20.
+QByteArray logOf(const QList<QStringList> &rows, bool withTime = true)
+{
+    QByteArray log;
+    const QByteArray header = QByteArray(withTime ? "time," : "") +
+                              "elapsed,status,temperature,humidity,alarm,temp-cal,hum-cal,temp-high,temp-low,hum-high,"
+                              "hum-low,baud\n";
+    for (const QStringList &row : rows) {
+        if (row.value(0) == "header" || log.isEmpty())
+            log += header;
+        if (row.value(0) == "header")
+            continue;
+        const QString time = withTime ? row[0] + "," : QString();
+        log += (row[2].isEmpty()
+                    ? time + row[1] + ",timeout,,,,,,,,,,\n"
+                    : time + row[1] + ",ok," + row[2] + "," + row[3] + ",0.00,0.00,0.00,30.00,10.00,70.00,20.00,9600\n")
+                   .toUtf8();
+    }
+    return log;
+}
+
+// Rows a second apart from 10:00:00, the temperature rising 0.1 a row from 23.0.
+QList<QStringList> steadyRows(int count, const QString &day = "2026-01-01", int firstSecond = 0)
+{
+    QList<QStringList> rows;
+    for (int i = 0; i < count; ++i)
+        rows << QStringList{QString("%1T10:00:%2.000+01:00").arg(day).arg(firstSecond + i, 2, 10, QChar('0')),
+                            QString("%1.000").arg(i), QString::number(23.0 + 0.1 * i, 'f', 2), "55.00"};
+    return rows;
 }
 
 } // namespace
@@ -104,6 +263,10 @@ private slots:
     void plotRefusesBadLogs();
     void plotNamesAPathThatIsNoFile_data();
     void plotNamesAPathThatIsNoFile();
+    void plotStaysInsideItsFrame_data();
+    void plotStaysInsideItsFrame();
+    void limitLabelsNeverOverlap_data();
+    void limitLabelsNeverOverlap();
 };
 
 void TestCtlLog::countedRows()
@@ -443,6 +606,202 @@ void TestCtlLog::plotNamesAPathThatIsNoFile()
     // Nothing was written: no picture, nothing beside one, the folders as they were.
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
     QCOMPARE(QDir(dir.filePath("picture.svg")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+void TestCtlLog::plotStaysInsideItsFrame_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("warning");   // after "warning: LOG: ", empty for none
+    QTest::addColumn<QList<int>>("curves"); // the points of each temperature polyline
+    QTest::addColumn<int>("marks");         // values beyond the scale, marked at the edge
+
+    QList<QStringList> setBack = steadyRows(6);
+    for (int i = 0; i < 6; ++i)
+        setBack << QStringList{QString("2026-01-01T09:00:%1.000+01:00").arg(i, 2, 10, QChar('0')),
+                               QString("%1.000").arg(6 + i), "24.00", "56.00"};
+    QTest::newRow("the clock set back an hour")
+        << logOf(setBack) << "line 8: the clock steps back 3605 s; the curve breaks there" << QList<int>{6, 6} << 0;
+
+    QList<QStringList> twice = steadyRows(4);
+    twice << QStringList{"2026-01-01T10:00:01.500+01:00", "4.000", "24.00", "56.00"}
+          << QStringList{"2026-01-01T10:00:02.500+01:00", "5.000", "24.10", "56.00"}
+          << QStringList{"2026-01-01T10:00:00.000+01:00", "6.000", "24.20", "56.00"};
+    QTest::newRow("the clock set back twice")
+        << logOf(twice) << "the clock steps back 2 times, the first on line 6 (1.500 s); the curve breaks at each step"
+        << QList<int>{4, 2} << 0;
+
+    const QList<QStringList> summerTimeEnds{{"2026-10-25T02:59:58.000+02:00", "0.000", "23.00", "55.00"},
+                                            {"2026-10-25T02:59:59.000+02:00", "1.000", "23.10", "55.00"},
+                                            {"2026-10-25T02:00:00.000+01:00", "2.000", "23.20", "55.00"},
+                                            {"2026-10-25T02:00:01.000+01:00", "3.000", "23.30", "55.00"}};
+    QTest::newRow("summer time ends: no step") << logOf(summerTimeEnds) << "" << QList<int>{4} << 0;
+
+    QList<QStringList> earlierDayAppended = steadyRows(5, "2026-01-02");
+    earlierDayAppended << QStringList{"header"} << steadyRows(3, "2026-01-01", 30);
+    QTest::newRow("an earlier day's log appended") << logOf(earlierDayAppended) << "" << QList<int>{5, 3} << 0;
+
+    // Without clock times each run counts its seconds from its own start.
+    QList<QStringList> untimed = steadyRows(8);
+    untimed << QStringList{"header"} << steadyRows(3);
+    QTest::newRow("a log without times appended to") << logOf(untimed, false) << "" << QList<int>{8, 3} << 0;
+
+    for (const char *value : {"9999", "-9999", "200.01", "-455.35"}) {
+        QList<QStringList> rows = steadyRows(7);
+        rows[3][2] = value;
+        QTest::addRow("temperature %s", value)
+            << logOf(rows)
+            << QString("line 5: temperature %1 is beyond what the board reports (-455.34 to 200.00 °C); marked at "
+                       "the frame's edge, the scale left to the other reads")
+                   .arg(value)
+            << QList<int>{3, 3} << 1;
+    }
+    QList<QStringList> humid = steadyRows(7);
+    humid[2][3] = "9999";
+    humid[5][3] = "-9999";
+    QTest::newRow("humidity 9999 and -9999")
+        << logOf(humid)
+        << "2 humidities beyond what the board reports (-455.34 to 200.00 %RH), the first on line 4 (9999); marked at "
+           "the frame's edge, the scale left to the other reads"
+        << QList<int>{7} << 2;
+
+    QList<QStringList> allBeyond = steadyRows(4);
+    for (QStringList &row : allBeyond)
+        row[2] = "9999";
+    QTest::newRow("every temperature beyond")
+        << logOf(allBeyond)
+        << "4 temperatures beyond what the board reports (-455.34 to 200.00 °C), the first on line 2 (9999); marked "
+           "at the frame's edge, the scale left to the other reads"
+        << QList<int>{} << 4;
+
+    // The values the board can give, however far apart, are on the scale.
+    QList<QStringList> extremes = steadyRows(4);
+    extremes[1][2] = "200.00";
+    extremes[2][2] = "-455.34";
+    QTest::newRow("the board's own extremes") << logOf(extremes) << "" << QList<int>{4} << 0;
+}
+
+void TestCtlLog::plotStaysInsideItsFrame()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, warning);
+    QFETCH(QList<int>, curves);
+    QFETCH(int, marks);
+    QTemporaryDir dir;
+    const QString logPath = dir.filePath("board.csv");
+    QVERIFY(writeFile(logPath, content));
+    for (const QSize size : {QSize(1200, 600), QSize(400, 240)}) {
+        const QString svg = dir.filePath("board.svg");
+        const CtlRun run =
+            runCtl({"plot", logPath, "--output", svg, "--size", QString("%1x%2").arg(size.width()).arg(size.height())});
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QCOMPARE(run.errText(),
+                 warning.isEmpty() ? QString() : "ht4730ctl: warning: " + logPath + ": " + warning + "\n");
+        const QList<SvgShape> shapes = svgShapes(svg);
+        const QRectF frame = frameOf(shapes);
+        QCOMPARE(frame, QRectF(80, 50, size.width() - 160, size.height() - 110));
+        const QStringList outside = outsideTheFrame(shapes, frame, QRectF(0, 0, size.width(), size.height()));
+        QVERIFY2(outside.isEmpty(), qPrintable(outside.join("; ")));
+
+        QList<int> temperatureCurves;
+        int beyond = 0;
+        for (const SvgShape &shape : shapes) {
+            if (shape.kind != SvgShape::Polyline)
+                continue;
+            if (shape.colour == "#c0392b" && shape.strokeWidth == 2)
+                temperatureCurves << int(shape.points.size());
+            // The mark of a value beyond the scale: a triangle in the series' colour, hard against the edge.
+            if ((shape.colour == "#c0392b" || shape.colour == "#2471a3") && shape.strokeWidth == 1 && !shape.dashed &&
+                shape.points.size() == 4) {
+                ++beyond;
+                const bool atAnEdge = std::any_of(shape.points.begin(), shape.points.end(), [&](QPointF p) {
+                    return std::abs(p.y() - frame.top()) < 2 || std::abs(p.y() - frame.bottom()) < 2;
+                });
+                QVERIFY(atAnEdge);
+            }
+        }
+        QCOMPARE(temperatureCurves, curves);
+        QCOMPARE(beyond, marks);
+    }
+}
+
+void TestCtlLog::limitLabelsNeverOverlap_data()
+{
+    QTest::addColumn<QStringList>("limits"); // temp-high, temp-low, hum-high, hum-low
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QStringList>("labels"); // the labels drawn, in the order of the limits
+    const QStringList close{"25.00", "24.90", "60.00", "59.90"};
+    const QStringList equal{"25.00", "25.00", "60.00", "60.00"};
+    const QStringList closeLabels{"temp-high 25.00", "temp-low 24.90", "hum-high 60.00", "hum-low 59.90"};
+    const QStringList equalLabels{"temp-high 25.00", "temp-low 25.00", "hum-high 60.00", "hum-low 60.00"};
+    QTest::newRow("a tenth apart") << close << QSize(1200, 600) << closeLabels;
+    QTest::newRow("equal") << equal << QSize(1200, 600) << equalLabels;
+    QTest::newRow("a tenth apart, 400x240: one column") << close << QSize(400, 240) << closeLabels;
+    QTest::newRow("equal, 400x240") << equal << QSize(400, 240) << equalLabels;
+    QTest::newRow("equal, 300x200") << equal << QSize(300, 200) << equalLabels;
+    QTest::newRow("equal, 200x200: no room for any") << equal << QSize(200, 200) << QStringList{};
+    QTest::newRow("all four equal") << QStringList{"25.00", "25.00", "25.00", "25.00"} << QSize(800, 400)
+                                    << QStringList{"temp-high 25.00", "temp-low 25.00",
+                                                   "hum-high 25.00 (below the scale)",
+                                                   "hum-low 25.00 (below the scale)"};
+    QTest::newRow("both above the scale")
+        << QStringList{"40.00", "39.90", "90.00", "89.90"} << QSize(1200, 600)
+        << QStringList{"temp-high 40.00 (above the scale)", "temp-low 39.90 (above the scale)",
+                       "hum-high 90.00 (above the scale)", "hum-low 89.90 (above the scale)"};
+    QTest::newRow("both below the scale")
+        << QStringList{"0.10", "0.00", "0.10", "0.00"} << QSize(1200, 600)
+        << QStringList{"temp-high 0.10 (below the scale)", "temp-low 0.00 (below the scale)",
+                       "hum-high 0.10 (below the scale)", "hum-low 0.00 (below the scale)"};
+    QTest::newRow("below the scale, 300x200: shortened")
+        << QStringList{"0.10", "0.00", "0.10", "0.00"} << QSize(300, 200)
+        << QStringList{"temp-high 0.10", "temp-low 0.00", "hum-high 0.10", "hum-low 0.00"};
+}
+
+void TestCtlLog::limitLabelsNeverOverlap()
+{
+    QFETCH(QStringList, limits);
+    QFETCH(QSize, size);
+    QFETCH(QStringList, labels);
+    // Readings around the limits: 24.5 to 25.4 °C and 59.5 to 60.4 %RH.
+    QByteArray log = "time,elapsed,status,temperature,humidity,alarm,temp-cal,hum-cal,temp-high,temp-low,hum-high,"
+                     "hum-low,baud\n";
+    for (int i = 0; i < 10; ++i)
+        log += QString("2026-01-01T10:00:%1.000+01:00,%2.000,ok,%3,%4,0.00,0.00,0.00,%5,9600\n")
+                   .arg(i, 2, 10, QChar('0'))
+                   .arg(i)
+                   .arg(24.5 + 0.1 * i, 0, 'f', 2)
+                   .arg(59.5 + 0.1 * i, 0, 'f', 2)
+                   .arg(limits.join(','))
+                   .toUtf8();
+    QTemporaryDir dir;
+    const QString logPath = dir.filePath("board.csv");
+    QVERIFY(writeFile(logPath, log));
+    const QString svg = dir.filePath("board.svg");
+    const CtlRun run =
+        runCtl({"plot", logPath, "--output", svg, "--size", QString("%1x%2").arg(size.width()).arg(size.height())});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const QList<SvgShape> shapes = svgShapes(svg);
+    const QRectF frame = frameOf(shapes);
+    QList<SvgShape> drawn;
+    for (const SvgShape &shape : shapes)
+        if (isLimitLabel(shape))
+            drawn << shape;
+    std::sort(drawn.begin(), drawn.end(), [](const SvgShape &a, const SvgShape &b) {
+        return kLimitNames.indexOf(a.text.section(' ', 0, 0)) < kLimitNames.indexOf(b.text.section(' ', 0, 0));
+    });
+    QStringList texts;
+    for (const SvgShape &label : drawn)
+        texts << label.text;
+    QCOMPARE(texts, labels);
+    for (qsizetype i = 0; i < drawn.size(); ++i) {
+        const QRectF box = labelBox(drawn[i]);
+        QVERIFY2(inside(frame, box), qPrintable(drawn[i].text));
+        for (qsizetype j = i + 1; j < drawn.size(); ++j)
+            QVERIFY2(!box.intersects(labelBox(drawn[j])), qPrintable(drawn[i].text + " covers " + drawn[j].text));
+        // The upper limit's label stands above the lower one's, as their lines do.
+        if (i % 2 == 0 && i + 1 < drawn.size() && drawn[i + 1].text.startsWith(kLimitNames[i + 1]) &&
+            drawn[i].rightAligned == drawn[i + 1].rightAligned)
+            QVERIFY(drawn[i].points[0].y() < drawn[i + 1].points[0].y());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCtlLog)
