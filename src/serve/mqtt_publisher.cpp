@@ -55,6 +55,15 @@ void MqttPublisher::stop()
     m_stopping = true;
     // No more readings: a stopping publisher only sends what it already holds.
     disconnect(&m_store, nullptr, this, nullptr);
+    // Nobody reads the boards after this: each one up is said down, its values withdrawn, so that none stays on
+    // the broker as if current. A withdrawn prefix keeps nothing at all.
+    if (!m_withdrawn)
+        for (const BoardState &state : m_store.boards())
+            if (state.up) {
+                BoardState down = state;
+                down.up = false;
+                takeUpChange(down);
+            }
     if (!m_link.isConnected() || (m_outbox.unsent() == 0 && m_outbox.inFlight() == 0)) {
         m_link.stop();
         return;
@@ -64,6 +73,7 @@ void MqttPublisher::stop()
 
 void MqttPublisher::withdraw()
 {
+    m_withdrawn = true;
     disconnect(&m_store, nullptr, this, nullptr);
     for (auto &[name, board] : m_boards)
         for (const QString &topic : board.topics)

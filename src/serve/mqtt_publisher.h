@@ -32,7 +32,8 @@ public:
                   QObject *parent = nullptr);
 
     void start();
-    // The service's status `offline`, then a clean disconnect; stopped() once done.
+    // Every board that is up said down (its values withdrawn), the service's status `offline`, then a clean
+    // disconnect; stopped() once done.
     void stop();
     // Removes every board's retained topics from the broker (before a stop for another prefix), so that no
     // board stays behind under the old one.
@@ -74,6 +75,7 @@ private:
     std::map<std::string, Board> m_boards;
     QTimer m_drainLimit;
     bool m_stopping = false;
+    bool m_withdrawn = false;
 };
 
 } // namespace serve

@@ -174,6 +174,7 @@ class TestMqttServe : public QObject {
 private slots:
     void everyBoardOnTheBrokerThroughFaults();
     void aCleanEndSaysOffline();
+    void aServiceStartedAgainWithdrawsTheValuesOfABoardGone();
     void aRefusedLoginIsNamedAndTheScrapeGoesOn();
     void aBrokerThatComesLaterGetsTheReadings();
     void aFileReadAgainWithAnotherPrefixMovesThePublishing();
@@ -253,9 +254,44 @@ void TestMqttServe::aCleanEndSaysOffline()
     int exitCode = -1;
     QVERIFY(serve.waitForEnd(exitCode));
     QCOMPARE(exitCode, 0);
-    MqttWatcher after(site.broker.port(), QStringLiteral("ht4730/status"));
+    // Nothing watches the boards any more: none is left online with its values as if they were current.
+    MqttWatcher after(site.broker.port(), QStringLiteral("ht4730/#"));
     QVERIFY(after.start());
-    QCOMPARE(after.retained().value("ht4730/status"), QByteArray("offline"));
+    const QMap<QString, QByteArray> held = after.retained();
+    QCOMPARE(held.value("ht4730/status"), QByteArray("offline"));
+    for (const char *board : {"cold-1", "cold-2", "office"}) {
+        QCOMPARE(held.value(QStringLiteral("ht4730/%1/availability").arg(board)), QByteArray("offline"));
+        const QByteArray state = held.value(QStringLiteral("ht4730/%1/state").arg(board));
+        QVERIFY2(withoutValues(state), state.constData());
+        QVERIFY2(!jsonOf(state).value("time").toString().isEmpty(), state.constData());
+    }
+}
+
+void TestMqttServe::aServiceStartedAgainWithdrawsTheValuesOfABoardGone()
+{
+    Site site;
+    MqttWatcher watcher(site.broker.port(), QStringLiteral("ht4730/#"));
+    {
+        ServeProcess serve;
+        QVERIFY2(site.startAll(watcher, serve), qPrintable(site.broker.errors()));
+        QVERIFY(watcher.waitFor("ht4730/office/state", holds(23.45, 56.7)));
+        QVERIFY(watcher.waitFor("ht4730/office/availability", "online"));
+        // Killed: only its last will is said; the office's reading stays on the broker.
+        serve.signal(SIGKILL);
+        int exitCode = 0;
+        QVERIFY(serve.waitForEnd(exitCode));
+        QVERIFY(watcher.waitFor("ht4730/status", "offline"));
+    }
+    QVERIFY(watcher.latest("ht4730/office/state").contains("23.45"));
+    // The office's board is gone when the service starts again: the reading of the run before is withdrawn.
+    site.room.stop();
+    ServeProcess again;
+    QVERIFY(again.start(site.config()));
+    QVERIFY(watcher.waitFor("ht4730/status", "online"));
+    QVERIFY(watcher.waitFor("ht4730/office/state", withoutValues));
+    QVERIFY(watcher.waitFor("ht4730/office/availability", "offline"));
+    QVERIFY(watcher.waitFor("ht4730/cold-1/state", holds(-5.5, 80.25)));
+    QCOMPARE(watcher.latest("ht4730/office/availability"), QByteArray("offline"));
 }
 
 void TestMqttServe::aRefusedLoginIsNamedAndTheScrapeGoesOn()
