@@ -1,5 +1,6 @@
 #include "ctl/options.h"
 
+#include "config/station_list.h"
 #include "modbus/number_text.h"
 #include "serial/gateway_address.h"
 
@@ -119,7 +120,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string> &args)
         } else if (name == "--station") {
             // A station goes on the line as one byte, and a board takes 1 to 250: no rounding, no fraction,
             // and never 0, which every board would take as its own.
-            const auto station = wholeArgument(value, 1, 250);
+            const auto station = wholeArgument(value, config::kLowestStation, config::kHighestStation);
             if (!station) {
                 parsed.error = "--station takes a whole number from 1 to 250, not '" + value + "'";
                 return parsed;

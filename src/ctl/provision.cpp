@@ -9,6 +9,7 @@
 #include "config/device_address.h"
 #include "config/device_info.h"
 #include "config/parameter_write.h"
+#include "config/station_list.h"
 #include "ctl/board_reads.h"
 #include "ctl/interrupt_flag.h"
 #include "ctl/line_scan.h"
@@ -736,7 +737,7 @@ std::optional<Place> parseFactory(const std::string &text, std::string &error)
         error = "--factory " + text + ": STATION:BAUD, such as 1:9600, or scan";
         return std::nullopt;
     }
-    const auto station = wholeArgument(text.substr(0, colon), 1, 250);
+    const auto station = wholeArgument(text.substr(0, colon), config::kLowestStation, config::kHighestStation);
     modbus::Refusal refusal{};
     const auto baud = checkedBaud(text.substr(colon + 1), refusal);
     if (!station || !baud) {
