@@ -78,6 +78,9 @@ MqttLink::MqttLink(MqttEndpoint endpoint, MqttConnect connectStep, QObject *pare
     initLibrary();
     m_connectingLimit.setSingleShot(true);
     connect(&m_connectingLimit, &QTimer::timeout, this, [this] {
+        // Said once until a connection is made: a name that is slow at every attempt is not a line each time.
+        if (std::exchange(m_slowLookupSaid, true))
+            return;
         note(QStringLiteral("MQTT broker %1: the host name's look-up has not answered in %2 s; still waiting for it")
                  .arg(m_endpoint.url())
                  .arg(kConnectingLimit.count()));
@@ -380,6 +383,7 @@ void MqttLink::onConnect(mosquitto *, void *self, int rc)
     }
     link->m_connected = true;
     link->m_nextDelay = kFirstRetry;
+    link->m_slowLookupSaid = false;
     link->note(
         QStringLiteral("MQTT broker %1: connected as %2").arg(link->m_endpoint.url(), link->m_endpoint.clientId));
     const QByteArray status = link->m_endpoint.statusTopic.toUtf8();

@@ -105,6 +105,7 @@ private:
     // The attempt whose connection is being opened on its own thread, which holds its client until then.
     std::shared_ptr<Connecting> m_connecting;
     QTimer m_connectingLimit;
+    bool m_slowLookupSaid = false;
     std::unique_ptr<QSocketNotifier> m_readNotifier;
     std::unique_ptr<QSocketNotifier> m_writeNotifier;
     QTimer m_misc;
