@@ -464,7 +464,7 @@ const std::vector<CommandEntry> &commandTable()
         {"defaults", {}, commandDefaults},
         {"address", {}, commandAddress},
         {"info", {}, commandInfo},
-        {"log", {"--period", "--count", "--output", "--reconnect", "--stations"}, commandLog},
+        {"log", {"--period", "--count", "--output", "--append", "--reconnect", "--stations"}, commandLog},
         {"plot", {"--output", "--size"}, commandPlotByHelper},
         {"scan", {"--bauds", "--stations", "--all"}, commandScan},
         {"provision", {"--plan", "--record", "--first-station", "--factory", "--count"}, commandProvision},

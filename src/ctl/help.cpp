@@ -37,7 +37,7 @@ Commands:
                               give one board after another its settings, with a record row each
   calibrate temp|hum --reference VALUE [--samples K]
                               set a calibration offset from a reference instrument
-  log --period MS [--count N] [--output FILE] [--stations RANGE] [--reconnect]
+  log --period MS [--count N] [--output FILE [--append]] [--stations RANGE] [--reconnect]
                               poll and write one row per read
   plot LOG.csv [--output FILE.png|FILE.svg] [--size WxH]
                               temperature and humidity of a log as a picture
@@ -126,15 +126,18 @@ read is made again. Exit status 1 when the board keeps another offset than writt
 after the write fail (said: the offset was sent, whether the board keeps it is unknown).
 )";
     if (command == "log")
-        return R"(Usage: ht4730ctl [OPTIONS] log --period MS [--count N] [--output FILE] [--stations RANGE] [--reconnect]
+        return R"(Usage: ht4730ctl [OPTIONS] log --period MS [--count N] [--output FILE [--append]] [--stations RANGE] [--reconnect]
 Reads the ten registers every MS milliseconds (0: back to back; otherwise 50 to 60000) and writes one
 row per read: local time (ISO 8601 with milliseconds and the UTC offset), elapsed seconds, status (ok,
 timeout, crc, exception, short, station, function, mismatch, port) and every value; with --format json
 one JSON object a line (JSON Lines). Each row is flushed as it is written. Stops with the Nth read, or
 at Ctrl-C, SIGTERM or SIGHUP, with a summary line on stderr. The line is opened first; FILE is then
-started beside its name and renamed, so an older FILE is kept when the port cannot be opened. A full
-disk ends the log at its last whole row, with exit status 1. With stderr on a terminal and the rows
-in a file or a pipe, a live line shows the rows so far, the last values read and the reads lost.
+started beside its name and renamed, so an older FILE is kept when the port cannot be opened. An older
+FILE keeps its mode, owner, group and hard links (it is written in place where a new file could not
+keep them), and replacing one that is not empty is said on stderr; --append adds the run to its end
+instead, header first. A full disk ends the log at its last whole row, with exit status 1. With
+stderr on a terminal and the rows in a file or a pipe, a live line shows the rows so far, the last
+values read and the reads lost.
 --reconnect: when the device goes away, a port row is written, the log waits for it to come back and
 goes on; a device not there yet at the start is waited for as well.
 --stations RANGE|LIST (1-8, 1,3,5-7): every board of the bus, each once a period, one request on the

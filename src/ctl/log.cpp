@@ -200,7 +200,7 @@ std::vector<std::string> logColumns()
 int commandLog(Session &session, const CommandOptions &options)
 {
     if (!options.positional.empty())
-        return Session::usage("log takes only --period, --count, --output, --stations and --reconnect");
+        return Session::usage("log takes only --period, --count, --output, --append, --stations and --reconnect");
     const auto periodText = options.value("--period");
     if (!periodText)
         return Session::usage("log needs --period MS (0 for back to back)");
@@ -235,6 +235,9 @@ int commandLog(Session &session, const CommandOptions &options)
     const auto outputPath = options.value("--output");
     if (outputPath && outputPath->empty())
         return Session::usage("--output needs a file name, not an empty one (leave it out for the standard output)");
+    const bool append = options.flag("--append");
+    if (append && !outputPath)
+        return Session::usage("--append adds to the file of --output FILE, which is not given");
     const bool reconnect = options.flag("--reconnect");
     // The live line goes to a terminal's stderr, and never where the rows themselves are shown on one.
     const bool liveStatus = isTerminal(stderr) && (outputPath || !isTerminal(stdout));
@@ -258,10 +261,23 @@ int commandLog(Session &session, const CommandOptions &options)
     RowFile file;
     std::string reason;
     const std::string target = outputPath ? *outputPath : std::string("the standard output");
-    if (outputPath ? !file.create(*outputPath, header, reason) : !writeWhole(stdout, header, reason)) {
+    bool cut = false;
+    // Added to, a log takes this run's header again: a repeated header starts a run of its own, with its own
+    // columns, where plot and a reader of the file see it.
+    const bool opened = !outputPath ? writeWhole(stdout, header, reason)
+                        : append    ? file.openForAppend(*outputPath, cut, reason) && file.append(header, reason)
+                                    : file.create(*outputPath, header, reason);
+    if (!opened) {
         Session::error("cannot write " + target + ": " + reason);
         return kExitBoard;
     }
+    if (cut)
+        Session::error("warning: the last row of " + target +
+                       " was cut off (a full disk or a power cut); it stays as it is, and this run starts a line of "
+                       "its own");
+    if (file.replaced() > 0)
+        Session::error("note: replacing " + target + " (" + std::to_string(file.replaced()) +
+                       " bytes); --append adds to it instead");
     // Each row goes out in one write and is flushed at once: a crash or a kill loses no row and halves none.
     const auto writeOut = [&](const std::string &text) {
         return outputPath ? file.append(text, reason) : writeWhole(stdout, text, reason);

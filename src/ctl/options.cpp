@@ -47,7 +47,7 @@ bool isKnownOption(const std::string &name, const std::vector<std::string> &know
 }
 
 // Options of a command that take no value; a command that knows one takes it as a flag.
-const std::vector<std::string> kFlags = {"--all", "--reconnect", "--check"};
+const std::vector<std::string> kFlags = {"--all", "--reconnect", "--check", "--append"};
 
 const std::vector<std::string> kLineOptions = {"--port", "--baud", "--station", "--timeout", "--retries", "--format"};
 

@@ -69,7 +69,7 @@ expect "temp-cal temp-high temp-low" ht4730ctl set temp
 expect "temp-cal temp-high temp-low temperature" ht4730ctl --station 3 get te
 expect "csv json text" ht4730ctl --format ""
 expect "19200" ht4730ctl set baud 19
-expect "--count --help --output --period --reconnect --stations" ht4730ctl log ""
+expect "--append --count --help --output --period --reconnect --stations" ht4730ctl log ""
 expect "hum temp" ht4730ctl calibrate ""
 expect "--check --config --help" ht4730ctl serve ""
 # --port: the gateways' schemes, the devices and any path; monitor listens at more rates than a board takes.

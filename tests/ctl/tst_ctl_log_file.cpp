@@ -85,6 +85,8 @@ private slots:
     void replacedLogKeepsItsFile();
     void outputThatIsNoLogYet_data();
     void outputThatIsNoLogYet();
+    void replacedOrAddedTo_data();
+    void replacedOrAddedTo();
 };
 
 void TestCtlLogFile::longNames_data()
@@ -247,6 +249,61 @@ void TestCtlLogFile::outputThatIsNoLogYet()
         QCOMPARE(QFileInfo(named).symLinkTarget(), target);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::System), (QStringList{"board.csv", "target.csv"}));
     }
+}
+
+void TestCtlLogFile::replacedOrAddedTo_data()
+{
+    QTest::addColumn<QStringList>("board");
+    QTest::addColumn<QByteArray>("older"); // the file before the run; "-" for none
+    QTest::addColumn<bool>("append");
+    QTest::addColumn<QString>("said");    // what is said before the summary (PATH: the log's name)
+    QTest::addColumn<QByteArray>("kept"); // what stays of the older file before this run's header
+    const QByteArray cut = kOldLog + "2026-01-01T10:00:01.000+01:00,1.000,ok,23.";
+    for (const bool paced : {false, true}) {
+        const QStringList board = paced ? QStringList{"--pace"} : QStringList{};
+        const char *const suffix = paced ? ", paced" : "";
+        QTest::addRow("an older log replaced%s", suffix)
+            << board << kOldLog << false
+            << QString("ht4730ctl: note: replacing PATH (%1 bytes); --append adds to it instead\n").arg(kOldLog.size())
+            << QByteArray();
+        QTest::addRow("an older log added to%s", suffix) << board << kOldLog << true << QString() << kOldLog;
+    }
+    QTest::newRow("a new log") << QStringList{} << QByteArray("-") << false << QString() << QByteArray();
+    QTest::newRow("an empty file replaced") << QStringList{} << QByteArray() << false << QString() << QByteArray();
+    QTest::newRow("a new log added to") << QStringList{} << QByteArray("-") << true << QString() << QByteArray();
+    QTest::newRow("a log with a cut last row added to")
+        << QStringList{} << cut << true
+        << QString("ht4730ctl: warning: the last row of PATH was cut off (a full disk or a power cut); it stays as "
+                   "it is, and this run starts a line of its own\n")
+        << cut + "\n";
+}
+
+// A log replaced is said to be, before the log starts; --append keeps the older rows, and this run starts
+// with its header after them.
+void TestCtlLogFile::replacedOrAddedTo()
+{
+    QFETCH(QStringList, board);
+    QFETCH(QByteArray, older);
+    QFETCH(bool, append);
+    QFETCH(QString, said);
+    QFETCH(QByteArray, kept);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("board.csv");
+    if (older != "-")
+        QVERIFY(writeFile(path, older));
+    CtlBench bench;
+    QVERIFY(bench.start(board + QStringList{"--temp", "21.5"}));
+    QStringList command{"log", "--period", "0", "--count", "1", "--output", path};
+    if (append)
+        command << "--append";
+    const CtlRun run = bench.run({}, command);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    // Said first, and only what the row says; the summary follows.
+    said.replace("PATH", path);
+    QVERIFY2(run.errText().startsWith(said + "ht4730ctl: reads 1, answered 1,"), run.err.constData());
+    const QByteArray content = contentOf(path);
+    QVERIFY2(content.startsWith(kept), content.constData());
+    verifyOneReadLogged(content.mid(kept.size()));
 }
 
 QTEST_GUILESS_MAIN(TestCtlLogFile)

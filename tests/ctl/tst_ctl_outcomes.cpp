@@ -86,6 +86,7 @@ class TestCtlOutcomes : public QObject {
 private slots:
     void unwritableOutput_data();
     void unwritableOutput();
+    void logOnAFullDisk_data();
     void logOnAFullDisk();
     void outputOnAReadOnlyDisk();
     void failedOpeningKeepsTheOldLog_data();
@@ -154,17 +155,46 @@ void TestCtlOutcomes::unwritableOutput()
     QVERIFY(!QFileInfo("/dev/full").isFile());
 }
 
+void TestCtlOutcomes::logOnAFullDisk_data()
+{
+    QTest::addColumn<bool>("older"); // an older log of 8 KiB is there
+    QTest::addColumn<bool>("append");
+    QTest::addColumn<bool>("hardLink");
+    QTest::newRow("a new log") << false << false << false;
+    QTest::newRow("an older log added to") << true << true << false;
+    QTest::newRow("an older log with a second name, written in place") << true << false << true;
+}
+
 void TestCtlOutcomes::logOnAFullDisk()
 {
+    QFETCH(bool, older);
+    QFETCH(bool, append);
+    QFETCH(bool, hardLink);
     SmallDisk disk;
     if (!disk.mount(64))
         QSKIP("mounting a tmpfs needs root");
+    const QString path = disk.path("board.csv");
+    QByteArray olderRows;
+    if (older) {
+        olderRows = "time,elapsed,status,temperature,humidity,alarm,temp-cal,hum-cal,temp-high,temp-low,hum-high,"
+                    "hum-low,baud\n";
+        while (olderRows.size() < 8192)
+            olderRows += "2026-01-01T10:00:00.000+01:00,0.000,timeout,,,,,,,,,,\n";
+        QVERIFY(writeFile(path, olderRows));
+    }
+    QStringList names{"board.csv"};
+    if (hardLink) {
+        QCOMPARE(QProcess::execute("ln", {path, disk.path("also-board.csv")}), 0);
+        names.prepend("also-board.csv");
+    }
     // Without --log: nobody reads the board's output while the log runs, and a full pipe would stall it.
     SimProcess board;
     QVERIFY(board.start({"--temp", "23.1"}));
-    const QString path = disk.path("board.csv");
-    const CtlRun run = runCtl({"--port", board.linePath(), "--timeout", "3000", "log", "--period", "0", "--count",
-                               "100000", "--output", path});
+    QStringList command{"--port", board.linePath(), "--timeout", "3000",     "log", "--period",
+                        "0",      "--count",        "100000",    "--output", path};
+    if (append)
+        command << "--append";
+    const CtlRun run = runCtl(command);
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.errText().contains("cannot write " + path +
@@ -172,11 +202,17 @@ void TestCtlOutcomes::logOnAFullDisk()
              run.err.constData());
     const QByteArray content = contentOf(path);
     verifyWholeRows(content, kColumns);
+    // Added to, the older rows stay as they were and this run's follow them; written in place, they are gone.
+    if (older)
+        QCOMPARE(content.startsWith(olderRows), append);
+    const QByteArray logged = append ? content.mid(olderRows.size()) : content;
     // The disk took a few hundred rows; none was cut, and the summary counts the read it had no room for.
-    const int rows = static_cast<int>(content.count('\n')) - 1;
+    const int rows = static_cast<int>(logged.count('\n')) - 1;
     QVERIFY(rows > 100);
     QVERIFY2(run.errText().contains(QString("reads %1,").arg(rows + 1)), run.err.constData());
-    QCOMPARE(QDir(disk.path("")).entryList(QDir::Files), QStringList{"board.csv"});
+    if (hardLink)
+        QCOMPARE(contentOf(disk.path("also-board.csv")), content);
+    QCOMPARE(QDir(disk.path("")).entryList(QDir::Files), names);
 }
 
 void TestCtlOutcomes::outputOnAReadOnlyDisk()

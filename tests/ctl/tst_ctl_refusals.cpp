@@ -108,6 +108,8 @@ void TestCtlRefusals::refusals_data()
     // An empty file name is refused before the line opens, not found out when the file cannot be made.
     row("log --output empty", {}, {"log", "--period", "0", "--count", "1", "--output", ""},
         "--output needs a file name, not an empty one");
+    row("log --append without --output", {}, {"log", "--period", "0", "--count", "1", "--append"},
+        "--append adds to the file of --output FILE, which is not given");
     // Options that would change nothing are refused, not ignored: scan sweeps its own stations and rates,
     // provision takes them from --factory, the plan and the numbering.
     row("scan --station", {"--station", "5"}, {"scan", "--bauds", "9600", "--stations", "5"},
