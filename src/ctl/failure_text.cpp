@@ -108,8 +108,11 @@ std::string describe(const Exchange &exchange, int timeoutMs, bool throughGatewa
         text = "echo: " + verdictText(modbus::ReplyCheck::Echo) + ": use --echo";
         break;
     case Failure::EchoMissing:
-        text = "echo: the line did not begin with the adapter's echo of the request; without --echo if the "
-               "adapter does not echo";
+        // What came instead of the echo stands before the fix, so that the fix ends the line.
+        text =
+            "echo: --echo is given, but the answer does not begin with the request's own bytes" +
+            (exchange.answer.empty() ? std::string() : " (" + modbus::receivedText(exchange.answer).substr(1) + ")") +
+            ": the adapter does not echo; leave --echo out";
         break;
     }
     // Which line failed, where a technician has several adapters plugged in: after the kind of failure.
@@ -119,7 +122,7 @@ std::string describe(const Exchange &exchange, int timeoutMs, bool throughGatewa
     }
     // The bytes of an answer that was refused for its content; an exception is named by its code already.
     if (!exchange.answer.empty() && exchange.failure != Failure::Timeout && exchange.failure != Failure::Exception &&
-        exchange.failure != Failure::AdapterEcho)
+        exchange.failure != Failure::AdapterEcho && exchange.failure != Failure::EchoMissing)
         text += ": " + modbus::receivedText(exchange.answer).substr(1);
     if (exchange.attempts > 1)
         text += " (" + std::to_string(exchange.attempts) + " attempts)";

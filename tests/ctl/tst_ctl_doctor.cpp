@@ -60,6 +60,7 @@ private slots:
     void otherCommandsPointToIt();
     void badUsage_data();
     void badUsage();
+    void echoOnAPacedLineTimeAfterTime();
     void everyFindingListed_data();
     void everyFindingListed();
 };
@@ -91,8 +92,12 @@ void TestCtlDoctor::findings_data()
     QTest::newRow("--echo where the adapter does not echo")
         << QStringList{} << QStringList{"--echo"} << QStringList{} << QStringList{"echo"}
         << "--echo is given, but none of" << 1;
+    // The board's answer is still on its way after the echo: the read with --echo waits for it to pass.
     QTest::newRow("echo, paced") << QStringList{"--echo", "--pace"} << QStringList{} << QStringList{}
-                                 << QStringList{"echo"} << "came back before the answer" << 1;
+                                 << QStringList{"echo"}
+                                 << "came back before the answer: 01 03 00 00 00 0A C5 CD; with --echo the board at "
+                                    "station 1 answers"
+                                 << 1;
     QTest::newRow("garbage: A and B swapped")
         << QStringList{"--invert"} << QStringList{} << QStringList{} << QStringList{"garbage"}
         << "inverted, they start as the board's answer would" << 1;
@@ -267,6 +272,23 @@ void TestCtlDoctor::badUsage()
     QCOMPARE(run.exitCode, 2);
     QVERIFY2(run.errText().contains(message), run.err.constData());
     QCOMPARE(run.out, QByteArray());
+}
+
+// The doctor leaves the line as quiet as it found it: a run that saw the echo sends nothing over the board's
+// answer, so the next run, at once, is not answered one request late and finds the same.
+void TestCtlDoctor::echoOnAPacedLineTimeAfterTime()
+{
+    CtlBench bench;
+    QVERIFY(bench.start({"--echo", "--pace"}));
+    for (int run = 0; run < 3; ++run) {
+        const CtlRun doctor = runCtl(
+            {"--port", bench.board().linePath(), "--format", "json", "doctor", "--samples", "3"}, {}, kRunBoundMs);
+        QVERIFY2(doctor.finished, doctor.err.constData());
+        QStringList seen;
+        QCOMPARE(codesOf(doctor, &seen), QStringList{"echo"});
+        QVERIFY2(seen.first().endsWith("; with --echo the board at station 1 answers"), qPrintable(seen.first()));
+        QCOMPARE(doctor.exitCode, 1);
+    }
 }
 
 // Each list of the findings, as the words of its text: a finding added to the table and left out of a list,

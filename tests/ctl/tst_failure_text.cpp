@@ -100,8 +100,14 @@ void TestFailureText::describe_data()
     QTest::newRow("--echo, and no echo came")
         << F::EchoMissing << read << QByteArray("01 03 14") << 0 << 1 << false << false << ""
         << "echo"
-        << "echo: the line did not begin with the adapter's echo of the request; without --echo if the adapter does "
-           "not echo: 01 03 14"
+        << "echo: --echo is given, but the answer does not begin with the request's own bytes (01 03 14): the "
+           "adapter does not echo; leave --echo out"
+        << false;
+    QTest::newRow("--echo, and no echo came, on a line named")
+        << F::EchoMissing << read << QByteArray("01 03 14 09 06 16 86") << 0 << 2 << false << false << "COM3"
+        << "echo"
+        << "echo on COM3: --echo is given, but the answer does not begin with the request's own bytes (01 03 14 09 06 "
+           "16 86): the adapter does not echo; leave --echo out (2 attempts)"
         << false;
 }
 

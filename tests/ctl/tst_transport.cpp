@@ -303,7 +303,7 @@ void TestTransport::adapterEchoOnAPacedLine_data()
     QTest::newRow("without --echo on an echoing adapter") << false << true << false << true << "echo"
                                                           << "the adapter echoes each request: use --echo";
     QTest::newRow("--echo on an adapter that does not echo") << true << false << false << true << "echo"
-                                                             << "did not begin with the adapter's echo";
+                                                             << "the adapter does not echo; leave --echo out";
 }
 
 void TestTransport::adapterEchoOnAPacedLine()
