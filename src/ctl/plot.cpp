@@ -1,5 +1,6 @@
 #include "ctl/plot.h"
 
+#include "ctl/input_file.h"
 #include "ctl/output_file.h"
 #include "modbus/board_map.h"
 #include "modbus/number_text.h"
@@ -137,32 +138,6 @@ bool endsWith(std::string text, const std::string &ending)
 {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
-}
-
-// The text of the log at `path`; false with the message that names what the path is instead.
-bool readLogFile(const std::string &path, std::string &content, std::string &message)
-{
-    const QFileInfo info(QString::fromStdString(path));
-    if (info.isDir()) {
-        message = path + " is a folder, not a log";
-        return false;
-    }
-    if (!info.exists()) {
-        message = path + ": no such file";
-        return false;
-    }
-    QFile file(info.filePath());
-    if (!file.open(QIODevice::ReadOnly)) {
-        message = "cannot read " + path + ": " + file.errorString().toStdString();
-        return false;
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        message = "cannot read " + path + ": " + file.errorString().toStdString();
-        return false;
-    }
-    content.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    return true;
 }
 
 // What the board can report of a measured value: from its first negative raw value to the last one below it.
@@ -779,7 +754,7 @@ int commandPlot(Session &session, const CommandOptions &options)
 
     std::string content;
     std::string error;
-    if (!readLogFile(logPath, content, error)) {
+    if (!readWholeFile(logPath, "log", content, error)) {
         Session::error(error);
         return kExitUsage;
     }

@@ -11,6 +11,7 @@
 #include "config/parameter_write.h"
 #include "config/station_list.h"
 #include "ctl/board_reads.h"
+#include "ctl/input_file.h"
 #include "ctl/interrupt_flag.h"
 #include "ctl/line_scan.h"
 #include "ctl/local_time.h"
@@ -29,6 +30,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <variant>
 
 namespace ctl {
@@ -125,11 +127,10 @@ std::string headerProblem(std::vector<std::string> &header)
 std::optional<std::vector<PlanRow>> readPlan(const std::string &path, std::string &error,
                                              std::optional<modbus::Refusal> &refusalFound)
 {
-    std::ifstream file(path);
-    if (!file) {
-        error = "cannot read the plan " + path;
+    std::string content;
+    if (!readWholeFile(path, "plan", content, error))
         return std::nullopt;
-    }
+    std::istringstream file(content);
     std::string line;
     std::vector<std::string> header;
     char separator = ',';

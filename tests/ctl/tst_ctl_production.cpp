@@ -6,6 +6,7 @@
 #include "support/sim_process.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
@@ -143,6 +144,8 @@ private slots:
     void provisionTakesASpreadsheetsPlan();
     void provisionRefusesBadPlans_data();
     void provisionRefusesBadPlans();
+    void provisionNamesAPlanThatIsNoFile_data();
+    void provisionNamesAPlanThatIsNoFile();
 
     void calibrateAgainstAReference_data();
     void calibrateAgainstAReference();
@@ -1068,6 +1071,29 @@ void TestCtlProduction::provisionRefusesBadPlans()
     QVERIFY2(run.errText().contains(message), run.err.constData());
     QVERIFY(!QFile::exists(record));
     QTest::qWait(200);
+    QVERIFY(loggedFrames(line.sim.output(), QStringLiteral("rx")).isEmpty());
+}
+
+void TestCtlProduction::provisionNamesAPlanThatIsNoFile_data()
+{
+    QTest::addColumn<QString>("plan"); // inside the test's folder
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a folder") << QStringLiteral("plans") << QStringLiteral("plans is a folder, not a plan");
+    QTest::newRow("a missing file") << QStringLiteral("gone.csv") << QStringLiteral("gone.csv: no such file");
+}
+
+void TestCtlProduction::provisionNamesAPlanThatIsNoFile()
+{
+    QFETCH(QString, plan);
+    QFETCH(QString, message);
+    Line line;
+    QVERIFY2(line.start({}), qPrintable(line.sim.errors()));
+    QVERIFY(QDir(line.dir.path()).mkdir(QStringLiteral("plans")));
+    const QString record = line.dir.filePath(QStringLiteral("record.csv"));
+    const CtlRun run = line.run({"provision", "--record", record, "--plan", line.dir.filePath(plan)});
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.errText().contains(line.dir.filePath(message)), run.err.constData());
+    QVERIFY(!QFile::exists(record));
     QVERIFY(loggedFrames(line.sim.output(), QStringLiteral("rx")).isEmpty());
 }
 
