@@ -105,7 +105,7 @@ bool RowFile::create(const std::string &path, const std::string &first, std::str
     m_path = fileBehind(path, existing);
     m_regular = true;
     if (existing.exists()) {
-        // A log its owner may not write to is refused as the shell would, not replaced behind their back.
+        // A log this user may not write to is refused as the shell refuses it, not replaced behind its owner.
         errno = 0;
         std::FILE *probe = std::fopen(m_path.c_str(), "ab");
         if (!probe) {
