@@ -17,6 +17,10 @@
 
 #include <csignal>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr int kWaitMs = 30000;
@@ -52,8 +56,10 @@ public:
             m_process.waitForFinished(kWaitMs);
         }
     }
-    bool start(const QString &configPath)
+    bool start(const QString &configPath,
+               const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
     {
+        m_process.setProcessEnvironment(environment);
         m_process.start(QStringLiteral(HT4730_CTL_PATH),
                         {QStringLiteral("serve"), QStringLiteral("--config"), configPath});
         return m_process.waitForStarted(kWaitMs);
@@ -146,21 +152,21 @@ struct Site {
     {
         return broker.start() && startBoards() && watcher.start() && serve.start(config());
     }
-    QString config(const QString &mqttExtra = {})
+    QString config(const QString &mqttExtra = {}, const QString &brokerHost = QStringLiteral("127.0.0.1"))
     {
         const QString path = dir.filePath(QStringLiteral("serve.toml"));
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly))
             return {};
         file.write(QStringLiteral("period_ms = 200\n[prometheus]\nlisten = \"127.0.0.1:0\"\n"
-                                  "[mqtt]\nbroker = \"mqtt://127.0.0.1:%1\"\nclient_id = "
+                                  "[mqtt]\nbroker = \"mqtt://%5:%1\"\nclient_id = "
                                   "\"serve-test\"\n"
                                   "discovery = \"homeassistant\"\n%2"
                                   "[[bus]]\nname = \"cold\"\nport = \"%3\"\nstations = \"1-2\"\n"
                                   "[[bus]]\nname = \"room\"\nport = \"%4\"\nboards = [ { station = "
                                   "5, name = \"office\" } ]\n")
                        .arg(broker.port())
-                       .arg(mqttExtra, dir.filePath("cold"), dir.filePath("room"))
+                       .arg(mqttExtra, dir.filePath("cold"), dir.filePath("room"), brokerHost)
                        .toUtf8());
         return path;
     }
@@ -175,6 +181,7 @@ private slots:
     void everyBoardOnTheBrokerThroughFaults();
     void aCleanEndSaysOffline();
     void aServiceStartedAgainWithdrawsTheValuesOfABoardGone();
+    void aBrokerLookupThatHangsHoldsUpNeitherTheScrapeNorTheEnd();
     void aRefusedLoginIsNamedAndTheScrapeGoesOn();
     void aBrokerThatComesLaterGetsTheReadings();
     void aFileReadAgainWithAnotherPrefixMovesThePublishing();
@@ -363,6 +370,72 @@ void TestMqttServe::aFileReadAgainWithAnotherPrefixMovesThePublishing()
     QVERIFY(watcher.waitFor("homeassistant/sensor/site2_office/temperature/config", [](const QByteArray &s) {
         return jsonOf(s).value("state_topic") == "site2/office/state";
     }));
+}
+
+void TestMqttServe::aBrokerLookupThatHangsHoldsUpNeitherTheScrapeNorTheEnd()
+{
+    // The service's look-up of "localhost" is held (the system's resolver is left out, as a name server that does
+    // not answer), and let go to fail only when the test writes to the FIFO.
+    Site site;
+    QVERIFY2(site.broker.start(), qPrintable(site.broker.errors()));
+    QVERIFY(site.startBoards());
+    const QString fifo = site.dir.filePath(QStringLiteral("lookup"));
+    const QString held = fifo + QStringLiteral(".held");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QVERIFY(QFile::exists(QStringLiteral(HT4730_HELD_LOOKUP_PATH)));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(HT4730_HELD_LOOKUP_PATH));
+    environment.insert(QStringLiteral("HT4730_HELD_NAME"), QStringLiteral("localhost"));
+    environment.insert(QStringLiteral("HT4730_HELD_FIFO"), fifo);
+    // Under the sanitizers the preloaded library comes before their runtime.
+    const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       (asan.isEmpty() ? QString() : asan + u':') + QStringLiteral("verify_asan_link_order=0"));
+    ServeProcess serve;
+    QVERIFY(serve.start(site.config({}, QStringLiteral("localhost")), environment));
+    const int port = serve.metricsPort();
+    QVERIFY2(port > 0, qPrintable(serve.log()));
+    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(held); }, kWaitMs));
+
+    // While it is held: the scrape answers, with the office's board up, read again and again, and the broker
+    // not connected.
+    const QByteArray office = "ht4730_up{bus=\"room\",station=\"5\",name=\"office\"} 1";
+    const QRegularExpression goodReads(
+        QStringLiteral(R"(ht4730_reads_total\{bus="room",station="5",name="office",result="ok"\} (\d+))"));
+    const auto readsNow = [&] {
+        const auto match = goodReads.match(QString::fromUtf8(httpGet(port, "/metrics")));
+        return match.hasMatch() ? match.captured(1).toInt() : -1;
+    };
+    QVERIFY(QTest::qWaitFor([&] { return httpGet(port, "/metrics").contains(office); }, kWaitMs));
+    const int first = readsNow();
+    QVERIFY(first > 0);
+    QVERIFY(QTest::qWaitFor([&] { return readsNow() >= first + 3; }, kWaitMs));
+    const QByteArray metrics = httpGet(port, "/metrics");
+    QVERIFY2(
+        metrics.contains(
+            QStringLiteral("ht4730_mqtt_connected{broker=\"mqtt://localhost:%1\"} 0").arg(site.broker.port()).toUtf8()),
+        metrics.constData());
+
+    // Let go, the look-up fails: said as the broker's failure, and tried again after the back-off (held again).
+    QVERIFY(QFile::remove(held));
+    const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+    QVERIFY(writer >= 0);
+    QCOMPARE(::write(writer, "x", 1), 1);
+    ::close(writer);
+    QVERIFY2(serve
+                 .waitForLog(QStringLiteral("MQTT broker mqtt://localhost:%1: cannot look up the host name; trying "
+                                            "again in 1 s, and up to every 30 s")
+                                 .arg(site.broker.port()))
+                 .hasMatch(),
+             qPrintable(serve.log()));
+    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(held); }, kWaitMs));
+    QVERIFY(httpGet(port, "/metrics").contains(office));
+
+    // Ended while the look-up is held: at once, cleanly.
+    serve.signal(SIGTERM);
+    int exitCode = -1;
+    QVERIFY2(serve.waitForEnd(exitCode), qPrintable(serve.log()));
+    QCOMPARE(exitCode, 0);
 }
 
 QTEST_GUILESS_MAIN(TestMqttServe)
