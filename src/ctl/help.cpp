@@ -115,7 +115,10 @@ no station may be given twice. With --first-station N the boards get N, N+1, ...
 settings is a board to do; a rerun goes on with the first board (plan row) that has no PASS row in
 RECORD. Two boards at the factory address at once are named and waited out. A lost answer is judged
 by the read back and by where the board answers; a done board counts as gone after two looks in a row
-draw nothing. Ends after the plan's last row, after N boards (--count), or at Ctrl-C between boards.
+draw nothing. When the line goes away in the middle of a board, this is said once, the line is waited
+for, and the board is gone on with where it answers then; Ctrl-C during that wait writes its row (LOST
+with the station it may hold, once it was asked to move) and exits with status 130. Ends after the
+plan's last row, after N boards (--count), or at Ctrl-C between boards.
 )";
     if (command == "calibrate")
         return R"(Usage: ht4730ctl [OPTIONS] calibrate temp|hum --reference VALUE [--samples K]

@@ -44,6 +44,7 @@ constexpr int kSilentProbesForGone = 2; // probes in a row that draw nothing bef
 struct Place {
     int station = 1;
     int baud = 9600;
+    bool operator==(const Place &) const = default;
 };
 
 // One board's share of the plan: what to give it. Values are register values, already checked, beside the
@@ -354,6 +355,24 @@ std::vector<JournalEntry> lostRows(const std::vector<JournalEntry> &journal, con
     return lost;
 }
 
+// What has been asked of the board in progress: after the line went away only what may not have been done is
+// asked again, and a row that cannot say where the board is says what it may hold.
+struct Progress {
+    std::array<bool, kCalibrationAndLimitRows> written{}; // the parameter rows the board acknowledged
+    bool addressAsked = false;                            // it may hold its new station
+    bool baudAsked = false;                               // it may talk at its new rate
+    bool lineGone = false;                                // the last step failed because the line went away
+};
+
+// How the wait for a line that went away in the middle of a board ended.
+enum class AfterLoss {
+    Found,     // where it answers now
+    GoneAgain, // the line went away again while the board was looked for
+    NotFound,
+    Stopped,   // Ctrl-C
+    KeptGoing, // the line went away too often for one board
+};
+
 // A step's failure for the record's reason column: what failed and how, without the advice the terminal gets.
 std::string failureText(const std::string &step, const Exchange &exchange, const Line &transport)
 {
@@ -396,7 +415,7 @@ public:
             Session::error(waiting);
         bool collisionNamed = false;
         while (!interrupt.asked()) {
-            m_status.show(waiting);
+            m_status.show(m_away.empty() ? waiting : waiting + " · " + m_away + " is not there");
             std::optional<Place> collision;
             if (m_factory) {
                 if (auto board = boardAt(*m_factory, collision))
@@ -457,34 +476,48 @@ public:
         }
     }
 
-    // Gives the board its settings and reads it back; the record row, and where the board is now.
+    // Gives the board its settings and reads it back; the record row, and where the board is now. When the line
+    // goes away meanwhile, the station waits for it and goes on with this board where it is then; `stopped` when
+    // Ctrl-C ended that wait.
     Record provision(const BoardReading &board, int number, const PlanRow &plan, int newStation, Place &now,
-                     bool &passed)
+                     bool &passed, const InterruptFlag &interrupt, bool &stopped)
     {
         now = Place{board.station, board.baud};
+        Progress progress;
         std::string reason;
         std::optional<BoardReading> after;
-        {
-            Line transport(settingsAt(board.baud));
-            if (!transport.open(reason)) {
-                reason = "port: " + reason;
-            } else {
-                reason = applyPlan(transport, plan, newStation, now);
-            }
-        }
-        if (reason.empty()) {
-            Line transport(settingsAt(now.baud));
-            Exchange failed;
-            if (!transport.open(reason))
-                reason = "port: " + reason;
-            else if (!(after = readWhole(transport, static_cast<std::uint8_t>(now.station), failed)))
-                reason = failureText("read back at station " + std::to_string(now.station) + ", " +
-                                         std::to_string(now.baud) + " baud",
-                                     failed, transport);
+        bool lost = false; // the board may hold settings that no row will show
+        // A line that goes away at every step (a gateway that drops each connection) does not hold the station
+        // on one board for ever.
+        constexpr int kReturnsPerBoard = 5;
+        for (int returns = 0;; ++returns) {
+            progress.lineGone = false;
+            reason = giveAndReadBack(board, plan, newStation, now, progress, after);
+            if (!progress.lineGone)
+                break;
+            const AfterLoss back = returns < kReturnsPerBoard
+                                       ? comeBack(interrupt, board, plan, newStation, now, progress, number)
+                                       : AfterLoss::KeptGoing;
+            if (back == AfterLoss::Found || back == AfterLoss::GoneAgain)
+                continue;
+            stopped = back == AfterLoss::Stopped;
+            if (stopped)
+                reason = "stopped while the line was away";
+            else if (back == AfterLoss::KeptGoing)
+                reason += " (the line went away " + std::to_string(kReturnsPerBoard + 1) + " times)";
             else
-                reason = compare(board, *after, plan, newStation);
+                reason = "the line went away, and when it came back the board answered nowhere it may be";
+            lost = progress.addressAsked;
+            break;
         }
         passed = reason.empty();
+        if (lost) {
+            // Where the board is cannot be told: the row says what it may hold, and a rerun gives that station
+            // to no other board.
+            now = Place{newStation, progress.baudAsked ? plan.baud.value_or(now.baud) : now.baud};
+            reason += "; it may hold station " + std::to_string(now.station) + " and " + std::to_string(now.baud) +
+                      " baud: check it";
+        }
         Record record{
             Field{"time", localTimestamp(), false, {}, std::nullopt},
             Field{"board", std::to_string(number), true, {}, std::nullopt},
@@ -502,7 +535,8 @@ public:
                     text = f.value;
             record.push_back(Field{std::string(named.name), text, true, {}, std::nullopt});
         }
-        record.push_back(Field{"result", passed ? "PASS" : "FAIL", false, {}, std::nullopt});
+        const std::string result = passed ? "PASS" : lost ? std::string(kLostResult) : "FAIL";
+        record.push_back(Field{"result", result, false, {}, std::nullopt});
         record.push_back(Field{"reason", reason, false, {}, std::nullopt});
         return record;
     }
@@ -568,6 +602,88 @@ public:
     void clearStatus() { m_status.clear(); }
 
 private:
+    // One try at the whole board from where it is now: the plan's steps not yet acknowledged, then the read
+    // back. The reason of the first step that failed, or nothing; `progress.lineGone` when the line went away.
+    std::string giveAndReadBack(const BoardReading &board, const PlanRow &plan, int newStation, Place &now,
+                                Progress &progress, std::optional<BoardReading> &after)
+    {
+        after.reset();
+        std::string reason;
+        {
+            Line transport(settingsAt(now.baud));
+            if (!transport.open(reason)) {
+                progress.lineGone = true;
+                return "port: " + reason;
+            }
+            reason = applyPlan(transport, plan, newStation, now, progress);
+            if (!reason.empty())
+                return reason;
+        }
+        Line transport(settingsAt(now.baud));
+        Exchange failed;
+        if (!transport.open(reason)) {
+            progress.lineGone = true;
+            return "port: " + reason;
+        }
+        if (!(after = readWhole(transport, static_cast<std::uint8_t>(now.station), failed))) {
+            progress.lineGone = failed.failure == Failure::PortLost;
+            return failureText("read back at station " + std::to_string(now.station) + ", " + std::to_string(now.baud) +
+                                   " baud",
+                               failed, transport);
+        }
+        return compare(board, *after, plan, newStation);
+    }
+
+    // The line went away in the middle of the board: said once, waited for, and the board looked for where it
+    // may be now (as it was, at its new station, at its new rate). Found, `now` is where it answers.
+    AfterLoss comeBack(const InterruptFlag &interrupt, const BoardReading &board, const PlanRow &plan, int newStation,
+                       Place &now, Progress &progress, int number)
+    {
+        progress.lineGone = false;
+        {
+            Line line(settingsAt(now.baud));
+            if (!waitForLine(line, false, interrupt, m_status, "board " + std::to_string(number)))
+                return AfterLoss::Stopped;
+            Session::error("the line is back (" + line.name() + "); going on with board " + std::to_string(number));
+        }
+        if (findAgain(board, plan, newStation, now, progress))
+            return AfterLoss::Found;
+        return progress.lineGone ? AfterLoss::GoneAgain : AfterLoss::NotFound;
+    }
+
+    bool findAgain(const BoardReading &board, const PlanRow &plan, int newStation, Place &now, Progress &progress)
+    {
+        const int newBaud = plan.baud.value_or(now.baud);
+        std::vector<Place> places{now};
+        for (const Place &place : {Place{newStation, now.baud}, Place{now.station, newBaud}, Place{newStation, newBaud},
+                                   Place{board.station, board.baud}})
+            if (std::find(places.begin(), places.end(), place) == places.end())
+                places.push_back(place);
+        constexpr int kRounds = 2; // a board powered through the adapter may need a moment after the replug
+        for (int round = 0; round < kRounds; ++round) {
+            for (const Place &place : places) {
+                Line transport(settingsAt(place.baud));
+                std::string reason;
+                Exchange failed;
+                if (!transport.open(reason)) {
+                    progress.lineGone = true;
+                    return false;
+                }
+                const auto seen = readWhole(transport, static_cast<std::uint8_t>(place.station), failed, false);
+                if (!seen && failed.failure == Failure::PortLost) {
+                    progress.lineGone = true;
+                    return false;
+                }
+                // Another board with another information is not this one, whatever it answers to.
+                if (seen && (seen->info == board.info || board.info.empty())) {
+                    now = place;
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
     LineSettings settingsAt(int baud) const
     {
         LineSettings settings = lineAt(m_session.invocation(), baud);
@@ -621,8 +737,11 @@ private:
     {
         Line transport(settingsAt(place.baud));
         std::string reason;
-        if (!transport.open(reason))
+        if (!transport.open(reason)) {
+            m_away = transport.name();
             return std::nullopt;
+        }
+        m_away.clear();
         Exchange failed;
         auto board = readWhole(transport, static_cast<std::uint8_t>(place.station), failed, false);
         if (!board && takeEchoAsItIs(failed, transport))
@@ -638,8 +757,11 @@ private:
     {
         Line transport(settingsAt(rate));
         std::string reason;
-        if (!transport.open(reason))
+        if (!transport.open(reason)) {
+            m_away = transport.name();
             return std::nullopt;
+        }
+        m_away.clear();
         const Exchange ex = transport.exchange(modbus::addressReadRequest());
         if (takeEchoAsItIs(ex, transport))
             return addressAt(rate, collision);
@@ -655,28 +777,35 @@ private:
     // The plan's values first, then the address, then the rate: each step at the settings the board has
     // then. Gives the reason of the first step that failed, or nothing. A value whose answer was lost may well
     // have been taken: the run goes on and the read back at the end judges it, as `set` does.
-    std::string applyPlan(Line &transport, const PlanRow &plan, int newStation, Place &now)
+    std::string applyPlan(Line &transport, const PlanRow &plan, int newStation, Place &now, Progress &progress)
     {
         for (std::size_t row = 0; row < plan.parameters.size(); ++row) {
-            if (!plan.parameters[row])
+            if (!plan.parameters[row] || progress.written[row])
                 continue;
             const Exchange ex = transport.exchange(modbus::parameterWriteRequest(
                 static_cast<std::uint8_t>(now.station), static_cast<int>(row), *plan.parameters[row]));
+            progress.written[row] = ex.ok();
+            progress.lineGone = ex.failure == Failure::PortLost;
             if (!ex.ok() && !answerMayBeLost(ex))
                 return failureText(std::string(board::parameterAt(static_cast<int>(row))->name), ex, transport);
         }
         if (newStation != now.station) {
             const auto change = config::checkAddressChange(std::to_string(now.station), std::to_string(newStation));
             const auto &addresses = std::get<config::AddressChange>(change);
+            progress.addressAsked = true;
             const Exchange ex = transport.exchange(modbus::addressChangeRequest(addresses.present, addresses.target));
             // The board takes its new address after answering: with the answer lost it may have moved anyway.
             Exchange look;
-            if (!ex.ok() && !(answerMayBeLost(ex) && answersAt(transport, static_cast<std::uint8_t>(newStation), look)))
+            const bool moved =
+                ex.ok() || (answerMayBeLost(ex) && answersAt(transport, static_cast<std::uint8_t>(newStation), look));
+            progress.lineGone = ex.failure == Failure::PortLost || look.failure == Failure::PortLost;
+            if (!moved)
                 return failureText("address " + std::to_string(now.station) + " -> " + std::to_string(newStation), ex,
                                    transport);
             now.station = newStation;
         }
         if (plan.baud && *plan.baud != now.baud) {
+            progress.baudAsked = true;
             const Exchange ex = transport.exchange(
                 modbus::parameterWriteRequest(static_cast<std::uint8_t>(now.station), board::kBaudParameterRow,
                                               static_cast<std::uint16_t>(*plan.baud)));
@@ -684,8 +813,11 @@ private:
                 // Lost on the way back, the answer may hide a board that talks at the new rate already.
                 std::string reason;
                 Exchange look;
-                const bool moved = answerMayBeLost(ex) && transport.changeBaud(*plan.baud, reason) &&
+                bool reopened = false;
+                const bool moved = answerMayBeLost(ex) && (reopened = transport.changeBaud(*plan.baud, reason)) &&
                                    answersAt(transport, static_cast<std::uint8_t>(now.station), look);
+                progress.lineGone = ex.failure == Failure::PortLost || (answerMayBeLost(ex) && !reopened) ||
+                                    look.failure == Failure::PortLost;
                 if (!moved)
                     return failureText("baud", ex, transport);
             }
@@ -729,6 +861,7 @@ private:
     bool m_needsHeader = true;
     RowFile m_journal;
     bool m_journalNeedsHeader = true;
+    std::string m_away; // the line as named when its device was not there at the last look for a board
 };
 
 std::optional<Place> parseFactory(const std::string &text, std::string &error)
@@ -905,6 +1038,7 @@ int commandProvision(Session &session, const CommandOptions &options)
     int passedCount = 0;
     int failedCount = 0;
     bool csvHeaderShown = false;
+    bool stoppedAway = false;
     for (std::size_t index = 0; index < todo.size() && !interrupt.asked(); ++index) {
         const int number = todo[index];
         const auto board = station.waitForBoard(interrupt, number);
@@ -921,7 +1055,8 @@ int commandProvision(Session &session, const CommandOptions &options)
             Session::error(error);
             return kExitBoard;
         }
-        const Record record = station.provision(*board, number, row, newStation, now, passed);
+        bool stopped = false;
+        const Record record = station.provision(*board, number, row, newStation, now, passed, interrupt, stopped);
         ++done;
         (passed ? passedCount : failedCount) += 1;
         const std::string counts = "(done " + std::to_string(done) + ", passed " + std::to_string(passedCount) +
@@ -949,6 +1084,10 @@ int commandProvision(Session &session, const CommandOptions &options)
                            " to no other board");
             return kExitBoard;
         }
+        // Ctrl-C while the line was away: the board's row is in, and the run ends before its work was done.
+        stoppedAway = stopped;
+        if (stopped)
+            break;
         // After the plan's last board the run is over: nobody needs to wait for it to be taken off.
         if (index + 1 < todo.size())
             station.waitUntilGone(interrupt, number, now, board->info);
@@ -957,6 +1096,8 @@ int commandProvision(Session &session, const CommandOptions &options)
     station.clearStatus();
     Session::error("provisioned " + std::to_string(done) + ": passed " + std::to_string(passedCount) + ", failed " +
                    std::to_string(failedCount) + (interrupt.asked() ? " (stopped)" : ""));
+    if (stoppedAway)
+        return kExitInterrupted;
     return failedCount > 0 || !lost.empty() ? kExitBoard : kExitOk;
 }
 

@@ -20,10 +20,11 @@ SIM = sys.argv.pop(1) if len(sys.argv) > 1 else "ht4730-sim"
 CTL = os.path.join(os.path.dirname(os.path.abspath(SIM)), "ht4730ctl")
 
 
-def run_on_terminal(args, until=None, timeout=60, stdout_too=False):
+def run_on_terminal(args, until=None, timeout=60, stdout_too=False, on=()):
     """Runs ht4730ctl with stderr on a new terminal and stdout in a pipe (or on the terminal too); returns (exit
     code, stdout, what the terminal showed). With `until`, stops it with SIGINT once the terminal has shown that
-    text."""
+    text; each (text, action) of `on` runs its action once the terminal has shown its text, in order, before."""
+    on = list(on)
     master, slave = pty.openpty()
     proc = subprocess.Popen([CTL] + args, stdout=slave if stdout_too else subprocess.PIPE, stderr=slave,
                             stdin=subprocess.DEVNULL)
@@ -41,7 +42,9 @@ def run_on_terminal(args, until=None, timeout=60, stdout_too=False):
                 if not chunk:
                     break
                 shown += chunk
-            if until is not None and until in shown and proc.poll() is None:
+            while on and on[0][0] in shown:
+                on.pop(0)[1]()
+            if until is not None and not on and until in shown and proc.poll() is None:
                 proc.send_signal(2)
                 until = None
             if proc.poll() is not None and not ready:
@@ -160,6 +163,30 @@ class Terminal(unittest.TestCase):
         with open(record) as f:
             self.assertEqual(f.read(), "")
         os.unlink(record)
+        os.rmdir(work)
+
+    def test_provision_says_when_the_line_is_not_there(self):
+        work = tempfile.mkdtemp(prefix="ht4730-term-")
+        record = os.path.join(work, "record.csv")
+        fifo = os.path.join(work, "control")
+
+        def control(command):
+            with open(fifo, "w") as f:
+                f.write(command + "\n")
+
+        # The adapter is pulled between two boards: the wait for the next one says that the line is not there.
+        with Board(SIM, "--boards", "2", "--control", fifo) as b:
+            waiting = ("waiting for board 2 at station 1, 9600 baud \u00b7 %s is not there" % b.link).encode()
+            code, out, shown = run_on_terminal(
+                ["--port", b.link, "provision", "--first-station", "5", "--record", record],
+                on=[(b"taken off the line", lambda: control("unplug"))], until=waiting)
+        self.assertEqual(code, 0)
+        self.assertIn("board 1  HT4730K-001  station 1 -> 5", out)
+        self.assertIn("\r" + waiting.decode() + "\x1b[K", shown)
+        with open(record) as f:
+            self.assertEqual(len(f.read().splitlines()), 2)
+        os.unlink(record)
+        os.unlink(record + ".journal")
         os.rmdir(work)
 
     def test_log_shows_the_last_values(self):

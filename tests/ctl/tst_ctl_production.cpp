@@ -139,6 +139,8 @@ private slots:
     void provisionNamesTwoBoardsAtTheFactoryAddress_data();
     void provisionNamesTwoBoardsAtTheFactoryAddress();
     void provisionStopsBetweenBoardsOnSigint();
+    void provisionGoesOnAfterTheLineWentAway_data();
+    void provisionGoesOnAfterTheLineWentAway();
     void provisionFindsTheFactorySettingsByScan();
     void provisionTakesASpreadsheetsPlan_data();
     void provisionTakesASpreadsheetsPlan();
@@ -427,12 +429,14 @@ struct Production {
             QTest::qWait(20);
         return csvRows(record).size() >= rows + 1;
     }
-    void next()
+    // The operator at the board's line: "next" (the next board), "unplug" or "plug" (the adapter).
+    void control(const char *command)
     {
         QFile f(fifo);
         if (f.open(QIODevice::WriteOnly))
-            f.write("next\n");
+            f.write(QByteArray(command) + '\n');
     }
+    void next() { control("next"); }
     bool finish(int &exitCode)
     {
         // A run that ends with its plan may be over before it is waited for.
@@ -937,6 +941,111 @@ void TestCtlProduction::provisionStopsBetweenBoardsOnSigint()
     QCOMPARE(rows.size(), 2);
     QCOMPARE(rows[1].count(QLatin1Char(',')), rows[0].count(QLatin1Char(',')));
     QVERIFY(rows[1].contains(QStringLiteral(",HT4730K-001,1,30,9600,9600,")));
+}
+
+void TestCtlProduction::provisionGoesOnAfterTheLineWentAway_data()
+{
+    QTest::addColumn<QStringList>("line");
+    QTest::addColumn<QString>("unplugAfter"); // the frame of board 2 after which the adapter is pulled
+    QTest::addColumn<bool>("stop");           // Ctrl-C while the line is away
+    // Board 2 is given temp-cal 0, temp-high 90, hum-low 0, station 12 and 19200 baud, in that order.
+    for (const bool paced : {false, true}) {
+        const QStringList line = paced ? QStringList{"--pace"} : QStringList{};
+        const char *const suffix = paced ? ", paced" : "";
+        QTest::addRow("pulled after a value%s", suffix) << line << writeFrame(1, 0x0A00, 0) << false;
+        QTest::addRow("pulled after the new address%s", suffix) << line << writeFrame(1, 0x0B00, 12) << false;
+        QTest::addRow("Ctrl-C while the line is away%s", suffix) << line << writeFrame(1, 0x0B00, 12) << true;
+    }
+}
+
+// The adapter is pulled in the middle of a board and put back: the station says so, waits, and goes on with
+// that board where it is then. The record holds every board once, with its station; stopped while the line is
+// away, it holds the board with what it may hold, and a rerun gives that station to no other board.
+void TestCtlProduction::provisionGoesOnAfterTheLineWentAway()
+{
+    QFETCH(QStringList, line);
+    QFETCH(QString, unplugAfter);
+    QFETCH(bool, stop);
+    Production p;
+    // Each answer takes its time, so that the adapter is pulled while the board is still being given its plan.
+    QVERIFY2(p.start(QStringList{"--boards", "3", "--turnaround", "150"} + line), qPrintable(p.line.sim.errors()));
+    const QString plan = p.line.file(QStringLiteral("plan.csv"), "station,baud,temp-cal,temp-high,hum-low\n"
+                                                                 "11,9600,-1.5,50,10\n"
+                                                                 "12,19200,0,90,0\n"
+                                                                 "13,9600,0.25,60,0\n");
+    p.run({"--plan", plan});
+    QVERIFY2(p.waitForRows(1), qPrintable(QString::fromUtf8(p.ctl.readAllStandardError())));
+    p.next();
+    p.line.logContaining("rx " + unplugAfter);
+    p.control("unplug");
+    const QByteArray away =
+        "ht4730ctl: the line went away (" + p.line.link().toUtf8() + "); waiting for it to come back (Ctrl-C stops)\n";
+    QByteArray err = stderrUntil(p.ctl, away);
+    QVERIFY2(err.contains(away), err.constData());
+    QCOMPARE(csvRows(p.record).size(), 2); // board 2 is still in progress
+    int exitCode = -1;
+    if (stop) {
+        ::kill(static_cast<pid_t>(p.ctl.processId()), SIGINT);
+        QVERIFY(p.finish(exitCode));
+        QCOMPARE(exitCode, 130);
+        QVERIFY(p.ctl.readAllStandardOutput().contains("board 2  HT4730K-002  station 1 -> 12"));
+        const QStringList rows = csvRows(p.record);
+        QCOMPARE(rows.size(), 3);
+        const QStringList header = rows[0].split(QLatin1Char(','));
+        QCOMPARE(rows[2].count(QLatin1Char(',')), rows[0].count(QLatin1Char(',')));
+        QCOMPARE(cell(rows[2], header, "board"), QStringLiteral("2"));
+        QCOMPARE(cell(rows[2], header, "new-station"), QStringLiteral("12"));
+        QCOMPARE(cell(rows[2], header, "result"), QStringLiteral("LOST"));
+        QVERIFY2(
+            cell(rows[2], header, "reason").startsWith("stopped while the line was away; it may hold station 12 and "),
+            qPrintable(rows[2]));
+        // The rerun knows board 2 from its row, not as a row lost, and gives board 3 station 13.
+        p.control("plug");
+        p.run({"--plan", plan});
+        QVERIFY(p.ctl.waitForStarted());
+        p.next();
+        QVERIFY(p.finish(exitCode));
+        const QByteArray rerun = p.ctl.readAllStandardError();
+        QVERIFY2(exitCode == 0, rerun.constData());
+        QVERIFY2(rerun.contains("the record holds 1 passed boards and 1 whose rows were lost; going on with board 3"),
+                 rerun.constData());
+        QVERIFY2(!rerun.contains("its row is not in the record"), rerun.constData());
+        const QStringList after = csvRows(p.record);
+        QCOMPARE(after.size(), 4);
+        QVERIFY2(after[3].contains(",3,HT4730K-003,1,13,9600,9600,") && after[3].endsWith(",PASS,"),
+                 qPrintable(after[3]));
+        return;
+    }
+    p.control("plug");
+    QVERIFY(p.waitForRows(2));
+    p.next();
+    QVERIFY(p.finish(exitCode));
+    err += p.ctl.readAllStandardError();
+    QVERIFY2(exitCode == 0, err.constData());
+    QCOMPARE(err.count(away), 1);
+    QVERIFY2(err.contains("ht4730ctl: the line is back (" + p.line.link().toUtf8() + "); going on with board 2\n"),
+             err.constData());
+    const QStringList rows = csvRows(p.record);
+    QCOMPARE(rows.size(), 4);
+    const QStringList header = rows[0].split(QLatin1Char(','));
+    const char *const stations[] = {"11", "12", "13"};
+    const char *const bauds[] = {"9600", "19200", "9600"};
+    const char *const tempHigh[] = {"50.00", "90.00", "60.00"};
+    for (int k = 0; k < 3; ++k) {
+        const QString &row = rows[k + 1];
+        QCOMPARE(cell(row, header, "board"), QString::number(k + 1));
+        QCOMPARE(cell(row, header, "info"), QStringLiteral("HT4730K-00%1").arg(k + 1));
+        QCOMPARE(cell(row, header, "new-station"), QString(stations[k]));
+        QCOMPARE(cell(row, header, "baud"), QString(bauds[k]));
+        QCOMPARE(cell(row, header, "temp-high"), QString(tempHigh[k]));
+        QCOMPARE(cell(row, header, "result"), QStringLiteral("PASS"));
+    }
+    // The adapter was pulled while board 2 was being given its plan, and its new address was asked once.
+    const QString log = p.line.logContaining(QStringLiteral("rx ") + writeFrame(1, 0x0B00, 13));
+    const auto pulled = log.indexOf(QStringLiteral("control : unplug"));
+    QVERIFY2(log.indexOf("rx " + unplugAfter) < pulled && pulled < log.lastIndexOf("rx " + readFrame(12)),
+             qPrintable(log));
+    QCOMPARE(loggedFrames(log, QStringLiteral("rx")).count(writeFrame(1, 0x0B00, 12)), 1);
 }
 
 void TestCtlProduction::provisionFindsTheFactorySettingsByScan()
