@@ -206,6 +206,10 @@ const char *usageText()
            "  --keep-nothing      answer every parameter write as a board that took it, and keep nothing\n"
            "  --drop-answers LIST leave the answers numbered in LIST (1 for the board's first) unsent, the\n"
            "                      request carried out all the same\n"
+           "  --spoil-answers LIST the answers numbered in LIST spoilt as each item says, N:HOW with HOW drop,\n"
+           "                      crc (a bit of the CRC flipped), cut (the last two bytes left out), station\n"
+           "                      (another station's, CRC intact) or exception=CODE (the request refused with\n"
+           "                      CODE instead), e.g. 2:crc,3:exception=4; the request carried out all the same\n"
            "  --tcp PORT          be an Ethernet gateway passing RTU frames through a TCP port (0: any free\n"
            "                      port) instead of a line; one client at a time; prints tcp://ADDR:PORT first\n"
            "  --modbus-tcp PORT   the same as a Modbus TCP gateway (MBAP requests and answers); an answer\n"
@@ -396,6 +400,44 @@ ParseResult parseOptions(int argc, const char *const *argv)
                  if (!parseInteger(v.substr(start, comma - start), n) || n < 1 || n > 1000000000)
                      return std::string("a list of answer numbers such as 2,5");
                  options.dropAnswers.push_back(static_cast<long>(n));
+                 start = comma + 1;
+             }
+             return std::string();
+         }},
+        {"--spoil-answers",
+         [&](std::string_view v) {
+             options.spoiltAnswers.clear();
+             std::string wrong = "a list of N:HOW such as 2:crc,3:exception=4 (HOW: drop, crc, cut, station, "
+                                 "exception=CODE)";
+             std::size_t start = 0;
+             while (start <= v.size()) {
+                 const std::size_t comma = std::min(v.find(',', start), v.size());
+                 const std::string_view item = v.substr(start, comma - start);
+                 const std::size_t colon = item.find(':');
+                 long long n = 0;
+                 if (colon == std::string_view::npos || !parseInteger(item.substr(0, colon), n) || n < 1 ||
+                     n > 1000000000)
+                     return wrong;
+                 Options::Spoilt spoilt;
+                 spoilt.answer = static_cast<long>(n);
+                 const std::string_view how = item.substr(colon + 1);
+                 constexpr std::string_view kException = "exception=";
+                 long long code = 0;
+                 if (how == "drop")
+                     spoilt.how = Options::Spoilt::How::Drop;
+                 else if (how == "crc")
+                     spoilt.how = Options::Spoilt::How::Crc;
+                 else if (how == "cut")
+                     spoilt.how = Options::Spoilt::How::Cut;
+                 else if (how == "station")
+                     spoilt.how = Options::Spoilt::How::Station;
+                 else if (how.substr(0, kException.size()) == kException &&
+                          parseInteger(how.substr(kException.size()), code) && code >= 1 && code <= 255) {
+                     spoilt.how = Options::Spoilt::How::Exception;
+                     spoilt.exceptionCode = static_cast<int>(code);
+                 } else
+                     return wrong;
+                 options.spoiltAnswers.push_back(spoilt);
                  start = comma + 1;
              }
              return std::string();

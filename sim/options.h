@@ -55,8 +55,16 @@ struct Options {
     bool keepNothing = false;                // every parameter write answered as taken, and nothing kept
     bool sameInfo = false;                   // --boards all report --info as it is, as one model and firmware do
     std::vector<long> dropAnswers;           // numbers of the answers (1 for the first) that never reach the line
-    std::vector<BoardSpec> busBoards;        // read from the bus file
-    std::optional<double> temperature;       // hold the sensor at this value instead of drifting
+    // An answer spoilt one way: its number (1 for the first) and how.
+    struct Spoilt {
+        enum class How { Drop, Crc, Cut, Station, Exception };
+        long answer = 0;
+        How how = How::Drop;
+        int exceptionCode = 0; // for How::Exception
+    };
+    std::vector<Spoilt> spoiltAnswers;
+    std::vector<BoardSpec> busBoards;  // read from the bus file
+    std::optional<double> temperature; // hold the sensor at this value instead of drifting
     std::optional<double> humidity;
 };
 

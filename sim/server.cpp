@@ -542,6 +542,7 @@ void Server::process(std::vector<std::uint8_t> frame, double complete)
         faulted.dropped = true;
         faulted.note = "drop";
     }
+    spoil(frame, faulted);
     if (!extra.empty())
         faulted.note = faulted.note == "-" ? extra : faulted.note + "," + extra;
     const double ready = complete + quiet + m_options.turnaroundMs / 1000.0;
@@ -558,6 +559,50 @@ void Server::process(std::vector<std::uint8_t> frame, double complete)
     }
     moveRates();
     noiseAfterExchange();
+}
+
+void Server::spoil(std::span<const std::uint8_t> request, FaultedAnswer &faulted) const
+{
+    using How = Options::Spoilt::How;
+    const auto spoilt = std::find_if(m_options.spoiltAnswers.begin(), m_options.spoiltAnswers.end(),
+                                     [&](const Options::Spoilt &s) { return s.answer == m_answersGiven; });
+    if (spoilt == m_options.spoiltAnswers.end() || faulted.wire.size() < 4 || request.size() < 2)
+        return;
+    std::vector<std::uint8_t> &wire = faulted.wire;
+    const auto withCrc = [](std::vector<std::uint8_t> body) {
+        const std::uint16_t crc = modbus::crc16(body);
+        body.push_back(modbus::crcFirstByte(crc));
+        body.push_back(modbus::crcSecondByte(crc));
+        return body;
+    };
+    std::string note;
+    switch (spoilt->how) {
+    case How::Drop:
+        faulted.dropped = true;
+        note = "drop";
+        break;
+    case How::Crc:
+        wire.back() ^= 0x01;
+        note = "spoil=crc";
+        break;
+    case How::Cut:
+        wire.resize(wire.size() - 2);
+        note = "spoil=cut";
+        break;
+    case How::Station:
+        // Another board's whole answer: the station after this one's (1 after 250).
+        wire.resize(wire.size() - 2);
+        wire[0] = static_cast<std::uint8_t>(wire[0] % 250 + 1);
+        wire = withCrc(wire);
+        note = "spoil=station";
+        break;
+    case How::Exception:
+        wire = withCrc(
+            {wire[0], static_cast<std::uint8_t>(request[1] | 0x80u), static_cast<std::uint8_t>(spoilt->exceptionCode)});
+        note = "spoil=exception";
+        break;
+    }
+    faulted.note = faulted.note == "-" ? note : faulted.note + "," + note;
 }
 
 void Server::noiseAfterExchange()

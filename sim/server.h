@@ -85,6 +85,8 @@ private:
     // --absent-exception: the Modbus TCP gateway's own exception, for a request no board answered.
     void gatewayRefusal(double ready, const std::string &why);
     void noiseAfterExchange();
+    // The answer as --spoil-answers spoils it, if it is one of those numbered there.
+    void spoil(std::span<const std::uint8_t> request, FaultedAnswer &faulted) const;
     void sleepUntil(double when) const;
     double byteTime() const;
     double silence() const;  // the gap that ends a frame
