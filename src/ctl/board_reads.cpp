@@ -14,11 +14,6 @@ std::optional<std::vector<std::uint16_t>> readRegisters(Line &line, std::uint8_t
     return reading::registersOf(failed.answer);
 }
 
-bool answerMayBeLost(const Exchange &exchange)
-{
-    return exchange.failure != Failure::Exception && exchange.failure != Failure::PortLost;
-}
-
 bool answersAt(Line &line, std::uint8_t station, Exchange &last)
 {
     // Each look differs from the one before, so none waits for a short read to take a late answer off the
@@ -29,7 +24,7 @@ bool answersAt(Line &line, std::uint8_t station, Exchange &last)
             modbus::readRequest(station, board::kReadHoldingRegisters, 0, static_cast<std::uint8_t>(2 + k)));
         if (last.ok())
             return true;
-        if (last.failure == Failure::PortLost)
+        if (!answerMayBeLost(last))
             break;
     }
     return false;

@@ -32,14 +32,10 @@ std::optional<BoardReading> readBoard(Line &line, std::uint8_t station, Exchange
 // The ten registers of the board at station, or nothing (with the failed exchange).
 std::optional<std::vector<std::uint16_t>> readRegisters(Line &line, std::uint8_t station, Exchange &failed);
 
-// Whether a failed write may still have reached the board: its answer was lost or spoilt on the way back.
-// A refusal, or a line that went away, says the write did not happen or cannot be checked.
-bool answerMayBeLost(const Exchange &exchange);
-
 // Whether the board answers at the station on the line's rate: the look that decides whether a board
 // whose answer was lost has moved. Asked up to three times, with reads of 2, 3 and 4 registers, so that one
-// lost answer does not make a moved board a failure and a late answer is never taken for the next look.
-// `last` holds the last look.
+// lost answer does not make a moved board a failure and a late answer is never taken for the next look; a
+// refusal is the board's answer and ends the looks. `last` holds the last look.
 bool answersAt(Line &line, std::uint8_t station, Exchange &last);
 
 // The fields of a board for the scan list and the record: rate, station, information, the values.

@@ -47,24 +47,28 @@ std::string hundredths(double value)
 struct Samples {
     double mean = 0;
     std::uint16_t offsetRaw = 0; // the offset register as the last read found it
-    int lost = 0;                // reads that failed and were made again
-    std::string failure;         // set when too many reads failed
+    RepeatTally repeated;        // the reads that failed and were made again, by how
+    std::string failure;         // set when a read was refused, or too many failed
 };
 
-// The mean of `count` good reads of the board. A read lost on the way is made again, up to as many times
-// as there are samples: one bad answer on a noisy line must not end a calibration half done.
+// The mean of `count` good reads of the board. A read whose answer was lost or spoilt on the way is made again,
+// up to as many times as there are samples: one bad answer on a noisy line must not end a calibration half
+// done. A refusal is the board's answer, and ends it.
 Samples sample(Line &transport, std::uint8_t station, const Quantity &quantity, int count)
 {
     const modbus::Request request = modbus::fullReadRequest(station);
     Samples result;
     double sum = 0;
+    int madeAgain = 0;
     for (int taken = 0; taken < count;) {
         const Exchange read = transport.exchange(request);
+        result.repeated.addRepeatsOf(read);
         if (!read.ok()) {
-            if (read.failure == Failure::PortLost || ++result.lost > count) {
+            if (!answerMayBeLost(read) || ++madeAgain > count) {
                 result.failure = describeFailure(read, transport);
                 return result;
             }
+            result.repeated.add(read.failure, read.exceptionCode);
             continue;
         }
         const auto registers = reading::registersOf(read.answer);
@@ -76,11 +80,10 @@ Samples sample(Line &transport, std::uint8_t station, const Quantity &quantity, 
     return result;
 }
 
-void warnOfLostReads(int lost, const char *when)
+void warnOfRepeatedReads(const RepeatTally &repeated, const char *when)
 {
-    if (lost > 0)
-        Session::error("warning: " + std::to_string(lost) + " of the reads " + when +
-                       " went unanswered and were made again");
+    if (repeated.total() > 0)
+        Session::error("warning: of the reads " + std::string(when) + ", " + repeated.text());
 }
 
 } // namespace
@@ -116,7 +119,7 @@ int commandCalibrate(Session &session, const CommandOptions &options)
         Session::error(before.failure + "; nothing was written");
         return kExitBoard;
     }
-    warnOfLostReads(before.lost, "before the write");
+    warnOfRepeatedReads(before.repeated, "before the write");
     const double offsetBefore = reading::registerValue(quantity.offset, before.offsetRaw);
     const std::string offsetText = hundredths(offsetBefore + (*reference - before.mean));
     const int row = board::parameterRowOf(quantity.offset);
@@ -129,7 +132,7 @@ int commandCalibrate(Session &session, const CommandOptions &options)
     const std::uint16_t offsetRaw = std::get<std::uint16_t>(value);
     const std::string offsetName(quantity.offset.name);
     const Exchange written = transport.exchange(modbus::parameterWriteRequest(address, row, offsetRaw));
-    if (!written.ok() && (written.failure == Failure::Exception || written.failure == Failure::PortLost)) {
+    if (!written.ok() && !answerMayBeLost(written)) {
         Session::error(offsetName + " " + offsetText + ": " + describeFailure(written, transport));
         return kExitBoard;
     }
@@ -137,12 +140,13 @@ int commandCalibrate(Session &session, const CommandOptions &options)
     const Samples after = sample(transport, address, quantity, samples);
     if (!after.failure.empty()) {
         Session::error(offsetName + " " + offsetText +
-                       (written.ok() ? " was written (the board acknowledged it)" : " was sent (its answer was lost)") +
+                       (written.ok() ? " was written (the board acknowledged it)"
+                                     : " was sent (its answer " + whatBecameOfTheAnswer(written) + ")") +
                        ", but the reads after it failed: " + after.failure +
                        "; whether the board keeps it is unknown (try: ht4730ctl get " + offsetName + ")");
         return kExitBoard;
     }
-    warnOfLostReads(after.lost, "after the write");
+    warnOfRepeatedReads(after.repeated, "after the write");
     const std::string unit(quantity.measured.unit);
     session.printRecord({
         Field{"reference", hundredths(*reference), true, unit, std::nullopt},
@@ -162,8 +166,8 @@ int commandCalibrate(Session &session, const CommandOptions &options)
         return kExitBoard;
     }
     if (!written.ok())
-        Session::error("warning: the answer to the write of " + offsetName +
-                       " was lost, but the board reads back the offset written");
+        Session::error("warning: the answer to the write of " + offsetName + " " + whatBecameOfTheAnswer(written) +
+                       ", but the board reads back the offset written");
     return kExitOk;
 }
 

@@ -101,6 +101,7 @@ struct WriteOutcome {
     bool answered = false;   // the value could be read back
     bool took = false;       // the board keeps the register value written
     bool answerLost = false; // the write's answer went missing, yet the read back shows the board took it
+    std::string lostAs;      // what became of that answer: "was lost", "had a bad CRC", ...
     std::uint16_t readBack = 0;
     std::string failure; // why nothing could be read back, as the line error names it
 };
@@ -177,6 +178,7 @@ WriteOutcome writeAndReadBack(Session &session, std::uint8_t station, const boar
         outcome.failure = describeFailure(write, session.line());
     }
     outcome.answerLost = !write.ok() && outcome.took;
+    outcome.lostAs = whatBecameOfTheAnswer(write);
     return outcome;
 }
 
@@ -212,10 +214,10 @@ int commandSet(Session &session, const CommandOptions &options)
     }
     const std::string name(value->name);
     if (outcome.answerLost)
-        Session::error(
-            "warning: the answer to the write of " + name +
-            (session.echoTurned() ? " was not understood (the adapter's echo is not as --echo says)" : " was lost") +
-            ", but the board reads back the value written");
+        Session::error("warning: the answer to the write of " + name +
+                       (session.echoTurned() ? " was not understood (the adapter's echo is not as --echo says)"
+                                             : " " + outcome.lostAs) +
+                       ", but the board reads back the value written");
     const bool asAsked = readsAsAsked(*value, asked, outcome.readBack);
     const bool askedIsNumber = modbus::parseNumber(asked).has_value();
     session.printRecord({Field{"name", name, false, {}, std::nullopt},
@@ -369,8 +371,8 @@ int commandAddress(Session &session, const CommandOptions &options)
     const bool standardEcho = changed.failure == Failure::AdapterEcho && !echoTurned;
     const bool notUnderstood = echoMismatch(changed) && !standardEcho;
     if (!changed.ok() && !standardEcho && !notUnderstood)
-        Session::error("warning: the answer to the address change was lost, but the board answers at " +
-                       std::to_string(addresses.target));
+        Session::error("warning: the answer to the address change " + whatBecameOfTheAnswer(changed) +
+                       ", but the board answers at " + std::to_string(addresses.target));
     const auto reported = changed.ok()   ? config::addressFromChangeReply(changed.answer)
                           : standardEcho ? config::addressFromStandardEcho(changed.answer)
                                          : std::nullopt;

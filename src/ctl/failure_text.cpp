@@ -14,7 +14,108 @@ std::string verdictText(modbus::ReplyCheck check)
     return std::string(texts::replyVerdict(check).english);
 }
 
+// What became of the attempts that were made again, one row a kind, as one and as several, and what became of
+// the answer after "the answer".
+struct RepeatWords {
+    const char *one;
+    const char *several;
+    const char *answer;
+};
+constexpr RepeatWords kRepeatWords[] = {
+    {"request went unanswered", "requests went unanswered", "was lost"},
+    {"answer had a bad CRC", "answers had a bad CRC", "had a bad CRC"},
+    {"answer was cut short", "answers were cut short", "was cut short"},
+    {"answer came from another station", "answers came from another station", "came from another station"},
+    {"answer was not the answer to the request", "answers were not the answer to the request",
+     "was not the answer to the request"},
+    {"answer was not as --echo says (the adapter's echo)", "answers were not as --echo says (the adapter's echo)",
+     "was not as --echo says (the adapter's echo)"},
+};
+
 } // namespace
+
+RepeatTally::Kind RepeatTally::kindOf(Failure failure, std::uint8_t exceptionCode)
+{
+    switch (failure) {
+    case Failure::BadCrc:
+        return BadCrc;
+    case Failure::ShortAnswer:
+        return Cut;
+    case Failure::WrongStation:
+        return OtherStation;
+    case Failure::WrongFunction:
+    case Failure::Mismatch:
+        return NotTheAnswer;
+    case Failure::AdapterEcho:
+    case Failure::EchoMissing:
+        return Echo;
+    case Failure::Exception: {
+        // Only a gateway's word that no board answered is made again: it tells of an answer that did not come.
+        Exchange said;
+        said.failure = failure;
+        said.exceptionCode = exceptionCode;
+        return gatewayFoundNoBoard(said) ? Unanswered : kKinds;
+    }
+    case Failure::Timeout:
+        return Unanswered;
+    case Failure::None:
+    case Failure::PortLost:
+        break;
+    }
+    return kKinds;
+}
+
+void RepeatTally::add(Failure failure, std::uint8_t exceptionCode)
+{
+    if (const Kind kind = kindOf(failure, exceptionCode); kind != kKinds)
+        ++m_counts[kind];
+}
+
+void RepeatTally::addRepeatsOf(const Exchange &exchange)
+{
+    for (const session::RepeatedAttempt &attempt : exchange.repeated)
+        add(attempt.failure, attempt.exceptionCode);
+}
+
+int RepeatTally::total() const
+{
+    int sum = 0;
+    for (const int count : m_counts)
+        sum += count;
+    return sum;
+}
+
+std::string RepeatTally::clauses(bool askedAgain) const
+{
+    std::string text;
+    for (int kind = 0; kind < kKinds; ++kind) {
+        const int count = m_counts[kind];
+        if (count == 0)
+            continue;
+        if (!text.empty())
+            text += askedAgain ? "; " : ", ";
+        text += std::to_string(count) + " " + (count == 1 ? kRepeatWords[kind].one : kRepeatWords[kind].several);
+        if (askedAgain)
+            text += count == 1 ? " and was asked again" : " and were asked again";
+    }
+    return text;
+}
+
+std::string whatBecameOfTheAnswer(const Exchange &exchange)
+{
+    const RepeatTally::Kind kind = RepeatTally::kindOf(exchange.failure, exchange.exceptionCode);
+    return kind == RepeatTally::kKinds ? "was lost" : kRepeatWords[kind].answer;
+}
+
+std::string RepeatTally::text() const
+{
+    return clauses(true);
+}
+
+std::string RepeatTally::list() const
+{
+    return clauses(false);
+}
 
 std::string failureName(Failure failure)
 {
@@ -52,14 +153,6 @@ std::string exceptionName(std::uint8_t code)
 bool echoMismatch(const Exchange &exchange)
 {
     return exchange.failure == Failure::AdapterEcho || exchange.failure == Failure::EchoMissing;
-}
-
-bool gatewayFoundNoBoard(const Exchange &exchange)
-{
-    constexpr std::uint8_t kGatewayPathUnavailable = 0x0A;
-    constexpr std::uint8_t kGatewayTargetFailed = 0x0B;
-    return exchange.failure == Failure::Exception &&
-           (exchange.exceptionCode == kGatewayPathUnavailable || exchange.exceptionCode == kGatewayTargetFailed);
 }
 
 std::string describe(const Exchange &exchange, int timeoutMs, bool throughGateway, const std::string &line)
@@ -124,8 +217,18 @@ std::string describe(const Exchange &exchange, int timeoutMs, bool throughGatewa
     if (!exchange.answer.empty() && exchange.failure != Failure::Timeout && exchange.failure != Failure::Exception &&
         exchange.failure != Failure::AdapterEcho && exchange.failure != Failure::EchoMissing)
         text += ": " + modbus::receivedText(exchange.answer).substr(1);
-    if (exchange.attempts > 1)
-        text += " (" + std::to_string(exchange.attempts) + " attempts)";
+    // The attempts before the last are named where they failed otherwise: "went unanswered" is said of none that
+    // had an answer.
+    if (exchange.attempts > 1) {
+        RepeatTally before;
+        RepeatTally alike;
+        before.addRepeatsOf(exchange);
+        for (std::size_t k = 0; k < exchange.repeated.size(); ++k)
+            alike.add(exchange.failure, exchange.exceptionCode);
+        const std::string earlier = before.list();
+        text += " (" + std::to_string(exchange.attempts) + " attempts" +
+                (earlier.empty() || earlier == alike.list() ? "" : "; before it " + earlier) + ")";
+    }
     return text;
 }
 

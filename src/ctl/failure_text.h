@@ -22,9 +22,10 @@ std::string failureName(Failure failure);
 // Modbus exception codes by name, as the core names them: 1 illegal function, 2 illegal data address, ...
 std::string exceptionName(std::uint8_t code);
 
-// Exceptions 0A and 0B are a gateway speaking of its own bus (no path to the unit, no answer from it): no
-// board answered there, whatever a board's own refusal would mean.
-bool gatewayFoundNoBoard(const Exchange &exchange);
+// The exchange's judgements: a gateway's word that no board answered, and whether an answer may have been lost
+// (and so whether a request is made again).
+using session::answerMayBeLost;
+using session::gatewayFoundNoBoard;
 
 // The adapter's echo is not as the line's settings say: it echoes each request without --echo, or does not
 // with it.
@@ -35,6 +36,34 @@ bool echoMismatch(const Exchange &exchange);
 // the board's own answer.
 std::string describe(const Exchange &exchange, int timeoutMs, bool throughGateway = false,
                      const std::string &line = {});
+
+// The attempts that failed and were made again, counted by how each failed, in the words a summary gives them:
+// "went unanswered" only of an answer that did not come (whole), a bad CRC, a cut answer, another station's
+// answer named as such. A board's refusal and a line that went away are never made again.
+class RepeatTally {
+public:
+    // One attempt made again.
+    void add(Failure failure, std::uint8_t exceptionCode = 0);
+    // The attempts the exchange itself made again (--retries).
+    void addRepeatsOf(const Exchange &exchange);
+    int total() const;
+    // "1 request went unanswered and was asked again; 2 answers had a bad CRC and were asked again"; empty when
+    // nothing was made again.
+    std::string text() const;
+    // The same without "asked again": "1 request went unanswered, 2 answers had a bad CRC".
+    std::string list() const;
+
+private:
+    enum Kind { Unanswered, BadCrc, Cut, OtherStation, NotTheAnswer, Echo, kKinds };
+    friend std::string whatBecameOfTheAnswer(const Exchange &exchange);
+    static Kind kindOf(Failure failure, std::uint8_t exceptionCode);
+    std::string clauses(bool askedAgain) const;
+    int m_counts[kKinds] = {};
+};
+
+// What became of the answer to a request whose answer may have been lost, after "the answer": "was lost", "had a
+// bad CRC", "was cut short", "came from another station", ...
+std::string whatBecameOfTheAnswer(const Exchange &exchange);
 
 // The named error of a failed exchange on this line, as the commands print it, with the doctor's hint.
 std::string describeFailure(const Exchange &exchange, const Line &line);

@@ -136,6 +136,35 @@ int timeoutForAnswerOf(const LineSettings &settings, std::size_t answerBytes)
 
 } // namespace
 
+bool gatewayFoundNoBoard(const Exchange &exchange)
+{
+    constexpr std::uint8_t kGatewayPathUnavailable = 0x0A;
+    constexpr std::uint8_t kGatewayTargetFailed = 0x0B;
+    return exchange.failure == Failure::Exception &&
+           (exchange.exceptionCode == kGatewayPathUnavailable || exchange.exceptionCode == kGatewayTargetFailed);
+}
+
+bool answerMayBeLost(const Exchange &exchange)
+{
+    switch (exchange.failure) {
+    case Failure::None:
+    case Failure::PortLost:
+        return false;
+    case Failure::Exception:
+        return gatewayFoundNoBoard(exchange);
+    case Failure::Timeout:
+    case Failure::BadCrc:
+    case Failure::WrongStation:
+    case Failure::WrongFunction:
+    case Failure::ShortAnswer:
+    case Failure::Mismatch:
+    case Failure::AdapterEcho:
+    case Failure::EchoMissing:
+        return true;
+    }
+    return false;
+}
+
 int attemptTimeoutMs(const LineSettings &settings, const modbus::Payload &request)
 {
     return timeoutForAnswerOf(settings, modbus::answerLength(request));
@@ -159,6 +188,8 @@ Exchange BlockingExchange::run(const modbus::Request &request)
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i <= m_settings.retries; ++i) {
+        if (i > 0)
+            result.repeated.push_back({result.failure, result.exceptionCode});
         result.attempts = i + 1;
         const Attempt tried = attempt(request);
         result.failure = tried.failure;
@@ -167,7 +198,7 @@ Exchange BlockingExchange::run(const modbus::Request &request)
         result.echoCame = tried.echoCame;
         result.timeoutMs = tried.timeoutMs;
         result.lateAnswersLetGo += tried.lateAnswersLetGo;
-        if (result.ok() || result.failure == Failure::PortLost)
+        if (!answerMayBeLost(result))
             break;
         // Before a retry, a timed-out answer that is still on its way is waited for and let go, and after any
         // other failure the rest of the bad answer goes by. A next exchange lets a late answer go as it comes

@@ -50,6 +50,12 @@ enum class Failure {
     EchoMissing, // an echo was expected, and the line began with other bytes
 };
 
+// An attempt that failed and was made again: how it failed.
+struct RepeatedAttempt {
+    Failure failure = Failure::None;
+    std::uint8_t exceptionCode = 0;
+};
+
 struct Exchange {
     Failure failure = Failure::None;
     std::vector<std::uint8_t> request;
@@ -58,12 +64,24 @@ struct Exchange {
     std::vector<std::uint8_t> answer;
     std::uint8_t exceptionCode = 0;
     int attempts = 0;
-    int timeoutMs = 0;        // the time the last attempt allowed for its answer
-    bool echoCame = false;    // the last attempt's request came back from the adapter
-    int lateAnswersLetGo = 0; // answers to earlier requests that came during this exchange
-    double seconds = 0;       // from the first request written to the end of the last answer
+    std::vector<RepeatedAttempt> repeated; // every attempt before the last, in order
+    int timeoutMs = 0;                     // the time the last attempt allowed for its answer
+    bool echoCame = false;                 // the last attempt's request came back from the adapter
+    int lateAnswersLetGo = 0;              // answers to earlier requests that came during this exchange
+    double seconds = 0;                    // from the first request written to the end of the last answer
     bool ok() const { return failure == Failure::None; }
 };
+
+// Exceptions 0A and 0B are a gateway speaking of its own bus (no path to the unit, no answer from it): no
+// board answered there, whatever a board's own refusal would mean.
+bool gatewayFoundNoBoard(const Exchange &exchange);
+
+// Whether the board's answer may have been lost or spoilt on the way (nothing, or nothing whole, came; a bad
+// CRC; another station's or another request's answer; the adapter's echo; a gateway's word that nothing came):
+// asked again it may come, and a write it answered may have taken. The board's own answer is final, an intact
+// one or its refusal (asked again, it refuses again), and so is a line that went away. The one judgement of
+// whether a request is made again.
+bool answerMayBeLost(const Exchange &exchange);
 
 // The time one attempt of the request allows for its answer on a line of those settings.
 int attemptTimeoutMs(const LineSettings &settings, const modbus::Payload &request);
@@ -74,7 +92,8 @@ public:
     // `networkSilenceSeconds` more.
     BlockingExchange(CommPort &port, const LineSettings &settings, double networkSilenceSeconds = 0);
 
-    // Sends the request and takes its answer, with the retries of the settings.
+    // Sends the request and takes its answer, made again up to the retries of the settings while the answer may
+    // have been lost.
     Exchange run(const modbus::Request &request);
     // Lets go of what the line holds, and of any answer still owed: for a port just opened.
     void discardInput();

@@ -830,8 +830,9 @@ void TestCtlOutcomes::calibrationWithALostSample()
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QCOMPARE(run.outText(), QString("reference,samples,mean-before,offset-before,offset-after,mean-after,difference\n"
                                     "24.50,3,25.00,0.00,-0.50,24.50,0.00\n"));
-    QVERIFY2(run.errText().contains("warning: 1 of the reads after the write went unanswered and were made again"),
-             run.err.constData());
+    QVERIFY2(
+        run.errText().contains("warning: of the reads after the write, 1 request went unanswered and was asked again"),
+        run.err.constData());
     // The read made again is preceded by a read of two registers, which a late answer to the lost one could not
     // be taken for.
     const QString read = framed("01 03 00 00 00 0A");

@@ -136,6 +136,8 @@ private slots:
     void provisionKeepsWaitingThroughALostAnswer();
     void provisionReadsAgainWhatWasLost_data();
     void provisionReadsAgainWhatWasLost();
+    void provisionReadsBackAgainOnlyWhatMayBeLost_data();
+    void provisionReadsBackAgainOnlyWhatMayBeLost();
     void provisionNamesTwoBoardsAtTheFactoryAddress_data();
     void provisionNamesTwoBoardsAtTheFactoryAddress();
     void provisionStopsBetweenBoardsOnSigint();
@@ -445,6 +447,28 @@ struct Production {
         return done && ctl.exitStatus() == QProcess::NormalExit;
     }
 };
+
+// One board given station 11 and 19200 baud by a plan of one row; the run ends with the result (PASS or FAIL)
+// and the reason in its row ("LINE" stands for the line).
+bool provisionToStation11(Production &p, QStringList board, bool paced, const QString &result, QString reason)
+{
+    if (paced)
+        board << "--pace";
+    if (!p.start(board)) {
+        qWarning() << p.line.sim.errors();
+        return false;
+    }
+    p.run({"--plan", p.line.file("plan.csv", "station,baud\n11,19200\n")});
+    int exitCode = -1;
+    if (!p.finish(exitCode) || exitCode != (result == "PASS" ? 0 : 1))
+        return false;
+    const QStringList rows = csvRows(p.record);
+    const bool asPlanned = rows.size() == 2 && rows[1].contains(",1,HT4730K-V21,1,11,9600,19200,") &&
+                           rows[1].endsWith("," + result + "," + reason.replace("LINE", p.line.link()));
+    if (!asPlanned)
+        qWarning() << rows;
+    return asPlanned;
+}
 
 QString cell(const QString &row, const QStringList &header, const QString &name)
 {
@@ -864,20 +888,49 @@ void TestCtlProduction::provisionReadsAgainWhatWasLost()
     QFETCH(QString, result);
     QFETCH(QString, reason);
     Production p;
-    QStringList board{"--drop-answers", drop};
-    if (paced)
-        board << "--pace";
-    QVERIFY2(p.start(board), qPrintable(p.line.sim.errors()));
-    p.run({"--plan", p.line.file("plan.csv", "station,baud\n11,19200\n")});
-    int exitCode = -1;
-    QVERIFY(p.finish(exitCode));
-    QCOMPARE(exitCode, result == "PASS" ? 0 : 1);
-    const QStringList rows = csvRows(p.record);
-    QCOMPARE(rows.size(), 2);
-    QVERIFY2(rows[1].contains(",1,HT4730K-V21,1,11,9600,19200,"), qPrintable(rows[1]));
-    QVERIFY2(rows[1].endsWith("," + result + "," + reason.replace("LINE", p.line.link())), qPrintable(rows[1]));
+    QVERIFY(provisionToStation11(p, {"--drop-answers", drop}, paced, result, reason));
     const int dropped = int(drop.count(',')) + 1;
     QCOMPARE(loggedFrames(p.line.logWith(QStringLiteral("drop"), dropped), QStringLiteral("drop")).size(), dropped);
+}
+
+void TestCtlProduction::provisionReadsBackAgainOnlyWhatMayBeLost_data()
+{
+    QTest::addColumn<QString>("spoilt"); // the board's answers, counted from 1, and how each is spoilt
+    QTest::addColumn<bool>("paced");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("readsBack"); // the reads of station 11 on the wire
+    // Answers: 1 the read and 2 the information at the factory settings, 3 the address change, 4 the baud
+    // write, then 5 the read at station 11, 19200 baud.
+    for (const bool paced : {false, true}) {
+        const QString line = paced ? ", paced" : "";
+        for (const char *how : {"crc", "cut", "station"})
+            QTest::newRow(qPrintable(QString("the read back: %1").arg(how) + line))
+                << QString("5:%1").arg(how) << paced << "PASS"
+                << "" << 2;
+        // The board's refusal is its answer: not asked again, and named.
+        const char *const names[] = {"illegal function", "illegal data address", "illegal data value",
+                                     "server device failure"};
+        for (int code = 1; code <= 4; ++code)
+            QTest::newRow(qPrintable(QString("the read back refused with exception %1").arg(code) + line))
+                << QString("5:exception=%1").arg(code) << paced << "FAIL"
+                << QString("\"read back at station 11, 19200 baud: exception %1: %2\"").arg(code).arg(names[code - 1])
+                << 1;
+    }
+}
+
+void TestCtlProduction::provisionReadsBackAgainOnlyWhatMayBeLost()
+{
+    QFETCH(QString, spoilt);
+    QFETCH(bool, paced);
+    QFETCH(QString, result);
+    QFETCH(QString, reason);
+    QFETCH(int, readsBack);
+    Production p;
+    QVERIFY(provisionToStation11(p, {"--spoil-answers", spoilt}, paced, result, reason));
+    // The read, the information, the address and the baud at the factory settings, then the reads back.
+    const QStringList heard = loggedFrames(p.line.logWith(QStringLiteral("rx"), 4 + readsBack), QStringLiteral("rx"));
+    QCOMPARE(heard.count(readFrame(11, 10)), readsBack);
 }
 
 void TestCtlProduction::provisionNamesTwoBoardsAtTheFactoryAddress_data()

@@ -28,6 +28,8 @@ class TestFailureText : public QObject {
 private slots:
     void describe_data();
     void describe();
+    void repeatsNamed_data();
+    void repeatsNamed();
 };
 
 void TestFailureText::describe_data()
@@ -136,6 +138,55 @@ void TestFailureText::describe()
     const std::string described = ctl::describe(exchange, 240, gateway, line.toStdString());
     QCOMPARE(QString::fromStdString(described), text);
     QCOMPARE(QString::fromStdString(ctl::withDoctorHint(exchange, described)), text + (hinted ? kHint : ""));
+}
+
+void TestFailureText::repeatsNamed_data()
+{
+    QTest::addColumn<QList<int>>("failures"); // of the attempts made again, as failure and exception code
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<QString>("attempts"); // the end of a timeout's line after them
+
+    using F = session::Failure;
+    const auto codeOf = [](F failure, int code = 0) { return int(failure) * 256 + code; };
+    QTest::newRow("none") << QList<int>{} << ""
+                          << "timeout: no answer within 240 ms";
+    QTest::newRow("one lost") << QList<int>{codeOf(F::Timeout)} << "1 request went unanswered and was asked again"
+                              << "timeout: no answer within 240 ms (2 attempts)";
+    QTest::newRow("two bad CRCs, one cut, one lost")
+        << QList<int>{codeOf(F::BadCrc), codeOf(F::Timeout), codeOf(F::ShortAnswer), codeOf(F::BadCrc)}
+        << "1 request went unanswered and was asked again; 2 answers had a bad CRC and were asked again; 1 answer "
+           "was cut short and was asked again"
+        << "timeout: no answer within 240 ms (5 attempts; before it 1 request went unanswered, 2 answers had a bad "
+           "CRC, 1 answer was cut short)";
+    QTest::newRow("another station's, another request's, the adapter's echo")
+        << QList<int>{codeOf(F::WrongStation), codeOf(F::Mismatch), codeOf(F::WrongFunction), codeOf(F::AdapterEcho)}
+        << "1 answer came from another station and was asked again; 2 answers were not the answer to the request "
+           "and were asked again; 1 answer was not as --echo says (the adapter's echo) and was asked again"
+        << "timeout: no answer within 240 ms (5 attempts; before it 1 answer came from another station, 2 answers "
+           "were not the answer to the request, 1 answer was not as --echo says (the adapter's echo))";
+    // A gateway's 0A or 0B tells of an answer that did not come; the board's own refusal is never made again.
+    QTest::newRow("the gateway's word, a board's refusal")
+        << QList<int>{codeOf(F::Exception, 0x0B), codeOf(F::Exception, 0x0A), codeOf(F::Exception, 2)}
+        << "2 requests went unanswered and were asked again"
+        << "timeout: no answer within 240 ms (4 attempts; before it 2 requests went unanswered)";
+}
+
+void TestFailureText::repeatsNamed()
+{
+    QFETCH(QList<int>, failures);
+    QFETCH(QString, summary);
+    QFETCH(QString, attempts);
+    session::Exchange exchange;
+    exchange.failure = session::Failure::Timeout;
+    exchange.request = bytes("01 03 00 00 00 0A C5 CD");
+    for (const int failure : failures)
+        exchange.repeated.push_back(
+            {static_cast<session::Failure>(failure / 256), static_cast<std::uint8_t>(failure % 256)});
+    exchange.attempts = int(failures.size()) + 1;
+    ctl::RepeatTally tally;
+    tally.addRepeatsOf(exchange);
+    QCOMPARE(QString::fromStdString(tally.text()), summary);
+    QCOMPARE(QString::fromStdString(ctl::describe(exchange, 240)), attempts);
 }
 
 QTEST_GUILESS_MAIN(TestFailureText)

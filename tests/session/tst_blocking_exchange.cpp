@@ -97,6 +97,8 @@ private slots:
     void adapterEcho();
     void aLostLineEndsTheExchangeAtOnce_data();
     void aLostLineEndsTheExchangeAtOnce();
+    void askedAgainOnlyWhileTheAnswerMayBeLost_data();
+    void askedAgainOnlyWhileTheAnswerMayBeLost();
     void timeoutFollowsTheSettings_data();
     void timeoutFollowsTheSettings();
 };
@@ -299,6 +301,62 @@ void TestBlockingExchange::aLostLineEndsTheExchangeAtOnce()
     QCOMPARE(int(port.written.size()), written);
     QCOMPARE(result.request, bytesOf(kFullRead));
     QCOMPARE(line.isOpen(), refuseWrite);
+}
+
+void TestBlockingExchange::askedAgainOnlyWhileTheAnswerMayBeLost_data()
+{
+    QTest::addColumn<QList<QByteArray>>("answers"); // to each request written, at once
+    QTest::addColumn<session::Failure>("failure");
+    QTest::addColumn<int>("exceptionCode");
+    QTest::addColumn<QList<int>>("repeated"); // the failures of the attempts made again, in order
+
+    using F = session::Failure;
+    const QByteArray intact = tenRegisters(1000);
+    QByteArray badCrc = intact;
+    badCrc[badCrc.size() - 1] = static_cast<char>(badCrc.back() ^ 0x01);
+    QByteArray otherStation = intact.left(intact.size() - 2);
+    otherStation[0] = 2;
+    otherStation = withCrc(otherStation);
+    for (int code = 1; code <= 4; ++code)
+        QTest::addRow("exception %d: the board's answer, not asked again", code)
+            << QList<QByteArray>(3, withCrc(QByteArray("\x01\x83") + char(code))) << F::Exception << code
+            << QList<int>{};
+    QTest::newRow("a bad CRC, then the board's refusal")
+        << QList<QByteArray>{badCrc, withCrc("01 83 02"), intact} << F::Exception << 2 << QList<int>{int(F::BadCrc)};
+    QTest::newRow("another station's answer, then the board's")
+        << QList<QByteArray>{otherStation, intact} << F::None << 0 << QList<int>{int(F::WrongStation)};
+    QTest::newRow("cut short, then a bad CRC, then the board's")
+        << QList<QByteArray>{intact.left(10), badCrc, intact} << F::None << 0
+        << QList<int>{int(F::ShortAnswer), int(F::BadCrc)};
+    // A gateway's 0B says that nothing came on its line: that answer may well come when asked again.
+    QTest::newRow("the gateway's word that nothing answered, each time")
+        << QList<QByteArray>(3, withCrc("01 83 0B")) << F::Exception << 11
+        << QList<int>{int(F::Exception), int(F::Exception)};
+}
+
+void TestBlockingExchange::askedAgainOnlyWhileTheAnswerMayBeLost()
+{
+    QFETCH(QList<QByteArray>, answers);
+    QFETCH(session::Failure, failure);
+    QFETCH(int, exceptionCode);
+    QFETCH(QList<int>, repeated);
+    std::map<int, std::vector<Delivery>> steps;
+    for (int i = 0; i < answers.size(); ++i)
+        steps[i].push_back({0, answers[i]});
+    FakeCommPort port;
+    session::Line transport(settings(500, 2), port);
+    std::string reason;
+    QVERIFY(transport.open(reason));
+    ScriptedBoard board(port, steps);
+    const session::Exchange result = transport.exchange(modbus::readRequest(1, 3, 0, 10));
+    QCOMPARE(int(result.failure), int(failure));
+    QCOMPARE(int(result.exceptionCode), exceptionCode);
+    QList<int> seen;
+    for (const session::RepeatedAttempt &attempt : result.repeated)
+        seen << int(attempt.failure);
+    QCOMPARE(seen, repeated);
+    QCOMPARE(result.attempts, int(repeated.size()) + 1);
+    QCOMPARE(port.written, QList<QByteArray>(result.attempts, kFullRead));
 }
 
 void TestBlockingExchange::timeoutFollowsTheSettings_data()
