@@ -198,7 +198,9 @@ Exchange BlockingExchange::run(const modbus::Request &request)
         result.echoCame = tried.echoCame;
         result.timeoutMs = tried.timeoutMs;
         result.lateAnswersLetGo += tried.lateAnswersLetGo;
-        if (!answerMayBeLost(result))
+        // An echo where none is expected comes again on every attempt: asked again, the request could only be
+        // answered by the answer to the attempt before, one request late.
+        if (!answerMayBeLost(result) || result.failure == Failure::AdapterEcho)
             break;
         // Before a retry, a timed-out answer that is still on its way is waited for and let go, and after any
         // other failure the rest of the bad answer goes by. A next exchange lets a late answer go as it comes
@@ -206,6 +208,11 @@ Exchange BlockingExchange::run(const modbus::Request &request)
         if (i < m_settings.retries)
             drain(result.failure == Failure::Timeout);
     }
+    // The echo ends the attempt before the board's answer behind it has begun: it is waited for as a late answer
+    // is and let pass, so that what goes out next, from this program or the next one to open the port, is
+    // neither sent over it nor answered by it.
+    if (result.failure == Failure::AdapterEcho)
+        drain(true);
     result.seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     return result;
 }

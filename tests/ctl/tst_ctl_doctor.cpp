@@ -274,20 +274,31 @@ void TestCtlDoctor::badUsage()
     QCOMPARE(run.out, QByteArray());
 }
 
-// The doctor leaves the line as quiet as it found it: a run that saw the echo sends nothing over the board's
-// answer, so the next run, at once, is not answered one request late and finds the same.
+// A run that saw the echo leaves the line as quiet as it found it: nothing is sent over the board's answer
+// behind the echo, so the next run, at once, is not answered one request late (and taken for a success) but
+// finds the same echo.
 void TestCtlDoctor::echoOnAPacedLineTimeAfterTime()
 {
     CtlBench bench;
     QVERIFY(bench.start({"--echo", "--pace"}));
+    const QString port = bench.board().linePath();
+    const QString echoNamed = "ht4730ctl: echo on " + port +
+                              ": the answer begins with the request's own bytes; the adapter echoes each request: "
+                              "use --echo\n";
     for (int run = 0; run < 3; ++run) {
-        const CtlRun doctor = runCtl(
-            {"--port", bench.board().linePath(), "--format", "json", "doctor", "--samples", "3"}, {}, kRunBoundMs);
+        const CtlRun doctor = runCtl({"--port", port, "--format", "json", "doctor", "--samples", "3"}, {}, kRunBoundMs);
         QVERIFY2(doctor.finished, doctor.err.constData());
         QStringList seen;
         QCOMPARE(codesOf(doctor, &seen), QStringList{"echo"});
         QVERIFY2(seen.first().endsWith("; with --echo the board at station 1 answers"), qPrintable(seen.first()));
         QCOMPARE(doctor.exitCode, 1);
+        for (const QStringList &command :
+             {QStringList{"read"}, QStringList{"get", "temperature"}, QStringList{"info"}}) {
+            const CtlRun read = runCtl(QStringList{"--port", port} + command);
+            QCOMPARE(read.errText(), echoNamed);
+            QCOMPARE(read.exitCode, 1);
+            QCOMPARE(read.out, QByteArray());
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include "support/fake_comm_port.h"
 #include "support/frames.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QtTest>
 
@@ -95,6 +96,7 @@ private slots:
     void cutAnswerReportsEveryByte();
     void adapterEcho_data();
     void adapterEcho();
+    void anUnexpectedEchoIsNotAskedAgain();
     void aLostLineEndsTheExchangeAtOnce_data();
     void aLostLineEndsTheExchangeAtOnce();
     void askedAgainOnlyWhileTheAnswerMayBeLost_data();
@@ -270,6 +272,26 @@ void TestBlockingExchange::adapterEcho()
     QCOMPARE(int(result.failure), int(failure));
     QCOMPARE(result.answer, bytesOf(answer));
     QCOMPARE(result.echoCame, echoCame);
+}
+
+// The adapter echoes and --echo is not given: the board's answer follows the echo. The request is not asked
+// again (the answer to the first attempt would pass for the second's, one request late), and the exchange ends
+// only once that answer has gone by, so that nothing is sent over it.
+void TestBlockingExchange::anUnexpectedEchoIsNotAskedAgain()
+{
+    constexpr int kAnswerAfterMs = 40;
+    FakeCommPort port;
+    session::Line transport(settings(150, 3), port);
+    std::string reason;
+    QVERIFY(transport.open(reason));
+    ScriptedBoard board(port, {{0, {{0, kFullRead}, {kAnswerAfterMs, tenRegisters(1000)}}}});
+    QElapsedTimer clock;
+    clock.start();
+    const session::Exchange result = transport.exchange(modbus::readRequest(1, 3, 0, 10));
+    QCOMPARE(int(result.failure), int(session::Failure::AdapterEcho));
+    QCOMPARE(result.attempts, 1);
+    QCOMPARE(port.written, QList<QByteArray>{kFullRead});
+    QVERIFY2(clock.elapsed() >= kAnswerAfterMs, "the exchange ended before the board's answer behind the echo came");
 }
 
 void TestBlockingExchange::aLostLineEndsTheExchangeAtOnce_data()
