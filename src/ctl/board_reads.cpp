@@ -14,6 +14,26 @@ std::optional<std::vector<std::uint16_t>> readRegisters(Line &line, std::uint8_t
     return reading::registersOf(failed.answer);
 }
 
+bool answersCollided(const Exchange &failed)
+{
+    switch (failed.failure) {
+    case Failure::Timeout:
+    case Failure::BadCrc:
+    case Failure::ShortAnswer:
+    case Failure::WrongFunction:
+    case Failure::Mismatch:
+        return failed.answer.size() >= board::kExceptionReplyLength;
+    case Failure::None:
+    case Failure::Exception:
+    case Failure::WrongStation:
+    case Failure::PortLost:
+    case Failure::AdapterEcho:
+    case Failure::EchoMissing:
+        break;
+    }
+    return false;
+}
+
 bool answersAt(Line &line, std::uint8_t station, Exchange &last)
 {
     // Each look differs from the one before, so none waits for a short read to take a late answer off the

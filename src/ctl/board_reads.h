@@ -38,6 +38,11 @@ std::optional<std::vector<std::uint16_t>> readRegisters(Line &line, std::uint8_t
 // refusal is the board's answer and ends the looks. `last` holds the last look.
 bool answersAt(Line &line, std::uint8_t station, Exchange &last);
 
+// Whether a failed answer is the garble of several boards answering at once: as many bytes as an answer has
+// at least (line noise makes fewer), and none of the board's own answer (intact, or its refusal), another
+// station's intact answer or the adapter's echo. The scan names such a station a collision.
+bool answersCollided(const Exchange &failed);
+
 // The fields of a board for the scan list and the record: rate, station, information, the values.
 Record boardFields(const BoardReading &board);
 

@@ -290,17 +290,21 @@ modbus::Request presenceRead(std::uint8_t station)
     return modbus::readRequest(station, board::kReadHoldingRegisters, 0, 2);
 }
 
-// Whether any board answers at the station: an intact answer, a refusal or the garble of several at once. The
-// adapter's echo is no board: the line is taken as it is and asked again.
-bool stationAnswers(Session &session, std::uint8_t station)
+// What answers at the station. The adapter's echo is no board: the line is taken as it is and asked again.
+Exchange presenceAt(Session &session, std::uint8_t station)
 {
-    constexpr std::size_t kExceptionLength = 5;
     Exchange probe = session.line().exchange(presenceRead(station));
     if (echoMismatch(probe) && session.takeEchoAsItIs(probe))
-        probe = session.line().exchange(presenceRead(station));
+        return session.line().exchange(presenceRead(station));
+    return probe;
+}
+
+// Whether any board answers there: an intact answer, a refusal or the garble of several at once.
+bool anyBoardIn(const Exchange &probe)
+{
     if (gatewayFoundNoBoard(probe) || echoMismatch(probe))
         return false;
-    return probe.ok() || probe.failure == Failure::Exception || probe.answer.size() >= kExceptionLength;
+    return probe.ok() || probe.failure == Failure::Exception || answersCollided(probe);
 }
 
 int commandAddress(Session &session, const CommandOptions &options)
@@ -309,9 +313,19 @@ int commandAddress(Session &session, const CommandOptions &options)
     if (args.empty()) {
         if (const auto failed = session.openLine())
             return *failed;
-        Exchange exchange;
-        if (!session.exchange(modbus::addressReadRequest(), exchange))
+        // Every board answers the address read whatever its station: on a bus their answers collide.
+        const Exchange exchange = session.line().exchange(modbus::addressReadRequest());
+        if (answersCollided(exchange)) {
+            Session::error("several boards answered the address read: their answers collided (" +
+                           failureOnLine(exchange, session.line()) +
+                           "); every board answers it, whatever its station, so it is for a line with one board: "
+                           "use `ht4730ctl scan` to list the boards on this one");
             return kExitBoard;
+        }
+        if (!exchange.ok()) {
+            Session::error(describeFailure(exchange, session.line()));
+            return kExitBoard;
+        }
         const auto station = config::stationFromReply(exchange.answer, modbus::addressReadRequest().payload);
         if (!station) {
             Session::error("the board answered with station 0, which is no board's address");
@@ -332,8 +346,17 @@ int commandAddress(Session &session, const CommandOptions &options)
     const auto addresses = std::get<config::AddressChange>(change);
     if (const auto failed = session.openLine())
         return *failed;
+    // Several boards at the station would all take the new address, and could no more be told apart there.
+    if (const Exchange present = presenceAt(session, addresses.present); answersCollided(present)) {
+        Session::error("several boards answer at station " + std::to_string(addresses.present) +
+                       ": their answers collided (" + failureOnLine(present, session.line()) +
+                       "); the change would give them all station " + std::to_string(addresses.target) +
+                       ", so nothing was changed: use `ht4730ctl scan` to list them, and change one with it alone "
+                       "on the line");
+        return kExitBoard;
+    }
     // A board already at the new address would share it with this one, and neither could be told apart.
-    if (addresses.target != addresses.present && stationAnswers(session, addresses.target)) {
+    if (addresses.target != addresses.present && anyBoardIn(presenceAt(session, addresses.target))) {
         Session::error("station " + std::to_string(addresses.target) +
                        " is taken: a board answers there; two boards at one address collide, so nothing was "
                        "changed (try: ht4730ctl scan)");

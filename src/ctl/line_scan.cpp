@@ -15,8 +15,6 @@ namespace {
 // A board answers within milliseconds; the line's usual margin would make a sweep of every station
 // take a minute at any rate.
 constexpr int kScanTurnaroundMarginMs = 100;
-// Fewer bytes than an exception answer are line noise, not a board: they start no sweep.
-constexpr std::size_t kTrafficBytes = 5;
 
 // The live line on a terminal: the rate, the station and the time the rest of the plan can take.
 class Progress {
@@ -91,7 +89,8 @@ public:
             }
         } else if (gatewayFoundNoBoard(probe)) {
             // The gateway's word that nothing answered on its bus.
-        } else if (probe.answer.size() >= kTrafficBytes || probe.failure == Failure::Exception) {
+        } else if (answersCollided(probe) || probe.failure == Failure::Exception) {
+            // Line noise, fewer bytes than an answer, starts no sweep.
             traffic = true;
             garbled = true;
             found.garbledAddressReads.emplace_back(rate, probe);
@@ -140,7 +139,7 @@ private:
             if (const auto board = readBoard(line, static_cast<std::uint8_t>(station), failed)) {
                 found.boards.push_back(*board);
                 tell(*board);
-            } else if (failed.answer.size() >= kTrafficBytes) {
+            } else if (answersCollided(failed)) {
                 collided.insert(station);
                 tellCollision(rate, station, found);
             }
@@ -165,7 +164,7 @@ private:
                 found.portLost = true;
                 return;
             default:
-                if (ex.answer.size() >= kTrafficBytes && collided.insert(station).second)
+                if (answersCollided(ex) && collided.insert(station).second)
                     tellCollision(rate, station, found);
                 break;
             }

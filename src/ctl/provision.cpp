@@ -711,14 +711,6 @@ private:
         return board;
     }
 
-    // Whether the failed answer is the garble of several boards answering at once.
-    static bool garbled(const Exchange &failed)
-    {
-        constexpr std::size_t kExceptionLength = 5;
-        return failed.failure != Failure::Exception && failed.failure != Failure::PortLost && !echoMismatch(failed) &&
-               failed.answer.size() >= kExceptionLength;
-    }
-
     // The adapter's echo not as --echo says is no collision: it is named once, and the station goes on with
     // the echo taken as it is. True when the look is worth making again.
     bool takeEchoAsItIs(const Exchange &failed, const Line &line)
@@ -746,7 +738,7 @@ private:
         auto board = readWhole(transport, static_cast<std::uint8_t>(place.station), failed, false);
         if (!board && takeEchoAsItIs(failed, transport))
             return boardAt(place, collision);
-        if (!board && garbled(failed) && !collision)
+        if (!board && answersCollided(failed) && !collision)
             collision = place;
         return board;
     }
@@ -765,7 +757,7 @@ private:
         const Exchange ex = transport.exchange(modbus::addressReadRequest());
         if (takeEchoAsItIs(ex, transport))
             return addressAt(rate, collision);
-        if (!ex.ok() && garbled(ex) && !collision)
+        if (!ex.ok() && answersCollided(ex) && !collision)
             collision = Place{0, rate};
         const auto station =
             ex.ok() ? config::stationFromReply(ex.answer, modbus::addressReadRequest().payload) : std::nullopt;

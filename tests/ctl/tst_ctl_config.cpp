@@ -3,8 +3,10 @@
 #include "support/ctl_process.h"
 #include "support/frames.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -35,6 +37,8 @@ private slots:
     void defaults();
     void address();
     void addressSet();
+    void addressOnABusOfSeveralBoards_data();
+    void addressOnABusOfSeveralBoards();
 };
 
 void TestCtlConfig::set_data()
@@ -191,15 +195,93 @@ void TestCtlConfig::addressSet()
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QCOMPARE(run.outText(),
              QString("{\"address\":5,\"answer\":\"board\",\"confirmed\":true,\"previous\":1,\"reported\":5}\n"));
-    // Nobody at 5 before the change (two registers: at 250 one would be the address read every board answers),
-    // the change, then the read at 5.
-    QCOMPARE(bench.frames("rx", 3),
-             (QStringList{framed("05 03 00 00 00 02"), "01 06 0B 00 00 05 4B ED", framed("05 03 00 00 00 02")}));
+    // One board at 1 (several there would all take the new address), nobody at 5 before the change (two
+    // registers: at 250 one would be the address read every board answers), the change, then the read at 5.
+    QCOMPARE(bench.frames("rx", 4), (QStringList{framed("01 03 00 00 00 02"), framed("05 03 00 00 00 02"),
+                                                 "01 06 0B 00 00 05 4B ED", framed("05 03 00 00 00 02")}));
     // The board answers at 5 now, and no longer at 1.
     QCOMPARE(bench.run({"--station", "5"}, {"info"}).exitCode, 0);
     const CtlRun old = runCtl({"--port", bench.board().linePath(), "--timeout", "200", "info"});
     QCOMPARE(old.exitCode, 1);
     QVERIFY2(old.errText().contains("timeout"), old.err.constData());
+}
+
+void TestCtlConfig::addressOnABusOfSeveralBoards_data()
+{
+    QTest::addColumn<QByteArray>("bus"); // the bus file: station, rate, information per board
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("errStarts"); // stderr begins so, the garbled bytes follow, then it ends so
+    QTest::addColumn<QString>("errEnds");
+    QTest::addColumn<QStringList>("frames");    // every request the boards heard, in order
+    QTest::addColumn<QStringList>("answering"); // the stations each board answers at afterwards, in bus order
+
+    const QByteArray twoStations = "1 9600 BOARD-A\n7 9600 BOARD-B\n";
+    const QByteArray oneStation = "1 9600 BOARD-A\n1 9600 BOARD-B\n";
+    for (const bool paced : {false, true}) {
+        const char *const suffix = paced ? ", paced" : "";
+        // Every board answers the address read whatever its station: their answers collide.
+        QTest::addRow("address, two boards on the line%s", suffix)
+            << twoStations << QStringList{"address"} << 1
+            << "ht4730ctl: several boards answered the address read: their answers collided (crc on %1: the answer's "
+               "CRC is wrong: "
+            << "); every board answers it, whatever its station, so it is for a line with one board: use `ht4730ctl "
+               "scan` to list the boards on this one\n"
+            << QStringList{"FA 03 00 00 00 01 91 81"} << QStringList{"1", "7"};
+        // Two boards at the station would both take the new address: nothing is sent but the look.
+        QTest::addRow("address set 9, two boards at station 1%s", suffix)
+            << oneStation << QStringList{"address", "set", "9"} << 1
+            << "ht4730ctl: several boards answer at station 1: their answers collided (crc on %1: the answer's CRC is "
+               "wrong: "
+            << "); the change would give them all station 9, so nothing was changed: use `ht4730ctl scan` to list "
+               "them, and change one with it alone on the line\n"
+            << QStringList{framed("01 03 00 00 00 02")} << QStringList{"1", "1"};
+        // Boards at stations of their own: the one at --station is changed, the other is left as it was.
+        QTest::addRow("address set 9, two boards at stations of their own%s", suffix)
+            << twoStations << QStringList{"address", "set", "9"} << 0 << QString() << QString()
+            << QStringList{framed("01 03 00 00 00 02"), framed("09 03 00 00 00 02"), framed("01 06 0B 00 00 09"),
+                           framed("09 03 00 00 00 02")}
+            << QStringList{"9", "7"};
+    }
+}
+
+void TestCtlConfig::addressOnABusOfSeveralBoards()
+{
+    QFETCH(QByteArray, bus);
+    QFETCH(QStringList, command);
+    QFETCH(int, exitCode);
+    QFETCH(QString, errStarts);
+    QFETCH(QString, errEnds);
+    QFETCH(QStringList, frames);
+    QFETCH(QStringList, answering);
+    const bool paced = QString(QTest::currentDataTag()).endsWith("paced");
+    QTemporaryDir dir;
+    QFile file(dir.filePath("bus"));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bus) == bus.size());
+    file.close();
+    CtlBench bench;
+    QVERIFY(bench.start(QStringList{"--bus", file.fileName()} + (paced ? QStringList{"--pace"} : QStringList{})));
+    const CtlRun run = bench.run({"--format", "csv"}, command);
+    QVERIFY2(run.exitCode == exitCode, run.err.constData());
+    if (exitCode != 0) {
+        QCOMPARE(run.out, QByteArray());
+        const QString start = errStarts.arg(bench.board().linePath());
+        QVERIFY2(run.errText().startsWith(start) && run.errText().endsWith(errEnds), run.err.constData());
+        // Between them only the bytes that came.
+        const QString bytes = run.errText().mid(start.size(), run.errText().size() - start.size() - errEnds.size());
+        QVERIFY2(QRegularExpression("^([0-9A-F]{2} )+[0-9A-F]{2}$").match(bytes).hasMatch(), qPrintable(bytes));
+    } else {
+        QCOMPARE(run.errText(), QString());
+    }
+    QCOMPARE(bench.frames("rx", static_cast<int>(frames.size())), frames);
+    // Where each board answers now: its information at its station.
+    const QStringList names{"BOARD-A", "BOARD-B"};
+    for (int k = 0; k < 2; ++k) {
+        if (answering.count(answering[k]) > 1)
+            continue; // two at one station only collide
+        const CtlRun info = bench.run({"--station", answering[k]}, {"info"});
+        QVERIFY2(info.outText().contains(names[k]), qPrintable(info.outText() + info.errText()));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCtlConfig)

@@ -612,15 +612,22 @@ void TestCtlOutcomes::lostAnswers_data()
     for (const bool paced : {false, true}) {
         const QStringList line = paced ? QStringList{"--pace"} : QStringList{};
         const char *const suffix = paced ? ", paced" : "";
-        // The board's first answer is the one to the change: nobody answers the look at 5 before it.
+        // The board's second answer is the one to the change: the first is the look at 1 (one board there), and
+        // nobody answers the look at 5 before it.
+        const QString lookAt1 = framed("01 03 00 00 00 02");
         QTest::addRow("address set 5, its answer lost%s", suffix)
-            << line + QStringList{"--drop-answers", "1"} << QStringList{"--retries", "2", "address", "set", "5"} << 0
+            << line + QStringList{"--drop-answers", "2"} << QStringList{"--retries", "2", "address", "set", "5"} << 0
             << "previous,address,reported,confirmed,answer\n1,5,,true,lost\n"
             << "warning: the answer to the address change was lost, but the board answers at 5"
             // The look at 5 asked again is preceded by a read of another length, which a late answer to the first
             // look could not be taken for.
-            << QStringList{framed("05 03 00 00 00 02"), framed("05 03 00 00 00 03"), framed("05 03 00 00 00 02"),
-                           "01 06 0B 00 00 05 4B ED",   "01 06 0B 00 00 05 4B ED",   "01 06 0B 00 00 05 4B ED",
+            << QStringList{lookAt1,
+                           framed("05 03 00 00 00 02"),
+                           framed("05 03 00 00 00 03"),
+                           framed("05 03 00 00 00 02"),
+                           "01 06 0B 00 00 05 4B ED",
+                           "01 06 0B 00 00 05 4B ED",
+                           "01 06 0B 00 00 05 4B ED",
                            framed("05 03 00 00 00 02")}
             << QStringList{"--station", "5"};
         QTest::addRow("set baud 19200, its answer lost%s", suffix)
@@ -630,10 +637,10 @@ void TestCtlOutcomes::lostAnswers_data()
             << QStringList{framed("01 06 0A 0C 4B 00"), "01 03 00 00 00 0A C5 CD"} << QStringList{"--baud", "19200"};
         // The change's answer and the first look at 5 are lost; the next look, of another length, finds it.
         QTest::addRow("address set 5, its answer and a look lost%s", suffix)
-            << line + QStringList{"--drop-answers", "1,2"} << QStringList{"address", "set", "5"} << 0
+            << line + QStringList{"--drop-answers", "2,3"} << QStringList{"address", "set", "5"} << 0
             << "previous,address,reported,confirmed,answer\n1,5,,true,lost\n"
             << "warning: the answer to the address change was lost, but the board answers at 5"
-            << QStringList{framed("05 03 00 00 00 02"), "01 06 0B 00 00 05 4B ED", framed("05 03 00 00 00 02"),
+            << QStringList{lookAt1, framed("05 03 00 00 00 02"), "01 06 0B 00 00 05 4B ED", framed("05 03 00 00 00 02"),
                            framed("05 03 00 00 00 03")}
             << QStringList{"--station", "5"};
         // The write's answer and the read at 19200 are lost: the read is made again (after a short one that takes
@@ -653,7 +660,7 @@ void TestCtlOutcomes::lostAnswers_data()
         QTest::addRow("address set 5 where a board already answers%s", suffix)
             << line + QStringList{"--bus", "1 9600 BOARD-A\n5 9600 BOARD-B\n"} << QStringList{"address", "set", "5"}
             << 1 << ""
-            << "station 5 is taken: a board answers there" << QStringList{framed("05 03 00 00 00 02")}
+            << "station 5 is taken: a board answers there" << QStringList{lookAt1, framed("05 03 00 00 00 02")}
             << QStringList{"--station", "5"};
         QTest::addRow("set baud refused: nothing moved%s", suffix)
             << line + QStringList{"--refuse-writes", "1"} << QStringList{"set", "baud", "19200"} << 1 << ""

@@ -217,10 +217,12 @@ void TestCtlRealDevices::commands_data()
             << echoing << QStringList{"defaults"} << 0 << R"("took":true})" << echoGiven << "failed";
         QTest::addRow("echoing adapter without --echo: provision%s", suffix)
             << echoing << provision << 0 << "" << echoGiven << "collide";
+        // The board at the station is asked first, whether several answer there: its answer shows the echo
+        // missing before anything is changed.
         QTest::addRow("plain adapter with --echo: address set 7%s", suffix)
             << line << QStringList{"--echo", "address", "set", "7"} << 0
-            << R"({"address":7,"answer":"not-understood","confirmed":true,"previous":1,"reported":null})"
-            << "the address change was sent and may have taken: looking for the board at 7"
+            << R"({"address":7,"answer":"board","confirmed":true,"previous":1,"reported":7})"
+            << "going on as if --echo were left out"
             << "does not answer";
         QTest::addRow("plain adapter with --echo: set%s", suffix)
             << line << QStringList{"--echo", "set", "temp-high", "50"} << 0
