@@ -207,15 +207,6 @@ private:
                               secondsLeft);
     }
 
-    // One read at the settings given. An echo ends it before the board's answer has come: that answer is let
-    // pass, or the next request would go out over it (and the board answer one request late).
-    void probe(Line &line)
-    {
-        m_probes.push_back(line.exchange(m_read));
-        if (echoes(m_probes.back()))
-            line.letLineFallSilent();
-    }
-
     // The line at a rate, with a time-out of its own if given; nothing when the port does not open.
     std::unique_ptr<Line> open(int rate, std::optional<int> timeoutMs, bool reportFailure,
                                std::optional<bool> adapterEcho = std::nullopt)
@@ -261,7 +252,7 @@ private:
             "the reads of station " + std::to_string(m_station) + " at " + std::to_string(m_baud) + " baud";
         showProbe(0);
         if (auto patient = open(m_baud, patientMs, true))
-            probe(*patient);
+            m_probes.push_back(patient->exchange(m_read));
         else
             return false;
         if (stopped(probing))
@@ -278,7 +269,7 @@ private:
                 if (stopped(probing))
                     return false;
                 showProbe(i + 1);
-                probe(*line);
+                m_probes.push_back(line->exchange(m_read));
             }
             line.reset();
             if (stopped(probing))
