@@ -20,12 +20,22 @@ UnansweringGateway::UnansweringGateway()
         ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0 || ::listen(m_listener, 0) != 0)
         return;
     m_port = ntohs(address.sin_port);
+    hold();
+}
+
+void UnansweringGateway::hold()
+{
     // A queue of length 0 holds one connection; the second attempt already goes unanswered.
     for (int k = 0; k < 2; ++k) {
         m_waiting.push_back(std::make_unique<QTcpSocket>());
         m_waiting.back()->connectToHost(QHostAddress::LocalHost, m_port);
         m_waiting.back()->waitForConnected(1000);
     }
+}
+
+int UnansweringGateway::takeWaiting()
+{
+    return ::accept(m_listener, nullptr, nullptr);
 }
 
 UnansweringGateway::~UnansweringGateway()

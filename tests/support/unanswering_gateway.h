@@ -19,6 +19,12 @@ public:
     quint16 port() const { return m_port; }
     // Lets the next attempt in: the system repeats an unanswered one about a second later.
     void makeRoom();
+    // The queue full again: attempts from now on go unanswered (waits up to a second for the system to
+    // leave the last filler unanswered).
+    void hold();
+    // A connection let in since makeRoom, or -1 when none is waiting; the caller owns it.
+    int takeWaiting();
+    int descriptor() const { return m_listener; }
 
 private:
     int m_listener = -1;
