@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 class CommPort;
@@ -97,6 +98,13 @@ private:
     void closePort(bool restoreLamp);
     bool portOpenOrOpening() const;
     void endOpening();
+    // A command pressed while the port opens waits for the opening: it is sent once the port is open, and
+    // dropped when the opening fails or is given up. A later press takes the place of an earlier one.
+    // True when the command must wait.
+    bool deferUntilOpen(std::function<void()> command);
+
+    // The read request's steps after its inputs were checked.
+    void sendReadRequest(const modbus::Request &request);
 
     // The first send steps of every request, through the board session (which then holds it as the one
     // whose answer is awaited); the frame's CRC bytes are kept in the window's fields.
@@ -120,5 +128,6 @@ private:
     std::optional<Opener> pendingOpening;
     QLabel *lampShown = nullptr; // the lamp brought to the front last
     QLabel *lampBeforeOpening = nullptr;
+    std::function<void()> commandAfterOpening;
     WindowState st;
 };

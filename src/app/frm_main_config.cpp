@@ -75,6 +75,8 @@ void frmMain::Command2_Click()
 
 void frmMain::SendConfigRequest(const modbus::Request &request)
 {
+    if (deferUntilOpen([this, request] { SendConfigRequest(request); }))
+        return;
     // A device that vanishes is noticed by the first operation that touches it, which may be one of the
     // settings below rather than the write itself.
     const bool openAtStart = MSComm1.portOpen();

@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include <utility>
+
 // The tooltips of the port list name the device behind each entry. Naming them looks at every serial
 // device of the system, so it is done when the list is opened (or an entry first hovered), never while the
 // window starts, and done again at each opening: an adapter plugged in meanwhile is named at the next one.
@@ -140,6 +142,14 @@ void frmMain::Combo2_Click()
         reportOpenFailure();
 }
 
+bool frmMain::deferUntilOpen(std::function<void()> command)
+{
+    if (!MSComm1.portOpening())
+        return false;
+    commandAfterOpening = std::move(command);
+    return true;
+}
+
 void frmMain::cmdCom_Click()
 {
     // A second press while the port is still opening starts the opening again, as one while it is open does.
@@ -198,6 +208,7 @@ void frmMain::closePort(bool restoreLamp)
 
 void frmMain::endOpening()
 {
+    commandAfterOpening = nullptr;
     if (!pendingOpening)
         return;
     pendingOpening.reset();
@@ -212,6 +223,7 @@ void frmMain::MSComm1_OpenFinished(bool opened)
     if (!pendingOpening)
         return;
     const Opener opener = *pendingOpening;
+    const std::function<void()> waiting = std::exchange(commandAfterOpening, nullptr);
     endOpening();
     if (opened) {
         if (opener == Opener::PortChoice)
@@ -221,8 +233,16 @@ void frmMain::MSComm1_OpenFinished(bool opened)
         portTips->failed(st.CommNum - 1, describeOpenFailure(MSComm1.openFailure()));
         bringToFront(lampBeforeOpening);
     } else {
+        // A reopening for another rate that fails ends the poll as a port lost under it does, with the open
+        // failure told once rather than the closed port again at every tick.
+        if (opener == Opener::BaudChoice)
+            st.PollEnabled = kFalse;
         reportOpenFailure();
     }
+    // After a failure that was told, a command pressed meanwhile is dropped; after the port choice's silent
+    // one it runs and finds the closed port, as it would have had the opening failed at once.
+    if (waiting && (opened || opener == Opener::PortChoice))
+        waiting();
 }
 
 void frmMain::OpenOnComm()

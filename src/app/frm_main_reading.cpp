@@ -72,7 +72,13 @@ void frmMain::comDoOnce_Click()
         return;
     }
     const auto &request = std::get<modbus::Request>(checked);
+    if (deferUntilOpen([this, request] { sendReadRequest(request); }))
+        return;
+    sendReadRequest(request);
+}
 
+void frmMain::sendReadRequest(const modbus::Request &request)
+{
     ui.txtState->clear();
     const long long requests = countOf(ui.lblCounter) + 1;
     ui.lblCounter->setText(QString::number(requests));
@@ -140,6 +146,10 @@ void frmMain::Timer2_Timer()
     // Ticks that fall due while a box is open (its modal loop delivers them) must not stack further boxes:
     // a closed port is reported once and the loop is then held by PollEnabled.
     if (messages.isOpen())
+        return;
+    // While the port opens (a gateway's connection for another rate) there is nothing to read from yet; the
+    // ticks after the opening read again, or the failed opening has held the loop.
+    if (MSComm1.portOpening())
         return;
     if (st.PollEnabled == kTrue)
         comDoOnce_Click();
