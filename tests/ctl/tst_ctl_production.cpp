@@ -1000,25 +1000,27 @@ void TestCtlProduction::provisionGoesOnAfterTheLineWentAway_data()
 {
     QTest::addColumn<QStringList>("line");
     QTest::addColumn<QString>("unplugAfter"); // the frame of board 2 after which the adapter is pulled
-    QTest::addColumn<bool>("stop");           // Ctrl-C while the line is away
+    QTest::addColumn<QString>("then");        // what the operator does next: plug, Ctrl-C, or next (another board)
     // Board 2 is given temp-cal 0, temp-high 90, hum-low 0, station 12 and 19200 baud, in that order.
     for (const bool paced : {false, true}) {
         const QStringList line = paced ? QStringList{"--pace"} : QStringList{};
         const char *const suffix = paced ? ", paced" : "";
-        QTest::addRow("pulled after a value%s", suffix) << line << writeFrame(1, 0x0A00, 0) << false;
-        QTest::addRow("pulled after the new address%s", suffix) << line << writeFrame(1, 0x0B00, 12) << false;
-        QTest::addRow("Ctrl-C while the line is away%s", suffix) << line << writeFrame(1, 0x0B00, 12) << true;
+        QTest::addRow("pulled after a value%s", suffix) << line << writeFrame(1, 0x0A00, 0) << "plug";
+        QTest::addRow("pulled after the new address%s", suffix) << line << writeFrame(1, 0x0B00, 12) << "plug";
+        QTest::addRow("Ctrl-C while the line is away%s", suffix) << line << writeFrame(1, 0x0B00, 12) << "Ctrl-C";
+        QTest::addRow("another board plugged in%s", suffix) << line << writeFrame(1, 0x0B00, 12) << "next";
     }
 }
 
 // The adapter is pulled in the middle of a board and put back: the station says so, waits, and goes on with
 // that board where it is then. The record holds every board once, with its station; stopped while the line is
-// away, it holds the board with what it may hold, and a rerun gives that station to no other board.
+// away, or with another board on the line when it comes back, it holds the board with what it may hold, and no
+// other board gets that station.
 void TestCtlProduction::provisionGoesOnAfterTheLineWentAway()
 {
     QFETCH(QStringList, line);
     QFETCH(QString, unplugAfter);
-    QFETCH(bool, stop);
+    QFETCH(QString, then);
     Production p;
     // Each answer takes its time, so that the adapter is pulled while the board is still being given its plan.
     QVERIFY2(p.start(QStringList{"--boards", "3", "--turnaround", "150"} + line), qPrintable(p.line.sim.errors()));
@@ -1037,7 +1039,25 @@ void TestCtlProduction::provisionGoesOnAfterTheLineWentAway()
     QVERIFY2(err.contains(away), err.constData());
     QCOMPARE(csvRows(p.record).size(), 2); // board 2 is still in progress
     int exitCode = -1;
-    if (stop) {
+    // Board 3 comes instead of board 2, which took station 12: board 2 is not found again, its row says what it
+    // may hold, and board 3 gets its own plan row.
+    if (then == "next") {
+        p.next();
+        QVERIFY(p.finish(exitCode));
+        QCOMPARE(exitCode, 1);
+        const QStringList rows = csvRows(p.record);
+        QCOMPARE(rows.size(), 4);
+        const QStringList header = rows[0].split(QLatin1Char(','));
+        QCOMPARE(cell(rows[2], header, "board"), QStringLiteral("2"));
+        QCOMPARE(cell(rows[2], header, "new-station"), QStringLiteral("12"));
+        // The reason holds a comma, so it is quoted.
+        QVERIFY2(rows[2].contains(",LOST,\"the line went away, and when it came back the board answered nowhere it "
+                                  "may be; it may hold station 12 and "),
+                 qPrintable(rows[2]));
+        QVERIFY2(rows[3].contains(",3,HT4730K-003,1,13,9600,9600,") && rows[3].endsWith(",PASS,"), qPrintable(rows[3]));
+        return;
+    }
+    if (then == "Ctrl-C") {
         ::kill(static_cast<pid_t>(p.ctl.processId()), SIGINT);
         QVERIFY(p.finish(exitCode));
         QCOMPARE(exitCode, 130);
