@@ -17,7 +17,8 @@ Options (before the command):
   --station N        the board's station address, 1 to 250 (default 1)
   --echo             the RS-485 adapter echoes each request: its echo is checked and skipped
   --timeout MS       time allowed for each answer (default: the wire time at the baud + 250 ms)
-  --retries N        repeat a failed request up to N times (default 0)
+  --retries N        repeat a request whose answer was lost or spoilt up to N times (default 0);
+                     a refusal (an exception) is the board's answer and is not repeated
   --format F         text, json or csv (default text; csv for log)
   --help             this text; COMMAND --help for a command
 Numbers are written as the window's boxes take them (1e3 is 1000); a station, a count, retries and
@@ -81,9 +82,11 @@ baud 9600), each read back.
     if (command == "address")
         return R"(Usage: ht4730ctl [OPTIONS] address
        ht4730ctl [OPTIONS] address set NEW
-Without arguments: asks station 250 for the address of the board on the line.
+Without arguments: asks station 250 for the address of the board on the line. Every board answers
+it, whatever its station: where several do, their answers collide, and this is said (scan lists them).
 With "set NEW": writes NEW (1 to 250) to register 0x0B00 of the board at --station, then reads the
-board at NEW to confirm.
+board at NEW to confirm. Refused, with nothing changed, where several boards answer at --station (all
+of them would take NEW) or a board answers at NEW already.
 )";
     if (command == "info")
         return R"(Usage: ht4730ctl [OPTIONS] info
@@ -124,8 +127,8 @@ plan's last row, after N boards (--count), or at Ctrl-C between boards.
         return R"(Usage: ht4730ctl [OPTIONS] calibrate temp|hum --reference VALUE [--samples K]
 Reads the board K times (default 10), averages, and sets the calibration offset to the present offset
 plus (VALUE - mean), as the window encodes it; an offset outside -10.00 to 10.00 is refused and
-nothing is written. Then reads K times again and shows before, after and the difference left. A lost
-read is made again. Exit status 1 when the board keeps another offset than written, or when the reads
+nothing is written. Then reads K times again and shows before, after and the difference left. A read
+whose answer was lost or spoilt is made again, and said so; a refusal ends it. Exit status 1 when the board keeps another offset than written, or when the reads
 after the write fail (said: the offset was sent, whether the board keeps it is unknown).
 )";
     if (command == "log")

@@ -66,6 +66,7 @@ struct Summary {
     long otherErrors = 0;
     Tally temperature;
     Tally humidity;
+    RepeatTally repeated; // the attempts --retries made again, by how each failed
 
     Failure lastFailure = Failure::None;
     // For the live line: the last values read, with their station on a log of several, and the station of
@@ -77,6 +78,7 @@ struct Summary {
     {
         ++reads;
         lastFailure = exchange.failure;
+        repeated.addRepeatsOf(exchange);
         switch (exchange.failure) {
         case Failure::None:
             ++answered;
@@ -103,16 +105,23 @@ struct Summary {
     }
     std::string text() const
     {
-        return counts() + "; temperature " + temperature.text("°C") + "; humidity " + humidity.text("%RH");
+        const std::string again = repeated.total() > 0 ? "; asked again: " + repeated.list() : std::string();
+        return counts() + again + "; temperature " + temperature.text("°C") + "; humidity " + humidity.text("%RH");
     }
     // What a technician glances at while the log runs: "rows 12 · last 23.45 °C 56.70 %RH · 2 lost", and the
-    // latest failure while the board does not answer.
+    // latest failure while the board does not answer. Lost are the reads whose answer did not come; one that came
+    // spoilt, or the board's refusal, is named as such.
     std::string live() const
     {
-        const long lost = reads - answered;
+        const long refused = exceptions;
+        const long spoilt = reads - answered - timeouts - refused;
         std::string text = "rows " + std::to_string(reads) + " · " +
                            (lastValues.empty() ? std::string("no value yet") : "last " + lastValues) + " · " +
-                           std::to_string(lost) + " lost";
+                           std::to_string(timeouts) + " lost";
+        if (spoilt > 0)
+            text += ", " + std::to_string(spoilt) + " spoilt";
+        if (refused > 0)
+            text += ", " + std::to_string(refused) + " refused";
         if (reads > 0 && lastFailure != Failure::None)
             text += ", the latest " + latestStation + failureName(lastFailure);
         return text;

@@ -198,6 +198,11 @@ class Terminal(unittest.TestCase):
             ("one board, paced", ["--pace"], [], ["rows 2 \u00b7 last 23.45 \u00b0C 56.70 %RH \u00b7 1 lost, "
                                                   "the latest timeout",
                                                   "rows 3 \u00b7 last 23.45 \u00b0C 56.70 %RH \u00b7 1 lost"]),
+            # Answer 3 refused, or come with a bad CRC: not lost, and named as what it was.
+            ("one board, the third read refused", ["--spoil-answers", "3:exception=4"], [],
+             ["rows 3 \u00b7 last 23.45 \u00b0C 56.70 %RH \u00b7 1 lost, 1 refused, the latest exception"]),
+            ("one board, the third answer with a bad CRC", ["--spoil-answers", "3:crc"], [],
+             ["rows 3 \u00b7 last 23.45 \u00b0C 56.70 %RH \u00b7 1 lost, 1 spoilt, the latest crc"]),
             ("several stations", [], ["--stations", "1,7"],
              ["rows 1 \u00b7 last station 1: 23.45 \u00b0C 56.70 %RH \u00b7 0 lost",
               "rows 2 \u00b7 last station 1: 23.45 \u00b0C 56.70 %RH \u00b7 1 lost, the latest station 7 timeout"]),

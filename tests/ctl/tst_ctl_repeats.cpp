@@ -43,6 +43,8 @@ private slots:
     void requestsOnTheWire();
     void repeatsNamedAsWhatTheyWere_data();
     void repeatsNamedAsWhatTheyWere();
+    void logSaysWhatWasAskedAgain_data();
+    void logSaysWhatWasAskedAgain();
 };
 
 void TestCtlRepeats::requestsOnTheWire_data()
@@ -204,6 +206,47 @@ void TestCtlRepeats::repeatsNamedAsWhatTheyWere()
     QVERIFY2(run.exitCode == exitCode, run.err.constData());
     QCOMPARE(run.outText(), out);
     QCOMPARE(run.errText(), "ht4730ctl: " + err.arg(bench.board().linePath()) + "\n");
+    QCOMPARE(bench.frames("rx", requests).size(), requests);
+}
+
+void TestCtlRepeats::logSaysWhatWasAskedAgain_data()
+{
+    QTest::addColumn<QStringList>("board");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("requests"); // on the wire
+    QTest::addColumn<QString>("summary");
+    for (const bool paced : {false, true}) {
+        const QStringList line = paced ? QStringList{"--pace"} : QStringList{};
+        const char *const suffix = paced ? ", paced" : "";
+        // Read 1: a bad CRC, then answered. Read 2: lost, then a shorter read and the read again. Read 3 answered.
+        QTest::addRow("a bad CRC and a lost answer, each asked again%s", suffix)
+            << line + QStringList{"--spoil-answers", "1:crc,3:drop"} << 3 << 0 << 6
+            << "reads 3, answered 3, timeouts 0, CRC errors 0, exceptions 0, other errors 0; asked again: 1 request "
+               "went unanswered, 1 answer had a bad CRC; temperature min 23.45 mean 23.45 max 23.45 °C; humidity min "
+               "56.70 mean 56.70 max 56.70 %RH";
+        QTest::addRow("refused each time, never asked again%s", suffix)
+            << line + QStringList{"--exception", "2"} << 2 << 1 << 2
+            << "reads 2, answered 0, timeouts 0, CRC errors 0, exceptions 2, other errors 0; temperature no value; "
+               "humidity no value";
+    }
+}
+
+void TestCtlRepeats::logSaysWhatWasAskedAgain()
+{
+    QFETCH(QStringList, board);
+    QFETCH(int, count);
+    QFETCH(int, exitCode);
+    QFETCH(int, requests);
+    QFETCH(QString, summary);
+    CtlBench bench;
+    QVERIFY(bench.start(board + QStringList{"--temp", "23.45", "--hum", "56.7"}));
+    const CtlRun run = runCtl({"--port", bench.board().linePath(), "--timeout", "1000", "--retries", "2", "--format",
+                               "csv", "log", "--period", "0", "--count", QString::number(count)});
+    QVERIFY(run.finished);
+    QVERIFY2(run.exitCode == exitCode, run.err.constData());
+    QCOMPARE(run.outText().count('\n'), count + 1);
+    QCOMPARE(run.errText(), "ht4730ctl: " + summary + "\n");
     QCOMPARE(bench.frames("rx", requests).size(), requests);
 }
 
