@@ -6,6 +6,16 @@
 
 namespace ctl {
 
+namespace {
+
+// Line noise makes fewer bytes than the shortest answer, an exception's.
+bool asLongAsAnAnswer(const std::vector<std::uint8_t> &bytes)
+{
+    return bytes.size() >= board::kExceptionReplyLength;
+}
+
+} // namespace
+
 std::optional<std::vector<std::uint16_t>> readRegisters(Line &line, std::uint8_t station, Exchange &failed)
 {
     failed = line.exchange(modbus::fullReadRequest(station));
@@ -22,7 +32,7 @@ bool answersCollided(const Exchange &failed)
     case Failure::ShortAnswer:
     case Failure::WrongFunction:
     case Failure::Mismatch:
-        return failed.answer.size() >= board::kExceptionReplyLength;
+        return asLongAsAnAnswer(failed.answer);
     case Failure::None:
     case Failure::Exception:
     case Failure::WrongStation:
@@ -32,6 +42,11 @@ bool answersCollided(const Exchange &failed)
         break;
     }
     return false;
+}
+
+bool anotherAnswerIn(const std::vector<std::uint8_t> &after)
+{
+    return asLongAsAnAnswer(after);
 }
 
 bool answersAt(Line &line, std::uint8_t station, Exchange &last)

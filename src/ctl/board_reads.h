@@ -42,6 +42,9 @@ bool answersAt(Line &line, std::uint8_t station, Exchange &last);
 // at least (line noise makes fewer), and none of the board's own answer (intact, or its refusal), another
 // station's intact answer or the adapter's echo. The scan names such a station a collision.
 bool answersCollided(const Exchange &failed);
+// Whether the bytes that came after an intact answer, within the time a board takes to answer, are another
+// board's answer, a slower one's: as many bytes as an answer has at least.
+bool anotherAnswerIn(const std::vector<std::uint8_t> &after);
 
 // The fields of a board for the scan list and the record: rate, station, information, the values.
 Record boardFields(const BoardReading &board);

@@ -14,6 +14,7 @@
 #include "ctl/serve_command.h"
 #include "ctl/session.h"
 #include "ctl/values.h"
+#include "modbus/hex_text.h"
 #include "modbus/number_text.h"
 #include "reading/read_request.h"
 #include "reading/register_decoding.h"
@@ -307,25 +308,40 @@ bool anyBoardIn(const Exchange &probe)
     return probe.ok() || probe.failure == Failure::Exception || answersCollided(probe);
 }
 
+// What came after an intact answer, in the same piece or while the line was listened to for a board's
+// turnaround: another board's answer where several answer.
+std::vector<std::uint8_t> whatCameAfter(Session &session, const Exchange &answered)
+{
+    std::vector<std::uint8_t> after = answered.pastTheAnswer;
+    const std::vector<std::uint8_t> later = session.line().letLineFallSilent();
+    after.insert(after.end(), later.begin(), later.end());
+    return after;
+}
+
 int commandAddress(Session &session, const CommandOptions &options)
 {
     const auto &args = options.positional;
     if (args.empty()) {
         if (const auto failed = session.openLine())
             return *failed;
-        // Every board answers the address read whatever its station: on a bus their answers collide.
-        const Exchange exchange = session.line().exchange(modbus::addressReadRequest());
-        if (answersCollided(exchange)) {
-            Session::error("several boards answered the address read: their answers collided (" +
-                           failureOnLine(exchange, session.line()) +
-                           "); every board answers it, whatever its station, so it is for a line with one board: "
+        // Every board answers the address read whatever its station: on a bus their answers collide, or a
+        // slower board's follows the first.
+        const auto severalAnswered = [](const std::string &how) {
+            Session::error("several boards answered the address read: " + how +
+                           "; every board answers it, whatever its station, so it is for a line with one board: "
                            "use `ht4730ctl scan` to list the boards on this one");
             return kExitBoard;
-        }
+        };
+        const Exchange exchange = session.line().exchange(modbus::addressReadRequest());
+        if (answersCollided(exchange))
+            return severalAnswered("their answers collided (" + failureOnLine(exchange, session.line()) + ")");
         if (!exchange.ok()) {
             Session::error(describeFailure(exchange, session.line()));
             return kExitBoard;
         }
+        if (const auto after = whatCameAfter(session, exchange); anotherAnswerIn(after))
+            return severalAnswered("another answer came after the first (" + modbus::receivedText(after).substr(1) +
+                                   ")");
         const auto station = config::stationFromReply(exchange.answer, modbus::addressReadRequest().payload);
         if (!station) {
             Session::error("the board answered with station 0, which is no board's address");
@@ -347,10 +363,14 @@ int commandAddress(Session &session, const CommandOptions &options)
     if (const auto failed = session.openLine())
         return *failed;
     // Several boards at the station would all take the new address, and could no more be told apart there.
-    if (const Exchange present = presenceAt(session, addresses.present); answersCollided(present)) {
-        Session::error("several boards answer at station " + std::to_string(addresses.present) +
-                       ": their answers collided (" + failureOnLine(present, session.line()) +
-                       "); the change would give them all station " + std::to_string(addresses.target) +
+    const Exchange present = presenceAt(session, addresses.present);
+    const auto after = present.ok() ? whatCameAfter(session, present) : std::vector<std::uint8_t>{};
+    if (answersCollided(present) || anotherAnswerIn(after)) {
+        Session::error("several boards answer at station " + std::to_string(addresses.present) + ": " +
+                       (anotherAnswerIn(after)
+                            ? "another answer came after the first (" + modbus::receivedText(after).substr(1) + ")"
+                            : "their answers collided (" + failureOnLine(present, session.line()) + ")") +
+                       "; the change would give them all station " + std::to_string(addresses.target) +
                        ", so nothing was changed: use `ht4730ctl scan` to list them, and change one with it alone "
                        "on the line");
         return kExitBoard;

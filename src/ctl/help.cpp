@@ -83,7 +83,8 @@ baud 9600), each read back.
         return R"(Usage: ht4730ctl [OPTIONS] address
        ht4730ctl [OPTIONS] address set NEW
 Without arguments: asks station 250 for the address of the board on the line. Every board answers
-it, whatever its station: where several do, their answers collide, and this is said (scan lists them).
+it, whatever its station: where several do (their answers collide, or one follows another), this is
+said (scan lists them); the line is listened to for a board's turnaround after the answer.
 With "set NEW": writes NEW (1 to 250) to register 0x0B00 of the board at --station, then reads the
 board at NEW to confirm. Refused, with nothing changed, where several boards answer at --station (all
 of them would take NEW) or a board answers at NEW already.

@@ -197,6 +197,7 @@ Exchange BlockingExchange::run(const modbus::Request &request)
         result.exceptionCode = tried.exceptionCode;
         result.echoCame = tried.echoCame;
         result.timeoutMs = tried.timeoutMs;
+        result.pastTheAnswer = tried.pastTheAnswer;
         result.lateAnswersLetGo += tried.lateAnswersLetGo;
         // An echo where none is expected comes again on every attempt: asked again, the request could only be
         // answered by the answer to the attempt before, one request late.
@@ -261,10 +262,10 @@ int BlockingExchange::letGoOfLateAnswer(Bytes &bytes, const modbus::Payload *cur
     return 1;
 }
 
-void BlockingExchange::drain(bool afterTimeout)
+std::vector<std::uint8_t> BlockingExchange::drain(bool afterTimeout)
 {
     if (!m_port.portOpen())
-        return;
+        return {};
     Bytes drained;
     QEventLoop loop;
     QTimer silence;
@@ -310,6 +311,7 @@ void BlockingExchange::drain(bool afterTimeout)
     m_port.setRThreshold(0);
     m_port.setInBufferCount(0);
     letGoOfLateAnswer(drained, nullptr);
+    return drained;
 }
 
 BlockingExchange::Attempt BlockingExchange::once(const modbus::Request &asked)
@@ -476,8 +478,12 @@ BlockingExchange::Attempt BlockingExchange::once(const modbus::Request &asked)
     }
     if (!done)
         result.failure = Failure::Timeout;
-    else if (bytes.size() > needed)
-        bytes.resize(needed); // bytes past the frame belong to nobody's request; the next request discards them
+    else if (bytes.size() > needed) {
+        // Bytes past the frame belong to nobody's request (another board's answer, where any board answers); the
+        // next request discards them.
+        result.pastTheAnswer.assign(bytes.begin() + static_cast<std::ptrdiff_t>(needed), bytes.end());
+        bytes.resize(needed);
+    }
     // A board answers in order: an answer owed from before this request, late as it may be, comes while this
     // one is out; once it is over nothing older comes any more. Only this request's own answer may now be late.
     m_owed.reset();

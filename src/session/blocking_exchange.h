@@ -62,6 +62,8 @@ struct Exchange {
     // The bytes taken for the last attempt, whether good or not; the adapter's echo and late answers to earlier
     // requests are not among them.
     std::vector<std::uint8_t> answer;
+    // What came in the same piece after the last attempt's answer had ended.
+    std::vector<std::uint8_t> pastTheAnswer;
     std::uint8_t exceptionCode = 0;
     int attempts = 0;
     std::vector<RepeatedAttempt> repeated; // every attempt before the last, in order
@@ -101,8 +103,9 @@ public:
     // not left on the line for the next program to open it; for a port about to be closed.
     void letLateAnswerGo();
     // Listens until the line has been silent (for the turnaround margin at least), and lets go of what came:
-    // for a line whose answers and echoes were not told apart, before it is asked again.
-    void letLineFallSilent() { drain(true); }
+    // for a line whose answers and echoes were not told apart, before it is asked again, or to hear whether a
+    // second board answered a request that any board answers. Gives what came, a late answer owed aside.
+    std::vector<std::uint8_t> letLineFallSilent() { return drain(true); }
 
     int timeoutFor(const modbus::Payload &request) const;
     double silenceSeconds() const;
@@ -111,6 +114,7 @@ private:
     struct Attempt {
         Failure failure = Failure::None;
         std::vector<std::uint8_t> answer;
+        std::vector<std::uint8_t> pastTheAnswer;
         std::uint8_t exceptionCode = 0;
         bool echoCame = false;
         int lateAnswersLetGo = 0;
@@ -120,8 +124,8 @@ private:
     Attempt attempt(const modbus::Request &request);
     Attempt once(const modbus::Request &asked);
     // Listens until the line is silent (after a timeout: for the turnaround margin at least), and lets go of
-    // what came.
-    void drain(bool afterTimeout);
+    // what came; gives it, a late answer owed aside.
+    std::vector<std::uint8_t> drain(bool afterTimeout);
     // Takes the late answer to the owed request off the front of the bytes, unless it answers the current one
     // as well; how many it took (0 or 1).
     int letGoOfLateAnswer(std::vector<std::uint8_t> &bytes, const modbus::Payload *current);

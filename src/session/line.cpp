@@ -109,10 +109,11 @@ bool Line::changeBaud(int baud, std::string &reason)
     return open(reason);
 }
 
-void Line::letLineFallSilent()
+std::vector<std::uint8_t> Line::letLineFallSilent()
 {
     if (m_exchange && isOpen())
-        m_exchange->letLineFallSilent();
+        return m_exchange->letLineFallSilent();
+    return {};
 }
 
 void Line::close()

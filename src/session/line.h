@@ -18,9 +18,11 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class CommPort;
 class RoutedCommPort;
@@ -57,8 +59,9 @@ public:
     bool reopen(std::string &reason);
     // Takes the line to another rate (closed and opened again), as after the board's baud was changed.
     bool changeBaud(int baud, std::string &reason);
-    // Listens until the line has fallen silent and lets go of what came (answers still on their way).
-    void letLineFallSilent();
+    // Listens until the line has fallen silent (for the turnaround margin at least) and lets go of what came
+    // (answers still on their way), which it gives.
+    std::vector<std::uint8_t> letLineFallSilent();
     // Lets a late answer go and closes the port; open() opens it again.
     void close();
     bool isOpen() const;

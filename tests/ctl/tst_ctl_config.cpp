@@ -2,10 +2,12 @@
 // each output format.
 #include "support/ctl_process.h"
 #include "support/frames.h"
+#include "support/pty_pair.h"
 
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -39,6 +41,8 @@ private slots:
     void addressSet();
     void addressOnABusOfSeveralBoards_data();
     void addressOnABusOfSeveralBoards();
+    void addressWhereASlowerBoardAnswersAfter_data();
+    void addressWhereASlowerBoardAnswersAfter();
 };
 
 void TestCtlConfig::set_data()
@@ -282,6 +286,70 @@ void TestCtlConfig::addressOnABusOfSeveralBoards()
         const CtlRun info = bench.run({"--station", answering[k]}, {"info"});
         QVERIFY2(info.outText().contains(names[k]), qPrintable(info.outText() + info.errText()));
     }
+}
+
+void TestCtlConfig::addressWhereASlowerBoardAnswersAfter_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QByteArray>("request");        // what ht4730ctl asks first
+    QTest::addColumn<QList<QByteArray>>("answers"); // the boards' answers, one after another
+    QTest::addColumn<bool>("paced");                // each byte at 9600 baud's time, not all at once
+    QTest::addColumn<QString>("err");
+
+    const QByteArray boardAt1 = withCrc("01 03 02 00 01");
+    const QByteArray boardAt7 = withCrc("07 03 02 00 07");
+    const QByteArray values = withCrc("01 03 04 09 29 16 26");
+    for (const bool paced : {false, true}) {
+        const char *const suffix = paced ? ", paced" : "";
+        QTest::addRow("address: a board at 7 answers after the one at 1%s", suffix)
+            << QStringList{"address"} << bytesFromHex("FA 03 00 00 00 01 91 81")
+            << QList<QByteArray>{boardAt1, boardAt7} << paced
+            << "ht4730ctl: several boards answered the address read: another answer came after the first (" +
+                   hexOf(boardAt7) +
+                   "); every board answers it, whatever its station, so it is for a line with one board: use "
+                   "`ht4730ctl scan` to list the boards on this one\n";
+        // Both at station 1 would take the new address: nothing more is sent.
+        QTest::addRow("address set 9: two boards at 1, one after the other%s", suffix)
+            << QStringList{"address", "set", "9"} << withCrc("01 03 00 00 00 02") << QList<QByteArray>{values, values}
+            << paced
+            << "ht4730ctl: several boards answer at station 1: another answer came after the first (" + hexOf(values) +
+                   "); the change would give them all station 9, so nothing was changed: use `ht4730ctl scan` to "
+                   "list them, and change one with it alone on the line\n";
+    }
+}
+
+// Two boards whose answers do not overlap: the second begins when the first has ended, as a board slower to
+// answer does. Played on a pseudo-terminal, the test being both boards.
+void TestCtlConfig::addressWhereASlowerBoardAnswersAfter()
+{
+    QFETCH(QStringList, command);
+    QFETCH(QByteArray, request);
+    QFETCH(QList<QByteArray>, answers);
+    QFETCH(bool, paced);
+    QFETCH(QString, err);
+    PtyPair line;
+    QVERIFY(line.isOpen());
+    QProcess ctl;
+    ctl.start(HT4730_CTL_PATH, QStringList{"--port", line.slavePath(), "--timeout", "1000"} + command);
+    QVERIFY(ctl.waitForStarted());
+    QCOMPARE(line.read(int(request.size()), 10000), request);
+    // At once, the second right behind the first; or paced, a character a millisecond (9600 baud) and the second
+    // after the 3.5 characters' silence that ends a frame.
+    if (!paced)
+        QVERIFY(line.write(answers.join()));
+    for (const QByteArray &answer : paced ? answers : QList<QByteArray>{}) {
+        for (const char byte : answer) {
+            QVERIFY(line.write(QByteArray(1, byte)));
+            QTest::qWait(1);
+        }
+        QTest::qWait(4);
+    }
+    QVERIFY(ctl.waitForFinished(20000));
+    QCOMPARE(ctl.exitCode(), 1);
+    QCOMPARE(ctl.readAllStandardOutput(), QByteArray());
+    QCOMPARE(QString::fromUtf8(ctl.readAllStandardError()), err);
+    // Nothing was asked after the look.
+    QCOMPARE(line.read(1, 200), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestCtlConfig)
