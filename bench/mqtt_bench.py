@@ -6,12 +6,18 @@
 system, from /proc) over the same window, the two configurations alternating; the broker's traffic counted by
 a subscriber (mosquitto_sub) to every state topic: state messages per board per period, and bytes.
 
+Then the scrape while the broker's host name takes 5 s to fail to be looked up (a slow name server, played by a
+preloaded resolver, ht4730-bench-held-lookup, that holds the look-up of "localhost"; no network), against the
+same service with the broker by its address: GET /metrics every 100 ms, a new connection each, its latency.
+
 Writes its section of docs/PERFORMANCE.md between the mqtt markers. Nothing here passes or fails.
 """
 
 import argparse
+import http.client
 import datetime
 import os
+import re
 import socket
 import statistics
 import subprocess
@@ -20,7 +26,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_bench import ROOT, machine_line, write_section  # noqa: E402
+from run_bench import ROOT, machine_line, percentile, write_section  # noqa: E402
 
 BEGIN = "<!-- mqtt: begin -->"
 END = "<!-- mqtt: end -->"
@@ -99,10 +105,10 @@ class Broker:
         self.proc.wait()
 
 
-def config_text(lines, broker_port):
+def config_text(lines, broker_port, broker_host="127.0.0.1"):
     out = [f"period_ms = {PERIOD_MS}", "[prometheus]", 'listen = "127.0.0.1:0"']
     if broker_port:
-        out += ["[mqtt]", f'broker = "mqtt://127.0.0.1:{broker_port}"', 'topic = "bench"', "qos = 1",
+        out += ["[mqtt]", f'broker = "mqtt://{broker_host}:{broker_port}"', 'topic = "bench"', "qos = 1",
                 'client_id = "ht4730-serve-bench"']
     for link, count in lines.buses:
         out += ["[[bus]]", f'port = "{link}"', f"baud = {BAUD}", f'stations = "1-{count}"']
@@ -156,6 +162,48 @@ def run_service(ctl, folder, lines, broker_port, warmup, duration):
     return result
 
 
+SLOW_LOOKUP_MS = 5000
+
+
+def scrape_latencies(ctl, folder, lines, broker_port, held_lookup, duration):
+    """GET /metrics every 100 ms over `duration` s from the start; with `held_lookup` the broker is named
+    "localhost" and its look-up takes SLOW_LOOKUP_MS to fail, at every attempt."""
+    path = os.path.join(folder, "lookup.toml")
+    with open(path, "w") as f:
+        f.write(config_text(lines, broker_port, "localhost" if held_lookup else "127.0.0.1"))
+    env = dict(os.environ)
+    if held_lookup and not os.path.exists(held_lookup):
+        raise RuntimeError(f"{held_lookup} is not built")
+    if held_lookup:
+        env.update(LD_PRELOAD=held_lookup, HT4730_HELD_NAME="localhost", HT4730_HELD_MS=str(SLOW_LOOKUP_MS))
+    serve = subprocess.Popen([ctl, "serve", "--config", path], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                             text=True, env=env)
+    latencies = []
+    try:
+        port = None
+        while port is None:
+            line = serve.stderr.readline()
+            if not line:
+                raise RuntimeError("the service ended before it listened")
+            found = re.search(r"/metrics at http://127\.0\.0\.1:(\d+)/metrics", line)
+            port = int(found.group(1)) if found else None
+        end = time.monotonic() + duration
+        while time.monotonic() < end:
+            started = time.monotonic()
+            connection = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+            connection.request("GET", "/metrics")
+            connection.getresponse().read()
+            connection.close()
+            latencies.append(time.monotonic() - started)
+            time.sleep(0.1)
+    finally:
+        serve.terminate()
+        serve.wait()
+    if held_lookup and "cannot look up the host name" not in serve.stderr.read():
+        raise RuntimeError("the held look-up of the broker's name did not take")
+    return latencies
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
@@ -165,6 +213,7 @@ def main():
     args, _ = parser.parse_known_args()
     reps = args.reps or (1 if args.quick else 3)
     duration = 15 if args.quick else 60
+    lookup_duration = 15 if args.quick else 30
     warmup = 8
     ctl = os.path.join(args.build, "bin", "ht4730ctl")
     sim = os.path.join(args.build, "bin", "ht4730-sim")
@@ -174,10 +223,16 @@ def main():
         lines = Lines(sim, folder)
         broker = Broker(folder)
         plain, mqtt = [], []
+        by_address, by_slow_name = [], []
+        held_lookup = os.path.join(args.build, "lib", "libht4730-bench-held-lookup.so")
         try:
             for _ in range(reps):
                 plain.append(run_service(ctl, folder, lines, 0, warmup, duration))
                 mqtt.append(run_service(ctl, folder, lines, broker.port, warmup, duration))
+            # The scrape while the broker's name is slow to fail, beside the broker by its address, alternating.
+            for _ in range(reps):
+                by_address += scrape_latencies(ctl, folder, lines, broker.port, None, lookup_duration)
+                by_slow_name += scrape_latencies(ctl, folder, lines, broker.port, held_lookup, lookup_duration)
         finally:
             broker.stop()
             lines.stop()
@@ -226,6 +281,20 @@ def main():
                f"{float(alone['on']['cpu_per_s']):.4f} with one, so publishing costs {per_reading:.0f} µs of CPU "
                "per reading (the JSON, the time, the write and the broker's acknowledgement read back); most of it "
                "is the kernel's, waking the main thread for each acknowledgement.")
+    out.append("")
+    out.append(f"The scrape while the broker's host name takes {SLOW_LOOKUP_MS / 1000:.0f} s to fail to be looked up "
+               "at every attempt (a preloaded resolver plays the slow name server, no network), beside the same "
+               f"service with the broker by its address, alternating, {reps} run(s) each of {lookup_duration} s from the "
+               "start; GET /metrics every 100 ms over a new connection:")
+    out.append("")
+    out.append("| GET /metrics | broker by address | broker's name slow to fail | ratio |")
+    out.append("|---|---:|---:|---:|")
+    for label, q in (("median", 50), ("99th percentile", 99)):
+        a, b = percentile(by_address, q) * 1000, percentile(by_slow_name, q) * 1000
+        out.append(f"| {label} (ms) | {a:.2f} | {b:.2f} | {b / a:.2f} |")
+    a, b = max(by_address) * 1000, max(by_slow_name) * 1000
+    out.append(f"| longest (ms) | {a:.2f} | {b:.2f} | {b / a:.2f} |")
+    out.append(f"| scrapes | {len(by_address)} | {len(by_slow_name)} | |")
     out.append(END)
     text = "\n".join(out)
     print(text)
