@@ -6,7 +6,9 @@ import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 
-from simboard import Board, crc_ok, read_request, registers_reply
+import subprocess
+
+from simboard import Board, crc_ok, read_request, registers_reply, with_crc
 
 SIM = sys.argv.pop(1) if len(sys.argv) > 1 else "ht4730-sim"
 
@@ -127,6 +129,32 @@ class Faults(unittest.TestCase):
             # A held answer leaves only once the next request has arrived, and before that one's answer.
             self.assertEqual([l.bytes for l in released[i + 1]], [REPLY] if i in held else [])
         self.assertTrue(all(l.got == REPLY for r in released for l in r))
+
+    def test_answers_spoilt_by_number(self):
+        # Answers 2 to 6 spoilt each its own way, the others as they are; the request carried out all the same.
+        spoilt = "2:crc,3:cut,4:station,5:exception=4,6:drop"
+        with Board(SIM, *HELD, "--spoil-answers", spoilt) as b:
+            b.open()
+            outcomes, _ = exchange(b, 7)
+            time.sleep(0.3)
+            self.assertEqual(b.port.in_waiting, 0, "bytes on the wire that the log does not show")
+        crc_flipped = REPLY[:-1] + bytes([REPLY[-1] ^ 0x01])
+        self.assertFalse(crc_ok(crc_flipped))
+        expected = [("tx", REPLY, "-"), ("tx", crc_flipped, "spoil=crc"), ("tx", REPLY[:-2], "spoil=cut"),
+                    ("tx", with_crc(bytes([2]) + REPLY[1:-2]), "spoil=station"),
+                    ("tx", with_crc(bytes([1, 0x83, 4])), "spoil=exception"), ("drop", None, "drop"),
+                    ("tx", REPLY, "-")]
+        for line, (what, wire, note) in zip(outcomes, expected):
+            self.assertEqual((line.what, line.note), (what, note), line)
+            if what == "tx":
+                self.assertEqual(line.got, wire, line)
+
+    def test_spoil_answers_refuses_what_it_cannot_do(self):
+        for value in ["2", "2:bent", "0:crc", "2:exception=0", "2:exception=256", "x:crc", "2:crc,"]:
+            with self.subTest(value=value):
+                run = subprocess.run([SIM, "--spoil-answers", value], capture_output=True, text=True, timeout=10)
+                self.assertEqual(run.returncode, 2)
+                self.assertIn("--spoil-answers", run.stderr.splitlines()[0])
 
 
 if __name__ == "__main__":
