@@ -162,7 +162,10 @@ class Outputs(unittest.TestCase):
                 for exchange in exchanges:
                     self.assertEqual(exchange["station"], 1)
                     self.assertEqual(exchange["request-bytes"], "01 03 00 00 00 0A C5 CD")
-                    self.assertIsInstance(exchange["turnaround-ms"], float)
+                    # A JSON number: a whole millisecond count is written without a fraction.
+                    turnaround = exchange["turnaround-ms"]
+                    self.assertTrue(isinstance(turnaround, (int, float)) and not isinstance(turnaround, bool))
+                    self.assertGreaterEqual(turnaround, 0)
 
 
 if __name__ == "__main__":
