@@ -42,14 +42,15 @@ std::string rateList(const std::vector<int> &rates)
     return text;
 }
 
+// What the colliding answers leave unknown has no value: null in JSON, a dash in text, empty in CSV.
 Record collisionFields(int rate, int station)
 {
     return {
         Field{"baud", std::to_string(rate), true, {}, std::nullopt},
         Field{"station", std::to_string(station), true, {}, std::nullopt},
-        Field{"info", "", false, {}, std::nullopt},
-        Field{"temperature", "", false, {}, std::nullopt},
-        Field{"humidity", "", false, {}, std::nullopt},
+        Field{"info", "", true, {}, std::nullopt},
+        Field{"temperature", "", true, {}, std::nullopt},
+        Field{"humidity", "", true, {}, std::nullopt},
         Field{"status", "collision", false, {}, std::nullopt},
     };
 }
@@ -65,8 +66,11 @@ public:
         // The board pads its information with blanks; a script wants the text, or nothing where there is none.
         if (m_session.invocation().format != Format::Text)
             for (Field &field : record)
-                if (field.name == "info")
+                if (field.name == "info") {
                     field.value = board.infoMissing.empty() ? trimmedInfo(field.value) : std::string();
+                    // An information that did not come is null in JSON, not an empty text.
+                    field.numeric = !board.infoMissing.empty();
+                }
         if (!board.infoMissing.empty()) {
             Session::error("note: the board at station " + std::to_string(board.station) + ", " +
                            std::to_string(board.baud) +

@@ -88,7 +88,7 @@ void TestCtlRealDevices::commands_data()
             const bool refuse = QByteArray(reply) == "refuse";
             const QString missing = refuse ? "refused: exception 1, illegal function" : "not answered";
             QTest::addRow("info %s: scan%s", reply, suffix)
-                << board << QStringList{"scan"} << 0 << R"({"baud":9600,*"info":"",*"station":1,*"temperature":)"
+                << board << QStringList{"scan"} << 0 << R"({"baud":9600,*"info":null,*"station":1,*"temperature":)"
                 << "its device information: " + missing << "collision";
             QTest::addRow("info %s: doctor%s", reply, suffix)
                 << board << QStringList{"doctor", "--samples", "5"} << 0
