@@ -131,6 +131,12 @@ std::optional<std::vector<PlanRow>> readPlan(const std::string &path, std::strin
     std::string content;
     if (!readWholeFile(path, "plan", content, error))
         return std::nullopt;
+    // A spreadsheet's "Unicode text" is UTF-16: every other byte is zero, and its names would print unreadable.
+    if (content.rfind("\xFF\xFE", 0) == 0 || content.rfind("\xFE\xFF", 0) == 0 ||
+        content.find('\0') != std::string::npos) {
+        error = "plan " + path + ": the file is UTF-16 text (or holds zero bytes), not CSV; save it as \"CSV UTF-8\"";
+        return std::nullopt;
+    }
     std::istringstream file(content);
     std::string line;
     std::vector<std::string> header;
@@ -178,9 +184,10 @@ std::optional<std::vector<PlanRow>> readPlan(const std::string &path, std::strin
                 error = at + " " + header[c] + ": the cell is empty; give every board a value, or leave the column out";
                 return std::nullopt;
             }
+            // The refusal names the cell as the plan writes it, before its decimal comma is read as a point.
+            const std::string where = at + " " + header[c] + " " + cells[c];
             if (separator == ';')
                 std::replace(cells[c].begin(), cells[c].end(), ',', '.');
-            const std::string where = at + " " + header[c] + " " + cells[c];
             if (header[c] == "station") {
                 const auto change = config::checkAddressChange("1", cells[c]);
                 if (const auto *refusal = std::get_if<modbus::Refusal>(&change)) {

@@ -1225,6 +1225,19 @@ void TestCtlProduction::provisionRefusesBadPlans_data()
         << QByteArray("station,,temp-high\n5,1,50\n") << QStringList{} << QStringLiteral(": column 2 has no name");
     QTest::newRow("more cells than columns") << QByteArray("station,temp-high\n5,50,60\n") << QStringList{}
                                              << QStringLiteral("line 2: more cells than columns");
+    // A spreadsheet's "Unicode text": its names would be printed with a zero byte between the letters.
+    QTest::newRow("UTF-16 with its byte-order mark")
+        << QByteArray("\xFF\xFEs\0t\0a\0t\0i\0o\0n\0\n\0"
+                      "5\0\n\0",
+                      22)
+        << QStringList{}
+        << QStringLiteral(": the file is UTF-16 text (or holds zero bytes), not CSV; save it as \"CSV UTF-8\"");
+    QTest::newRow("UTF-16 without a mark")
+        << QByteArray("s\0t\0a\0t\0i\0o\0n\0\n\0", 16) << QStringList{} << QStringLiteral(": the file is UTF-16 text");
+    // The refused cell as the plan writes it, its decimal comma kept.
+    QTest::newRow("a thousands point before a decimal comma")
+        << QByteArray("station;temp-high\n5;1.000,5\n") << QStringList{}
+        << QStringLiteral("line 2 temp-high 1.000,5: the value must be a number");
     QTest::newRow("stations twice") << QByteArray("station\n5\n") << QStringList{"--first-station", "3"}
                                     << QStringLiteral("must not have a station column");
     QTest::newRow("a bad factory") << QByteArray("station\n5\n") << QStringList{"--factory", "1:1200"}
