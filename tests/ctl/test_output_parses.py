@@ -56,6 +56,15 @@ def csv_rows(test, out, what):
 COMMANDS = [
     (["read"], 0),
     (["get", "temperature"], 0),
+    (["get", "humidity"], 0),
+    (["get", "alarm"], 0),
+    (["get", "temp-cal"], 0),
+    (["get", "hum-cal"], 0),
+    (["get", "temp-high"], 0),
+    (["get", "temp-low"], 0),
+    (["get", "hum-high"], 0),
+    (["get", "hum-low"], 0),
+    (["get", "baud"], 0),
     (["set", "temp-high", "50"], 0),
     (["set", "temp-high", "+5"], 0),
     (["set", "temp-high", ".5"], 0),
@@ -72,6 +81,7 @@ COMMANDS = [
     (["scan", "--bauds", "9600", "--stations", "1-3"], 0),
     (["provision", "--first-station", "5", "--count", "1", "--record", "{dir}/record.csv"], 0),
     (["calibrate", "temp", "--reference", "23", "--samples", "2"], 0),
+    (["calibrate", "hum", "--reference", "55.5", "--samples", "2"], 0),
     (["doctor", "--samples", "5"], 0),
 ]
 
@@ -135,13 +145,98 @@ class Outputs(unittest.TestCase):
                     else:
                         self.assertEqual(csv_rows(self, out, "plot")[0]["output"], picture)
 
-    def test_monitor(self):
+    def test_record_and_journal(self):
+        # The record and its journal are CSV too: a device information with a comma and a quote, a FAIL row whose
+        # reason is the board's exception, and a PASS row, each read back cell for cell.
+        info = 'HT,4"7 x'
         for pace in (False, True):
+            options = ["--pace"] if pace else []
             with self.subTest(pace=pace), tempfile.TemporaryDirectory() as work:
+                record = os.path.join(work, "record.csv")
+                for refuse, code in ((["--refuse-writes", "1"], 1), ([], 0)):
+                    with Board(SIM, "--info", info, "--temp", "23.45", *refuse, *options) as b:
+                        got, _, err = run(["--port", b.link, "--timeout", "3000", "provision", "--first-station", "5",
+                                           "--count", "1", "--record", record])
+                    self.assertEqual(got, code, err)
+                with open(record, newline="") as f:
+                    rows = csv_rows(self, f.read(), "record")
+                self.assertEqual([(r["info"], r["new-station"], r["result"]) for r in rows],
+                                 [(info, "1", "FAIL"), (info, "5", "PASS")])
+                self.assertIn("exception", rows[0]["reason"])
+                self.assertEqual(rows[1]["temperature"], "23.45")
+                with open(record + ".journal", newline="") as f:
+                    journal = csv_rows(self, f.read(), "journal")
+                self.assertEqual([(r["info"], r["new-station"]) for r in journal], [(info, "5"), (info, "5")])
+
+    def test_scan_and_log_of_a_bus_with_a_collision(self):
+        # Two boards at station 3 collide; station 4 is empty. What is not known is null in JSON, empty in CSV.
+        with tempfile.TemporaryDirectory() as work:
+            bus = os.path.join(work, "bus")
+            with open(bus, "w") as f:
+                f.write("3 9600\n3 9600\n5 9600 BOARD-5\n")
+            for pace in (False, True):
+                options = ["--pace"] if pace else []
+                for form in ("json", "csv", "text"):
+                    with self.subTest(pace=pace, form=form), Board(SIM, "--bus", bus, *options) as b:
+                        common = ["--port", b.link, "--timeout", "1000", "--format", form]
+                        got, scan, err = run(common + ["scan", "--bauds", "9600", "--stations", "1-6"])
+                        self.assertEqual(got, 0, err)
+                        got, log, err = run(common + ["log", "--stations", "3-5", "--period", "0", "--count", "1"])
+                        self.assertEqual(got, 1, err)
+                    if form == "json":
+                        found = json_values(self, scan, "scan")
+                        self.assertEqual([(v["station"], v["status"]) for v in found], [(3, "collision"), (5, "ok")])
+                        for name in ("info", "temperature", "humidity"):
+                            self.assertIsNone(found[0][name], name)
+                        self.assertEqual(found[1]["info"], "BOARD-5")
+                        reads = json_values(self, log, "log")
+                        self.assertEqual([v["station"] for v in reads], [3, 4, 5])
+                        self.assertEqual([v["temperature"] is None for v in reads], [True, True, False])
+                    elif form == "csv":
+                        found = csv_rows(self, scan, "scan")
+                        self.assertEqual([(r["station"], r["status"], r["info"]) for r in found],
+                                         [("3", "collision", ""), ("5", "ok", "BOARD-5")])
+                        self.assertEqual([r["temperature"] == "" for r in csv_rows(self, log, "log")],
+                                         [True, True, False])
+                    else:
+                        self.assertNotIn("null", scan + log)
+
+    def test_doctor_findings(self):
+        # Each finding, not only a healthy line, as JSON and CSV: no adapter, a file that is no serial device,
+        # a board at another rate.
+        with tempfile.TemporaryDirectory() as work:
+            plain = os.path.join(work, "plain")
+            open(plain, "w").close()
+            cases = [("port-missing", ["--port", "COM7"], []), ("port-not-serial", ["--port", plain], []),
+                     ("wrong-rate", None, ["--baud", "19200"]), ("wrong-rate", None, ["--baud", "19200", "--pace"])]
+            for finding, port, board in cases:
+                for form in ("json", "csv", "text"):
+                    with self.subTest(finding=finding, board=board, form=form):
+                        args = ["--format", form, "doctor", "--samples", "3"]
+                        if port:
+                            got, out, err = run(port + args)
+                        else:
+                            with Board(SIM, *board) as b:
+                                got, out, err = run(["--port", b.link] + args)
+                        self.assertEqual(got, 1, err)
+                        if form == "json":
+                            said = json_values(self, out, "doctor")[0]
+                            said = said[0] if isinstance(said, list) else said
+                            self.assertEqual(said["finding"], finding)
+                        elif form == "csv":
+                            self.assertEqual(csv_rows(self, out, "doctor")[0]["finding"], finding)
+                        else:
+                            self.assertIn(finding, out)
+                            self.assertNotIn("null", out)
+
+    def test_monitor(self):
+        # The monitor writes text or JSON (one object an exchange); it refuses CSV.
+        for pace, form in ((False, "json"), (True, "json"), (False, "text")):
+            with self.subTest(pace=pace, form=form), tempfile.TemporaryDirectory() as work:
                 tap = os.path.join(work, "tap")
                 options = ["--pace"] if pace else []
                 with Board(SIM, "--monitor-link", tap, *options) as b:
-                    monitor = subprocess.Popen([CTL, "--port", tap, "--format", "json", "monitor", "--count", "2"],
+                    monitor = subprocess.Popen([CTL, "--port", tap, "--format", form, "monitor", "--count", "2"],
                                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                     try:
                         said = b""
@@ -157,6 +252,10 @@ class Outputs(unittest.TestCase):
                         if monitor.poll() is None:
                             monitor.kill()
                             monitor.wait()
+                if form == "text":
+                    self.assertEqual(out.count(" read 0..9 -> temperature 23."), 2, out)
+                    self.assertNotIn("null", out)
+                    continue
                 exchanges = json_values(self, out, "monitor")
                 self.assertEqual(len(exchanges), 2)
                 for exchange in exchanges:

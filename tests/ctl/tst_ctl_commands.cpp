@@ -184,10 +184,16 @@ void TestCtlCommands::missingComPortOnEveryCommand_data()
 {
     QTest::addColumn<QString>("port");
     QTest::addColumn<QStringList>("command");
-    for (const QStringList &command : kLineCommands)
-        QTest::newRow(qPrintable("COM7 " + command.join(' '))) << "COM7" << command;
-    for (const char *port : {"COM2", "COM26", "com7", "COM255"})
-        QTest::newRow(qPrintable(QString(port) + " doctor")) << port << QStringList{"doctor"};
+    // serve names its lines in its configuration, not with --port.
+    for (const char *port : {"COM7", "COM2", "COM26", "com7", "COM255"}) {
+        for (const QStringList &command : kLineCommands) {
+            // The wait of an unattended log names the COMn as typed (com7); checked in capitals only.
+            if (QString(port) == "com7" && command.contains("--reconnect"))
+                continue;
+            QTest::newRow(qPrintable(QString(port) + " " + command.join(' '))) << port << command;
+        }
+        QTest::newRow(qPrintable(QString(port) + " serve")) << port << QStringList{"serve", "--config", "CONFIG"};
+    }
 }
 
 void TestCtlCommands::missingComPortOnEveryCommand()
@@ -208,6 +214,26 @@ void TestCtlCommands::missingComPortOnEveryCommand()
     command.replaceInStrings(QRegularExpression("^RECORD$"), dir.filePath("record.csv"));
     const QString upper = port.toUpper();
     const QString said = upper + ": no device stands behind it";
+    // The service says which bus and COMn, keeps serving and tries the line again; SIGTERM ends it.
+    if (command.first() == "serve") {
+        const QString config = dir.filePath("serve.toml");
+        QVERIFY(writeFile(config, "[prometheus]\nlisten = \"127.0.0.1:0\"\n[[bus]]\nname = \"room\"\nport = \"" +
+                                      port.toUtf8() + "\"\nstations = \"1\"\n"));
+        command.replaceInStrings(QRegularExpression("^CONFIG$"), config);
+        QProcess serve;
+        serve.start(HT4730_CTL_PATH, command);
+        QVERIFY(serve.waitForStarted());
+        const QByteArray expected = "ht4730ctl serve: bus room (" + port.toUtf8() +
+                                    "): cannot open the line: " + said.toUtf8() + " (no adapter is plugged in as " +
+                                    upper.toUtf8() + "; HT4730_" + upper.toUtf8() + " can name one)\n";
+        const QByteArray err = stderrUntil(serve, expected);
+        ::kill(static_cast<pid_t>(serve.processId()), SIGTERM);
+        QVERIFY(serve.waitForFinished(10000));
+        QVERIFY2(err.endsWith(expected), err.constData());
+        QCOMPARE(serve.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(serve.exitCode(), 0);
+        return;
+    }
     // An unattended log waits for the adapter to be plugged in, saying for which COMn; Ctrl-C ends the wait.
     if (command.contains("--reconnect")) {
         QProcess log;
