@@ -240,6 +240,7 @@ struct RecordRow {
     int board = 0;
     int newStation = 0;
     std::string result;
+    std::vector<std::pair<std::string, std::string>> values; // register name, the value read back as written
 };
 
 struct RecordState {
@@ -280,7 +281,11 @@ RecordState readRecord(const std::string &path)
         if (!board)
             continue;
         const std::string &result = cells[header.size() - 2];
-        state.rows.push_back(RecordRow{static_cast<int>(*board), station ? static_cast<int>(*station) : 0, result});
+        RecordRow row{static_cast<int>(*board), station ? static_cast<int>(*station) : 0, result, {}};
+        for (std::size_t c = 0; c < header.size(); ++c)
+            if (board::registerNamed(header[c]))
+                row.values.emplace_back(header[c], cells[c]);
+        state.rows.push_back(std::move(row));
         if (result == "PASS")
             state.passed.insert(static_cast<int>(*board));
         else if (result == kLostResult)
@@ -973,18 +978,47 @@ int commandProvision(Session &session, const CommandOptions &options)
             return std::nullopt;
         return plan[static_cast<std::size_t>(k) - 1].station;
     };
+    // The plan row of board k: its own, or the one row for every board.
+    const auto planOf = [&](int k) -> const PlanRow * {
+        const std::size_t index = template_ ? 0 : static_cast<std::size_t>(k) - 1;
+        return k >= 1 && index < plan.size() ? &plan[index] : nullptr;
+    };
+    // A value this plan gives that a passed board of the record does not hold, as "temp-high 90.00, which this
+    // run gives 50.00"; empty when the row agrees.
+    const auto otherValue = [&](const RecordRow &row) -> std::string {
+        const PlanRow *planned = row.result == "PASS" ? planOf(row.board) : nullptr;
+        for (const auto &[name, recordedText] : row.values) {
+            const board::Register *reg = planned ? namedValue(name, true) : nullptr;
+            if (!reg)
+                continue;
+            const int parameter = board::parameterRowOf(*reg);
+            const std::optional<std::uint16_t> raw =
+                parameter == board::kBaudParameterRow
+                    ? (planned->baud ? std::optional<std::uint16_t>(static_cast<std::uint16_t>(*planned->baud))
+                                     : std::nullopt)
+                    : planned->parameters[static_cast<std::size_t>(parameter)];
+            // A row without its values (written by hand) is judged by its station alone.
+            if (raw && !recordedText.empty() && reading::registerText(*reg, *raw) != recordedText)
+                return std::string(name).append(" ").append(recordedText).append(", which this run gives ") +
+                       reading::registerText(*reg, *raw);
+        }
+        return {};
+    };
     // A record of another batch would make this run skip boards it never did, or give their stations twice.
     for (const RecordRow &row : recorded.rows) {
         if (row.result != "PASS" && row.result != kLostResult)
             continue;
         const auto planned = stationOf(row.board);
-        if (planned && *planned == row.newStation)
+        const std::string value = otherValue(row);
+        if (planned && *planned == row.newStation && value.empty())
             continue;
         return Session::usage(
             "the record " + *recordPath + " is of another numbering or plan: its board " + std::to_string(row.board) +
-            " was given station " + std::to_string(row.newStation) + ", which this run " +
-            (planned ? "gives board " + std::to_string(row.board) + " station " + std::to_string(*planned)
-                     : std::string("has no board ") + std::to_string(row.board)) +
+            (planned && *planned == row.newStation
+                 ? " passed with " + value
+                 : " was given station " + std::to_string(row.newStation) + ", which this run " +
+                       (planned ? "gives board " + std::to_string(row.board) + " station " + std::to_string(*planned)
+                                : std::string("has no board ") + std::to_string(row.board))) +
             "; give a new --record for this batch, or the numbering and plan the record was made with");
     }
 

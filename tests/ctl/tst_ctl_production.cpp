@@ -647,6 +647,16 @@ void TestCtlProduction::provisionRefusesARecordOfAnotherBatch_data()
     QTest::newRow("a plan shorter than the record")
         << QByteArray("station\n10\n") << QStringList{}
         << "its board 2 was given station 11, which this run has no board 2" << QStringList{};
+    // The same stations, other values: the record's boards passed holding what this plan does not give.
+    QTest::newRow("another plan's temp-high")
+        << QByteArray("station,temp-high\n10,90\n11,50\n") << QStringList{}
+        << "its board 2 passed with temp-high 90.00, which this run gives 50.00" << QStringList{};
+    QTest::newRow("another plan's baud, paced")
+        << QByteArray("station,baud\n10,9600\n11,19200\n") << QStringList{}
+        << "its board 2 passed with baud 9600, which this run gives 19200" << QStringList{"--pace"};
+    QTest::newRow("--first-station 10 with another template")
+        << QByteArray("hum-low\n12.5\n") << QStringList{"--first-station", "10", "--count", "2"}
+        << "its board 1 passed with hum-low 0.00, which this run gives 12.50" << QStringList{};
 }
 
 void TestCtlProduction::provisionRefusesARecordOfAnotherBatch()
@@ -657,8 +667,10 @@ void TestCtlProduction::provisionRefusesARecordOfAnotherBatch()
     QFETCH(QStringList, boardOptions);
     const QByteArray before = "time,board,info,old-station,new-station,old-baud,new-baud,temperature,humidity,alarm,"
                               "temp-cal,hum-cal,temp-high,temp-low,hum-high,hum-low,baud,result,reason\n"
-                              "2026-01-01T10:00:00.000+01:00,1,HT4730K-V21,1,10,9600,9600,,,,,,,,,,,PASS,\n"
-                              "2026-01-01T10:01:00.000+01:00,2,HT4730K-V21,1,11,9600,9600,,,,,,,,,,,PASS,\n";
+                              "2026-01-01T10:00:00.000+01:00,1,HT4730K-V21,1,10,9600,9600,23.10,57.66,0.00,0.00,"
+                              "0.00,90.00,0.00,90.00,0.00,9600,PASS,\n"
+                              "2026-01-01T10:01:00.000+01:00,2,HT4730K-V21,1,11,9600,9600,23.10,57.66,0.00,0.00,"
+                              "0.00,90.00,0.00,90.00,0.00,9600,PASS,\n";
     Line line;
     QVERIFY2(line.start(boardOptions), qPrintable(line.sim.errors()));
     const QString record = line.file("record.csv", before);
