@@ -178,6 +178,26 @@ const QStringList kLineCommands[] = {
     {"doctor"},
 };
 
+// serve with one bus on `port`: it says why the line does not open, keeps serving and tries again; SIGTERM
+// ends it.
+void serveSaysOnce(const QString &dir, const QString &port, const QByteArray &said)
+{
+    const QString config = dir + "/serve.toml";
+    QVERIFY(writeFile(config, "[prometheus]\nlisten = \"127.0.0.1:0\"\n[[bus]]\nname = \"room\"\nport = \"" +
+                                  port.toUtf8() + "\"\nstations = \"1\"\n"));
+    QProcess serve;
+    serve.start(HT4730_CTL_PATH, {"serve", "--config", config});
+    QVERIFY(serve.waitForStarted());
+    const QByteArray expected =
+        "ht4730ctl serve: bus room (" + port.toUtf8() + "): cannot open the line: " + said + "\n";
+    const QByteArray err = stderrUntil(serve, expected);
+    ::kill(static_cast<pid_t>(serve.processId()), SIGTERM);
+    QVERIFY(serve.waitForFinished(10000));
+    QVERIFY2(err.endsWith(expected), err.constData());
+    QCOMPARE(serve.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(serve.exitCode(), 0);
+}
+
 } // namespace
 
 void TestCtlCommands::missingComPortOnEveryCommand_data()
@@ -214,24 +234,10 @@ void TestCtlCommands::missingComPortOnEveryCommand()
     command.replaceInStrings(QRegularExpression("^RECORD$"), dir.filePath("record.csv"));
     const QString upper = port.toUpper();
     const QString said = upper + ": no device stands behind it";
-    // The service says which bus and COMn, keeps serving and tries the line again; SIGTERM ends it.
     if (command.first() == "serve") {
-        const QString config = dir.filePath("serve.toml");
-        QVERIFY(writeFile(config, "[prometheus]\nlisten = \"127.0.0.1:0\"\n[[bus]]\nname = \"room\"\nport = \"" +
-                                      port.toUtf8() + "\"\nstations = \"1\"\n"));
-        command.replaceInStrings(QRegularExpression("^CONFIG$"), config);
-        QProcess serve;
-        serve.start(HT4730_CTL_PATH, command);
-        QVERIFY(serve.waitForStarted());
-        const QByteArray expected = "ht4730ctl serve: bus room (" + port.toUtf8() +
-                                    "): cannot open the line: " + said.toUtf8() + " (no adapter is plugged in as " +
-                                    upper.toUtf8() + "; HT4730_" + upper.toUtf8() + " can name one)\n";
-        const QByteArray err = stderrUntil(serve, expected);
-        ::kill(static_cast<pid_t>(serve.processId()), SIGTERM);
-        QVERIFY(serve.waitForFinished(10000));
-        QVERIFY2(err.endsWith(expected), err.constData());
-        QCOMPARE(serve.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(serve.exitCode(), 0);
+        serveSaysOnce(dir.path(), port,
+                      said.toUtf8() + " (no adapter is plugged in as " + upper.toUtf8() + "; HT4730_" + upper.toUtf8() +
+                          " can name one)");
         return;
     }
     // An unattended log waits for the adapter to be plugged in, saying for which COMn; Ctrl-C ends the wait.
@@ -266,7 +272,10 @@ void TestCtlCommands::notSerialDeviceOnEveryCommand_data()
 {
     QTest::addColumn<bool>("fifo");
     QTest::addColumn<QStringList>("command");
-    for (const QStringList &command : kLineCommands) {
+    // serve names its line in its configuration.
+    QList<QStringList> commands(std::begin(kLineCommands), std::end(kLineCommands));
+    commands.append(QStringList{"serve"});
+    for (const QStringList &command : commands) {
         QTest::newRow(qPrintable("fifo " + command.join(' '))) << true << command;
         QTest::newRow(qPrintable("file " + command.join(' '))) << false << command;
     }
@@ -295,6 +304,15 @@ void TestCtlCommands::notSerialDeviceOnEveryCommand()
     plan.close();
     command.replaceInStrings(QRegularExpression("^PLAN$"), plan.fileName());
     command.replaceInStrings(QRegularExpression("^RECORD$"), dir.filePath("record.csv"));
+    if (command.first() == "serve") {
+        serveSaysOnce(dir.path(), port, "cannot open " + port.toUtf8() + ": it is not a serial device");
+        char byte = 0;
+        QVERIFY(reader < 0 || ::read(reader, &byte, 1) <= 0);
+        if (reader >= 0)
+            ::close(reader);
+        QCOMPARE(QFileInfo(port).size(), 0);
+        return;
+    }
     const CtlRun run = runCtl(QStringList{"--port", port} + command);
     char byte = 0;
     const auto sent = reader >= 0 ? ::read(reader, &byte, 1) : 0;
