@@ -4,8 +4,15 @@
 
 namespace ctl {
 
+// The text as a terminal `columns` wide shows it on one row: whole if it fits, else cut at its end with "…"
+// (never inside a UTF-8 character). Columns are counted as a terminal draws them: a wide CJK character takes
+// two, a combining mark none.
+std::string fitToColumns(const std::string &text, int columns);
+
 // One line of progress on a terminal's standard error, redrawn in place and wiped before anything else is
 // printed or when the command ends. Off a terminal nothing is shown: a pipe or a file keeps only results.
+// The line stays one column short of the terminal's width: a line that wrapped would leave a row behind at
+// each redraw, since the carriage return only goes back to the start of the last row.
 class StatusLine {
 public:
     explicit StatusLine(bool shown);

@@ -1,14 +1,18 @@
 """ht4730ctl scan, doctor, provision and monitor on a terminal: the live line (progress bar, waiting status, the
 counts) is drawn on a terminal and cleared before the results, and never written into a pipe or a file."""
 
+import fcntl
 import json
 import os
 import pty
 import select
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
+import unicodedata
 import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
@@ -20,14 +24,21 @@ SIM = sys.argv.pop(1) if len(sys.argv) > 1 else "ht4730-sim"
 CTL = os.path.join(os.path.dirname(os.path.abspath(SIM)), "ht4730ctl")
 
 
-def run_on_terminal(args, until=None, timeout=60, stdout_too=False, on=()):
-    """Runs ht4730ctl with stderr on a new terminal and stdout in a pipe (or on the terminal too); returns (exit
-    code, stdout, what the terminal showed). With `until`, stops it with SIGINT once the terminal has shown that
-    text; each (text, action) of `on` runs its action once the terminal has shown its text, in order, before."""
+def set_columns(terminal, columns):
+    fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+
+
+def run_on_terminal(args, until=None, timeout=60, stdout_too=False, on=(), columns=200, cwd=None, env=None):
+    """Runs ht4730ctl with stderr on a new terminal `columns` wide (None: left unsized) and stdout in a pipe (or on
+    the terminal too); returns (exit code, stdout, what the terminal showed). With `until`, stops it with SIGINT
+    once the terminal has shown that text; each (text, action) of `on` runs its action (given the terminal) once
+    the terminal has shown its text, in order, before. The default width holds every live line whole."""
     on = list(on)
     master, slave = pty.openpty()
+    if columns is not None:
+        set_columns(slave, columns)
     proc = subprocess.Popen([CTL] + args, stdout=slave if stdout_too else subprocess.PIPE, stderr=slave,
-                            stdin=subprocess.DEVNULL)
+                            stdin=subprocess.DEVNULL, cwd=cwd, env=env)
     os.close(slave)
     shown = b""
     deadline = time.monotonic() + timeout
@@ -43,7 +54,7 @@ def run_on_terminal(args, until=None, timeout=60, stdout_too=False, on=()):
                     break
                 shown += chunk
             while on and on[0][0] in shown:
-                on.pop(0)[1]()
+                on.pop(0)[1](master)
             if until is not None and not on and until in shown and proc.poll() is None:
                 proc.send_signal(2)
                 until = None
@@ -58,7 +69,70 @@ def run_on_terminal(args, until=None, timeout=60, stdout_too=False, on=()):
     return proc.returncode, out.decode(), shown.decode(errors="replace")
 
 
+def display_width(text):
+    return sum(2 if unicodedata.east_asian_width(c) in "WF" else 0 if unicodedata.combining(c) else 1
+               for c in text)
+
+
+def live_lines(shown):
+    """Every drawing of the live line: what follows a carriage return up to the erase to the end of the line (the
+    clearing draws nothing)."""
+    return [piece[:-len("\x1b[K")] for piece in shown.split("\r") if piece.endswith("\x1b[K") and piece != "\x1b[K"]
+
+
 class Terminal(unittest.TestCase):
+    def test_a_long_live_line_is_cut_to_the_terminal(self):
+        # On a terminal 40 columns wide, a line that wrapped would leave a row behind at each redraw: every
+        # drawing stays within 39 columns, cut at its end.
+        cases = [
+            ("log, several stations", ["--pace", "--temp", "23.45", "--hum", "56.7"],
+             ["--timeout", "300", "log", "--period", "0", "--count", "3", "--stations", "1,7"], None,
+             "rows 1 \u00b7 last station 1: 23.45 \u00b0"),
+            ("provision waiting", ["--pace", "--baud", "19200"],
+             ["provision", "--first-station", "5", "--record", "record.csv"], b"waiting for board 1 at station",
+             "waiting for board 1 at station 1, 9600"),
+            ("doctor", ["--pace", "--turnaround", "400"], ["doctor", "--samples", "4"], None,
+             "[........................] 9600 baud"),
+        ]
+        for name, board, args, until, start in cases:
+            with self.subTest(name):
+                with Board(SIM, *board) as b, tempfile.TemporaryDirectory(prefix="ht4730-term-") as work:
+                    _, _, shown = run_on_terminal(["--port", b.link] + args, until=until, columns=40, cwd=work)
+                lines = live_lines(shown)
+                self.assertTrue(any(line.startswith(start) and line.endswith("\u2026") for line in lines),
+                                repr(lines))
+                for line in lines:
+                    self.assertLessEqual(display_width(line), 39, repr(line))
+                # The last drawing is cleared before anything else is written.
+                last = shown.rindex(lines[-1] + "\x1b[K") + len(lines[-1] + "\x1b[K")
+                self.assertTrue(shown[last:].startswith("\r\x1b[K"), repr(shown[last - 80:]))
+
+    def test_the_width_comes_from_the_terminal_or_else_columns(self):
+        # Every drawing of log's line with several stations (84 columns whole) within the width less one.
+        env = {k: v for k, v in os.environ.items() if k != "COLUMNS"}
+        cases = [
+            # terminal's columns, COLUMNS, resized to this once the second row is drawn, the widest allowed after
+            ("unsized terminal, COLUMNS", None, "30", None, 29),
+            ("unsized terminal, no COLUMNS", None, None, None, 79),
+            ("the terminal before COLUMNS", 50, "30", None, 49),
+            ("resized while running", 100, None, 30, 29),
+        ]
+        for name, columns, variable, resized, widest in cases:
+            with self.subTest(name):
+                on = [(b"rows 2 ", lambda terminal: set_columns(terminal, resized))] if resized else []
+                with Board(SIM, "--pace") as b:
+                    _, _, shown = run_on_terminal(["--port", b.link, "--timeout", "500", "log", "--period", "0",
+                                                   "--count", "6", "--stations", "1,7"], columns=columns, on=on,
+                                                  env=dict(env, COLUMNS=variable) if variable else env)
+                lines = live_lines(shown)
+                if resized:
+                    # Wider before; the last drawing, reads and a second's timeouts after the resize, narrower.
+                    self.assertTrue(any(len(line) > widest for line in lines), repr(lines))
+                    lines = lines[-1:]
+                self.assertTrue(any(line.endswith("\u2026") for line in lines), repr(lines))
+                for line in lines:
+                    self.assertLessEqual(display_width(line), widest, repr(line))
+
     def test_scan_draws_its_progress_and_clears_it(self):
         with Board(SIM, "--baud", "2400", "--station", "37") as b:
             code, out, shown = run_on_terminal(["--port", b.link, "--format", "csv", "scan"])
@@ -179,7 +253,7 @@ class Terminal(unittest.TestCase):
             waiting = ("waiting for board 2 at station 1, 9600 baud \u00b7 %s is not there" % b.link).encode()
             code, out, shown = run_on_terminal(
                 ["--port", b.link, "provision", "--first-station", "5", "--record", record],
-                on=[(b"taken off the line", lambda: control("unplug"))], until=waiting)
+                on=[(b"taken off the line", lambda _: control("unplug"))], until=waiting)
         self.assertEqual(code, 0)
         self.assertIn("board 1  HT4730K-001  station 1 -> 5", out)
         self.assertIn("\r" + waiting.decode() + "\x1b[K", shown)
