@@ -374,6 +374,7 @@ struct Progress {
     bool addressAsked = false;                            // it may hold its new station
     bool baudAsked = false;                               // it may talk at its new rate
     bool lineGone = false;                                // the last step failed because the line went away
+    bool moveUnknown = false; // a change of address or rate whose answer was lost, and no look found the board
 };
 
 // How the wait for a line that went away in the middle of a board ended.
@@ -523,6 +524,8 @@ public:
             break;
         }
         passed = reason.empty();
+        // A move the board may have made unseen leaves it nowhere the row could name for certain.
+        lost = lost || (!passed && progress.moveUnknown);
         if (lost) {
             // Where the board is cannot be told: the row says what it may hold, and a rerun gives that station
             // to no other board.
@@ -803,6 +806,7 @@ private:
             const bool moved =
                 ex.ok() || (answerMayBeLost(ex) && answersAt(transport, static_cast<std::uint8_t>(newStation), look));
             progress.lineGone = ex.failure == Failure::PortLost || look.failure == Failure::PortLost;
+            progress.moveUnknown = !moved && answerMayBeLost(ex);
             if (!moved)
                 return failureText("address " + std::to_string(now.station) + " -> " + std::to_string(newStation), ex,
                                    transport);
@@ -822,6 +826,7 @@ private:
                                    answersAt(transport, static_cast<std::uint8_t>(now.station), look);
                 progress.lineGone = ex.failure == Failure::PortLost || (answerMayBeLost(ex) && !reopened) ||
                                     look.failure == Failure::PortLost;
+                progress.moveUnknown = !moved && answerMayBeLost(ex);
                 if (!moved)
                     return failureText("baud", ex, transport);
             }

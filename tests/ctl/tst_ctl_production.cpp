@@ -450,7 +450,8 @@ struct Production {
 
 // One board given station 11 and 19200 baud by a plan of one row; the run ends with the result (PASS or FAIL)
 // and the reason in its row ("LINE" stands for the line).
-bool provisionToStation11(Production &p, QStringList board, bool paced, const QString &result, QString reason)
+bool provisionToStation11(Production &p, QStringList board, bool paced, const QString &result, QString reason,
+                          const QString &places = ",1,HT4730K-V21,1,11,9600,19200,")
 {
     if (paced)
         board << "--pace";
@@ -463,7 +464,7 @@ bool provisionToStation11(Production &p, QStringList board, bool paced, const QS
     if (!p.finish(exitCode) || exitCode != (result == "PASS" ? 0 : 1))
         return false;
     const QStringList rows = csvRows(p.record);
-    const bool asPlanned = rows.size() == 2 && rows[1].contains(",1,HT4730K-V21,1,11,9600,19200,") &&
+    const bool asPlanned = rows.size() == 2 && rows[1].contains(places) &&
                            rows[1].endsWith("," + result + "," + reason.replace("LINE", p.line.link()));
     if (!asPlanned)
         qWarning() << rows;
@@ -890,6 +891,12 @@ void TestCtlProduction::provisionReadsAgainWhatWasLost_data()
         QTest::newRow(qPrintable("three reads back" + line))
             << "5,6,7" << paced << "FAIL"
             << "\"read back at station 11, 19200 baud: timeout on " + QString("LINE") + ": no answer within 1000 ms\"";
+        // The address change and every look for the board at its new station lost: it may well have moved, so
+        // its row says so and a rerun gives that station to no other board.
+        QTest::newRow(qPrintable("the address change and the looks after it" + line))
+            << "3,4,5,6" << paced << "LOST"
+            << "address 1 -> 11: timeout on LINE: no answer within 1000 ms; it may hold station 11 and 9600 baud: "
+               "check it";
     }
 }
 
@@ -900,7 +907,10 @@ void TestCtlProduction::provisionReadsAgainWhatWasLost()
     QFETCH(QString, result);
     QFETCH(QString, reason);
     Production p;
-    QVERIFY(provisionToStation11(p, {"--drop-answers", drop}, paced, result, reason));
+    // A board whose move was not seen is said to be where it may be: at its new station, its rate not yet asked.
+    QVERIFY(
+        provisionToStation11(p, {"--drop-answers", drop}, paced, result, reason,
+                             result == "LOST" ? ",1,HT4730K-V21,1,11,9600,9600," : ",1,HT4730K-V21,1,11,9600,19200,"));
     const int dropped = int(drop.count(',')) + 1;
     QCOMPARE(loggedFrames(p.line.logWith(QStringLiteral("drop"), dropped), QStringLiteral("drop")).size(), dropped);
 }
