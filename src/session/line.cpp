@@ -165,7 +165,8 @@ Exchange Line::exchange(const modbus::Request &request)
 
 std::string Line::name() const
 {
-    std::string name = m_settings.port.toStdString();
+    // A COMn is said as Windows writes it, however it was typed.
+    std::string name = (comNumber(m_settings.port) ? m_settings.port.toUpper() : m_settings.port).toStdString();
     if (!m_device.isEmpty() && m_device != m_settings.port)
         name += " (" + m_device.toStdString() + ")";
     return name;

@@ -207,9 +207,6 @@ void TestCtlCommands::missingComPortOnEveryCommand_data()
     // serve names its lines in its configuration, not with --port.
     for (const char *port : {"COM7", "COM2", "COM26", "com7", "COM255"}) {
         for (const QStringList &command : kLineCommands) {
-            // The wait of an unattended log names the COMn as typed (com7); checked in capitals only.
-            if (QString(port) == "com7" && command.contains("--reconnect"))
-                continue;
             QTest::newRow(qPrintable(QString(port) + " " + command.join(' '))) << port << command;
         }
         QTest::newRow(qPrintable(QString(port) + " serve")) << port << QStringList{"serve", "--config", "CONFIG"};
