@@ -127,7 +127,7 @@ void TestCtlRepeats::requestsOnTheWire()
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(run.out, QByteArray());
-    QCOMPARE(run.errText(), "ht4730ctl: " + err.arg(bench.board().linePath()) + "\n");
+    QCOMPARE(run.errText(), "ht4730ctl: " + QString(err).replace("%1", bench.board().linePath()) + "\n");
     QCOMPARE(bench.frames("rx", static_cast<int>(frames.size())), frames);
 }
 
@@ -205,7 +205,7 @@ void TestCtlRepeats::repeatsNamedAsWhatTheyWere()
     QVERIFY(run.finished);
     QVERIFY2(run.exitCode == exitCode, run.err.constData());
     QCOMPARE(run.outText(), out);
-    QCOMPARE(run.errText(), "ht4730ctl: " + err.arg(bench.board().linePath()) + "\n");
+    QCOMPARE(run.errText(), "ht4730ctl: " + QString(err).replace("%1", bench.board().linePath()) + "\n");
     QCOMPARE(bench.frames("rx", requests).size(), requests);
 }
 
