@@ -30,6 +30,14 @@ class BoardRegisters(ModbusSequentialDataBlock):
     def __init__(self, values):
         super().__init__(0, list(values) + [0] * (0x0B10 - len(values)))
         self.writes = []
+        self.refusing = False  # every request refused with exception 2, as pymodbus refuses an address it lacks
+        self.refused = 0
+
+    def validate(self, address, count=1):
+        if self.refusing:
+            self.refused += 1
+            return False
+        return super().validate(address, count)
 
     def setValues(self, address, values):  # noqa: N802 (pymodbus's name)
         for offset, value in enumerate(values):
@@ -128,8 +136,16 @@ def main():
         code, out, err = ctl(binary, ctl_path, "--format", "csv", "get", name)
         check(out.strip().split("\n")[1] == shown, "get %s: %r" % (name, out))
 
+    # A server's refusal is its answer: asked once, whatever --retries says, and named as the refusal.
+    block.refusing = True
+    code, out, err = ctl(binary, ctl_path, "--retries", "2", "read")
+    block.refusing = False
+    check(code == 1 and "exception 2: illegal data address" in err and "attempts" not in err,
+          "refused read: exit %d: %r" % (code, err))
+    check(block.refused == 1, "the refused read was asked %d times" % block.refused)
+
     stop.set()
-    print("ok: read and set agree with pymodbus")
+    print("ok: read and set agree with pymodbus, and its refusal is asked once")
 
 
 if __name__ == "__main__":
