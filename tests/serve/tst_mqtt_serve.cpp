@@ -2,6 +2,7 @@
 // 127.0.0.1): virtual boards on pseudo-terminals, the service as its own
 // process, a subscriber (mosquitto_sub) watching what the broker holds.
 #include "serve/mqtt_messages.h"
+#include "support/http_get.h"
 #include "support/mqtt_broker.h"
 #include "support/sim_process.h"
 
@@ -103,29 +104,6 @@ private:
     QProcess m_process;
     QByteArray m_errors;
 };
-
-// One GET over a plain socket: the whole answer (by its Content-Length), or what came in the time allowed.
-QByteArray httpGet(int port, const QByteArray &path)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
-    if (!socket.waitForConnected(kWaitMs))
-        return {};
-    socket.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-    QByteArray answer;
-    const QDeadlineTimer deadline(kWaitMs);
-    const QRegularExpression length(QStringLiteral("\r\ncontent-length: *(\\d+)\r\n"),
-                                    QRegularExpression::CaseInsensitiveOption);
-    while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
-        socket.waitForReadyRead(100);
-        answer += socket.readAll();
-        const qsizetype body = answer.indexOf("\r\n\r\n");
-        const auto match = length.match(QString::fromLatin1(answer.left(body + 2)));
-        if (body >= 0 && match.hasMatch() && answer.size() - body - 4 >= match.captured(1).toLongLong())
-            break;
-    }
-    return answer + socket.readAll();
-}
 
 struct Site {
     QTemporaryDir dir;

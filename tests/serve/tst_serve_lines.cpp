@@ -1,6 +1,7 @@
 // ht4730ctl serve on real lines: virtual boards on pseudo-terminals and behind a gateway, the service as its
 // own process, its /metrics scraped over 127.0.0.1 while it polls.
 #include "support/board_log.h"
+#include "support/http_get.h"
 #include "support/sim_process.h"
 
 #include <QDeadlineTimer>
@@ -40,34 +41,6 @@ QString reads(int station, const QString &result)
     return QStringLiteral("ht4730_reads_total{bus=\"bus1\",station=\"%1\",name=\"bus1-%1\",result=\"%2\"}")
         .arg(station)
         .arg(result);
-}
-
-// One GET over a plain socket: the whole answer, or nothing.
-QByteArray httpGet(int port, const QByteArray &path)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
-    if (!socket.waitForConnected(kWaitMs))
-        return {};
-    socket.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-    // Whole at its Content-Length: the server may keep the connection open.
-    QByteArray answer;
-    const QDeadlineTimer deadline(kWaitMs);
-    static const QRegularExpression length("\r\nContent-Length: *(\\d+)\r\n",
-                                           QRegularExpression::CaseInsensitiveOption);
-    while (!deadline.hasExpired()) {
-        const qsizetype head = answer.indexOf("\r\n\r\n");
-        if (head >= 0) {
-            const auto match = length.match(QString::fromLatin1(answer.left(head + 2)));
-            if (match.hasMatch() && answer.size() >= head + 4 + match.captured(1).toLongLong())
-                return answer;
-        }
-        if (socket.state() != QAbstractSocket::ConnectedState && socket.bytesAvailable() == 0)
-            return answer;
-        socket.waitForReadyRead(100);
-        answer += socket.readAll();
-    }
-    return {};
 }
 
 Series parseMetrics(const QByteArray &answer)
