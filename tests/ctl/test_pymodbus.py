@@ -84,6 +84,29 @@ def ctl(binary, port, *args):
     return run.returncode, run.stdout, run.stderr
 
 
+def start_line(block, serve_on):
+    """pymodbus serving `block` (by `serve_on(block, path, started)`) at one end of a pseudo-terminal line; the
+    path for ht4730ctl at the other end, and the event that stops the line. The ends are kept open in `keep`."""
+    server_master, server_path, server_slave = pty_pair()
+    ctl_master, ctl_path, ctl_slave = pty_pair()
+    stop = threading.Event()
+    threading.Thread(target=bridge, args=(server_master, ctl_master, stop), daemon=True).start()
+    started = threading.Event()
+    threading.Thread(target=serve_on, args=(block, server_path, started), daemon=True).start()
+    check(started.wait(WAIT), "pymodbus did not start")
+    return ctl_path, stop, (server_slave, ctl_slave)
+
+
+def first_answer(run):
+    """The first of `run()`'s results that exits 0: the server opens its port asynchronously."""
+    deadline = time.monotonic() + WAIT
+    while True:
+        code, out, err = run()
+        if code == 0 or time.monotonic() > deadline:
+            return code, out, err
+        time.sleep(0.2)
+
+
 def check(condition, message):
     if not condition:
         print("FAIL:", message)
@@ -93,24 +116,10 @@ def check(condition, message):
 def main():
     logging.disable(logging.CRITICAL)
     binary = os.path.join(os.path.dirname(os.path.abspath(sys.argv[1])), "ht4730ctl")
-    server_master, server_path, _server_slave = pty_pair()
-    ctl_master, ctl_path, _ctl_slave = pty_pair()
-    stop = threading.Event()
-    threading.Thread(target=bridge, args=(server_master, ctl_master, stop), daemon=True).start()
-
     # 23.45 °C, 56.70 %RH, alarm 1, temp-cal -1.50 (65385), hum-cal 2.00, limits 90 / -20 (63536) / 80 / 10, 19200.
     block = BoardRegisters([2345, 5670, 1, 65385, 200, 9000, 63536, 8000, 1000, 19200])
-    started = threading.Event()
-    threading.Thread(target=serve, args=(block, server_path, started), daemon=True).start()
-    check(started.wait(WAIT), "pymodbus did not start")
-
-    # The server opens its port asynchronously: wait until it answers.
-    deadline = time.monotonic() + WAIT
-    while True:
-        code, out, err = ctl(binary, ctl_path, "--format", "csv", "read")
-        if code == 0 or time.monotonic() > deadline:
-            break
-        time.sleep(0.2)
+    ctl_path, stop, _ends = start_line(block, serve)
+    code, out, err = first_answer(lambda: ctl(binary, ctl_path, "--format", "csv", "read"))
     check(code == 0, "read failed: " + err)
     header, row = out.strip().split("\n")
     values = dict(zip(header.split(","), row.split(",")))

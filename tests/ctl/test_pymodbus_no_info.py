@@ -10,8 +10,6 @@ import logging
 import os
 import subprocess
 import sys
-import threading
-import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 
@@ -19,7 +17,7 @@ from pymodbus.datastore import ModbusServerContext, ModbusSlaveContext  # noqa: 
 from pymodbus.server import StartAsyncSerialServer  # noqa: E402
 from pymodbus.transaction import ModbusRtuFramer  # noqa: E402
 
-from test_pymodbus import WAIT, BoardRegisters, bridge, check, pty_pair  # noqa: E402
+from test_pymodbus import BoardRegisters, check, first_answer, start_line  # noqa: E402
 
 
 def serve(block, path, started):
@@ -43,22 +41,9 @@ def ctl(binary, port, *args):
 def main():
     logging.disable(logging.CRITICAL)
     binary = os.path.join(os.path.dirname(os.path.abspath(sys.argv[1])), "ht4730ctl")
-    server_master, server_path, _server_slave = pty_pair()
-    ctl_master, ctl_path, _ctl_slave = pty_pair()
-    stop = threading.Event()
-    threading.Thread(target=bridge, args=(server_master, ctl_master, stop), daemon=True).start()
     block = BoardRegisters([2345, 5670, 0, 0, 0, 9000, 0, 9000, 0, 9600])
-    started = threading.Event()
-    threading.Thread(target=serve, args=(block, server_path, started), daemon=True).start()
-    check(started.wait(WAIT), "pymodbus did not start")
-
-    # The server opens its port asynchronously: wait until it answers.
-    deadline = time.monotonic() + WAIT
-    while True:
-        code, out, err = ctl(binary, ctl_path, "--timeout", "3000", "read")
-        if code == 0 or time.monotonic() > deadline:
-            break
-        time.sleep(0.2)
+    ctl_path, stop, _ends = start_line(block, serve)
+    code, out, err = first_answer(lambda: ctl(binary, ctl_path, "--timeout", "3000", "read"))
     check(code == 0, "read failed: " + err)
 
     code, out, err = ctl(binary, ctl_path, "info")
